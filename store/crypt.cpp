@@ -1,0 +1,112 @@
+#include "crypt.h"
+
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "seal_key.h"  // generated: kSeeds, kTag
+
+namespace crypt {
+namespace {
+
+const unsigned char kMagic[4] = {'V', 'L', 'R', 'A'};
+const unsigned char kVersion = 0x01;
+constexpr size_t kNonceLen = 24;
+constexpr size_t kMacLen = 16;
+constexpr size_t kHeader = 4 + 1 + kNonceLen + kMacLen;  // 45
+
+static_assert(sizeof(kSeeds) == 32, "seed material must be 32 bytes");
+static_assert(sizeof(kTag) == 16, "tag material must be 16 bytes");
+
+void ensure_sodium() {
+    // sodium_init is idempotent and thread-safe; the static makes it run once.
+    static const int ready = sodium_init();
+    (void)ready;
+}
+
+void derive_key(unsigned char key[32]) {
+    unsigned char buf[48];
+    std::memcpy(buf, kSeeds, 32);
+    std::memcpy(buf + 32, kTag, 16);
+    blake2b_256(key, buf, sizeof buf);
+    sodium_memzero(buf, sizeof buf);
+}
+
+void make_nonce(unsigned char nonce[kNonceLen]) {
+    std::random_device rd("default");
+    for (int i = 0; i < 6; ++i) {
+        uint32_t v = rd();
+        for (int b = 0; b < 4; ++b) nonce[i * 4 + b] = (unsigned char)(v >> (8 * b));
+    }
+    uint64_t t = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int b = 0; b < 8; ++b) nonce[b] ^= (unsigned char)(t >> (8 * b));
+}
+
+}  // namespace
+
+void blake2b_256(unsigned char out[32], const unsigned char* in, size_t len) {
+    ensure_sodium();
+    crypto_generichash(out, 32, in, len, nullptr, 0);
+}
+
+void aead_lock(unsigned char* cipher, unsigned char mac[16], const unsigned char key[32],
+               const unsigned char nonce[24], const unsigned char* text, size_t len) {
+    ensure_sodium();
+    unsigned long long maclen = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(cipher, mac, &maclen, text, len,
+                                                        nullptr, 0, nullptr, nonce, key);
+}
+
+std::string encrypt(const std::string& text) {
+    unsigned char key[32];
+    unsigned char nonce[kNonceLen];
+    unsigned char mac[kMacLen];
+    derive_key(key);
+    make_nonce(nonce);
+
+    std::string env(kHeader + text.size(), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(&env[0]);
+    aead_lock(p + kHeader, mac, key, nonce,
+              reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    sodium_memzero(key, sizeof key);
+
+    std::memcpy(p, kMagic, 4);
+    p[4] = kVersion;
+    std::memcpy(p + 5, nonce, kNonceLen);
+    std::memcpy(p + 5 + kNonceLen, mac, kMacLen);
+    return env;
+}
+
+int decrypt(const std::string& envelope, std::string* out) {
+    if (out) out->clear();
+    if (envelope.empty()) return 1;
+    if (envelope.size() < kHeader) return 2;
+    const auto* p = reinterpret_cast<const unsigned char*>(envelope.data());
+    if (std::memcmp(p, kMagic, 4) != 0 || p[4] != kVersion) return 2;
+
+    ensure_sodium();
+    unsigned char key[32];
+    derive_key(key);
+    const size_t n = envelope.size() - kHeader;
+    std::vector<unsigned char> plain(n > 0 ? n : 1);
+    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+        plain.data(), nullptr, p + kHeader, n, p + 5 + kNonceLen, nullptr, 0, p + 5, key);
+    sodium_memzero(key, sizeof key);
+    if (rc != 0) {
+        sodium_memzero(plain.data(), plain.size());
+        return 2;
+    }
+    if (out) out->assign(reinterpret_cast<const char*>(plain.data()), n);
+    sodium_memzero(plain.data(), plain.size());
+    return 0;
+}
+
+bool looks_sealed(const std::string& bytes) {
+    return bytes.size() >= kHeader && std::memcmp(bytes.data(), kMagic, 4) == 0;
+}
+
+}  // namespace crypt
