@@ -1,7 +1,7 @@
 // settings — everything remembered between runs, and its sealed file.
 //
 // The record is a plain value owned by the main thread. On disk it is a
-// key=value text (numbers always with ".") sealed by crypt; a file that does
+// key=value text (numbers always with ".") sealed by seal; a file that does
 // not open as a sealed settings file is moved aside as "settings.dat.manipuliert"
 // and the defaults are used.
 #pragma once

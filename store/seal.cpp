@@ -1,4 +1,4 @@
-#include "crypt.h"
+#include "seal.h"
 
 #include <sodium.h>
 
@@ -10,7 +10,7 @@
 
 #include "seal_key.h"  // generated: kSeeds, kTag
 
-namespace crypt {
+namespace seal {
 namespace {
 
 const unsigned char kMagic[4] = {'V', 'L', 'R', 'A'};
@@ -109,4 +109,4 @@ bool looks_sealed(const std::string& bytes) {
     return bytes.size() >= kHeader && std::memcmp(bytes.data(), kMagic, 4) == 0;
 }
 
-}  // namespace crypt
+}  // namespace seal

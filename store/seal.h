@@ -1,4 +1,4 @@
-// crypt — the sealed envelope around the settings text.
+// seal — the sealed envelope around the settings text.
 //
 // Layout of an envelope (n = length of the text):
 //   0  4  magic "VLRA"
@@ -12,7 +12,7 @@
 #pragma once
 #include <string>
 
-namespace crypt {
+namespace seal {
 
 // Seals `text` with a fresh nonce. Never fails.
 std::string encrypt(const std::string& text);
@@ -33,4 +33,4 @@ void blake2b_256(unsigned char out[32], const unsigned char* in, size_t len);
 void aead_lock(unsigned char* cipher, unsigned char mac[16], const unsigned char key[32],
                const unsigned char nonce[24], const unsigned char* text, size_t len);
 
-}  // namespace crypt
+}  // namespace seal
