@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+};
+
+// Runs the real program with `args` and collects its standard output.
+Result run(const std::vector<std::string>& args) {
+    int fd[2];
+    if (pipe(fd) != 0) return {-1, ""};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd[1], 1);
+        close(fd[0]);
+        close(fd[1]);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(TESSALY_BIN));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TESSALY_BIN, argv.data());
+        _exit(127);
+    }
+    close(fd[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+    close(fd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+const char* kHelp =
+    "Tessaly 1.0.2 (Build 1057)\n"
+    "\n"
+    "  Tessaly                 Fenster oeffnen\n"
+    "  Tessaly --compact       in der Kompaktansicht oeffnen\n"
+    "  Tessaly --devices       Ausgabegeraete auflisten\n"
+    "  Tessaly --selftest      Filter und Spektrum nachrechnen\n"
+    "  Tessaly --version       Fassung ausgeben\n"
+    "\n"
+    "  --device <kennung>          fuer diesen Lauf auf dieses Geraet spielen\n"
+    "  --no-takeover               Standardgeraet und fremde Tonstroeme NICHT\n"
+    "                              anfassen (Testlaeufe)\n"
+    "  --off                       mit ausgeschaltetem Equalizer starten\n"
+    "\n"
+    "  Startzustand fuer Aufnahmen (Store-Bilder; wird wie eine Einstellung gemerkt):\n"
+    "  --size <B>x<H>              Fenstergroesse\n"
+    "  --theme dark|light          Design\n"
+    "  --preset <name>             Voreinstellung, z. B. rock, bass, standard\n"
+    "  --collapsed                 Regler eingeklappt\n"
+    "  --settings                  mit geoeffneten Einstellungen (samt \"Ueber\")\n";
+
+const char* kSelftest =
+    "Filter  Band 1k    +6.0 dB bei   1000 Hz: gemessen  +6.00 dB, Kurve  +6.00 dB  OK\n"
+    "Filter  Band 31   +12.0 dB bei     31 Hz: gemessen +12.00 dB, Kurve +12.00 dB  OK\n"
+    "Filter  Band 16k   -9.0 dB bei  16000 Hz: gemessen  -9.00 dB, Kurve  -9.00 dB  OK\n"
+    "Filter  Band 250  -12.0 dB bei    250 Hz: gemessen -12.00 dB, Kurve -12.00 dB  OK\n"
+    "Filter  Band 1k    +6.0 dB bei   1414 Hz: gemessen  +3.00 dB, Kurve  +3.00 dB  OK\n"
+    "Vorverstaerker -6 dB: gemessen  -6.00 dB  OK\n"
+    "Begrenzer: 3.0 -> 1.000, 0.5 unveraendert  OK\n"
+    "Spektrum  1000 Hz Vollaussteuerung: staerkstes Band  1000 Hz bei  -0.0 dB (erwartet  +0.0)  OK\n"
+    "Spektrum   100 Hz Vollaussteuerung: staerkstes Band   100 Hz bei  -5.2 dB (erwartet  -5.0)  OK\n"
+    "Spektrum  8000 Hz Vollaussteuerung: staerkstes Band  8000 Hz bei  +4.5 dB (erwartet  +4.5)  OK\n"
+    "Versiegeln: hin und zurueck OK, geaendertes Byte erkannt OK\n"
+    "\n"
+    "Alles in Ordnung.\n";
+
+TEST(CommandLine, PrecedenceTextsAndExitCodes) {
+    const std::string version = "Tessaly 1.0.2 (Build 1057)\n";
+    const std::string help = kHelp;
+    auto unknown = [&](const std::string& a) { return "Unbekannter Schalter: " + a + "\n\n" + help; };
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, version},
+        {{"--version", "--bogus"}, 0, version},
+        {{"--help", "--version"}, 0, version},
+        {{"--help"}, 0, help},
+        {{"-h"}, 0, help},
+        {{"--bogus", "-h"}, 0, help},
+        {{"--selftest", "--help"}, 0, help},
+        {{"--selftest", "--bogus"}, 0, kSelftest},
+        {{"--bogus"}, 2, unknown("--bogus")},
+        {{"--"}, 2, unknown("--")},
+        {{"--Compact"}, 2, unknown("--Compact")},
+        {{"--size=800x600"}, 2, unknown("--size=800x600")},
+        {{"--off", "--first", "--second"}, 2, unknown("--first")},
+        {{"--preset", "--bogus"}, 2, unknown("--bogus")},  // a value is checked like a switch
+        {{"-x", "word"}, 0, ""},
+        {{"--device", "--off"}, 0, ""},
+        {{"--apo-status"}, 0, ""},
+        {{"--apo-install", "--apo-uninstall", "--compact", "--collapsed", "--settings", "--no-takeover"}, 0, ""},
+        {{"--size", "800x600", "--theme", "light", "--preset", "rock"}, 0, ""},
+        {{}, 0, ""},
+    };
+    for (const Case& k : cases) {
+        std::string joined;
+        for (const auto& a : k.args) joined += a + " ";
+        const Result r = run(k.args);
+        EXPECT_EQ(r.code, k.code) << joined;
+        EXPECT_EQ(r.out, k.out) << joined;
+    }
+}
+
+TEST(CommandLine, SwitchLookup) {
+    const app::Args a = {"--device", "--off", "-x", "--size"};
+    EXPECT_EQ(app::arg_value(a, "--device"), "--off");
+    EXPECT_TRUE(app::has(a, "--off"));
+    EXPECT_EQ(app::arg_value(a, "--size"), "");  // last: empty value
+    EXPECT_EQ(app::arg_value(a, "--theme"), "");
+    EXPECT_FALSE(app::has(a, "-X"));
+    EXPECT_EQ(app::first_unknown(a), "");
+
+    const app::Args twice = {"--theme", "dark", "--theme", "light"};
+    EXPECT_EQ(app::arg_value(twice, "--theme"), "dark");  // first occurrence
+
+    EXPECT_EQ(app::kKnownCount, 13);
+    EXPECT_STREQ(app::kKnown[0], "--compact");
+    EXPECT_STREQ(app::kKnown[12], "--apo-status");
+}
+
+}  // namespace
