@@ -54,6 +54,34 @@ void Processor::process(float* samples, int frames) {
         if (sections[i].on) idx[n_on++] = i;
     const double g = gain;
     const int ch = channels;
+    if (ch == 2) {
+        // Stereo, the common case: run both channels through each band
+        // together so the two dependency chains overlap. Same arithmetic,
+        // same order per channel, so results equal the general loop's.
+        double* l1 = z1[0];
+        double* l2 = z2[0];
+        double* r1 = z1[1];
+        double* r2 = z2[1];
+        for (int f = 0; f < frames; ++f) {
+            float* frame = samples + (long)f * 2;
+            double xl = frame[0], xr = frame[1];
+            for (int k = 0; k < n_on; ++k) {
+                const int i = idx[k];
+                const Section& s = sections[i];
+                const double yl = s.b0 * xl + l1[i];
+                const double yr = s.b0 * xr + r1[i];
+                l1[i] = s.b1 * xl - s.a1 * yl + l2[i];
+                r1[i] = s.b1 * xr - s.a1 * yr + r2[i];
+                l2[i] = s.b2 * xl - s.a2 * yl;
+                r2[i] = s.b2 * xr - s.a2 * yr;
+                xl = yl;
+                xr = yr;
+            }
+            frame[0] = soft_limit((float)(xl * g));
+            frame[1] = soft_limit((float)(xr * g));
+        }
+        return;
+    }
     for (int f = 0; f < frames; ++f) {
         float* frame = samples + (long)f * ch;
         for (int c = 0; c < ch; ++c) {

@@ -1,0 +1,54 @@
+// Cost of the per-chunk equaliser and of one spectrum block.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "analyzer.h"
+#include "eq.h"
+
+namespace {
+
+std::vector<float> noise(size_t n) {
+    std::vector<float> v(n);
+    uint32_t s = 1;
+    for (float& x : v) {
+        s = s * 1664525u + 1013904223u;
+        x = ((float)(s >> 8) / 16777216.0f - 0.5f) * 0.5f;
+    }
+    return v;
+}
+
+// frames per call: 480 (one 10 ms chunk of the audio path) and 48000 (1 s).
+void BM_Process(benchmark::State& state) {
+    const int frames = (int)state.range(0);
+    eq::Processor p;
+    p.set_format(48000, 2);
+    p.set_curve(eq::preset_curve(eq::find_preset("preset_rock")));
+    std::vector<float> src = noise((size_t)frames * 2), buf = src;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buf = src;
+        state.ResumeTiming();
+        p.process(buf.data(), frames);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        (double)state.iterations() * frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+        benchmark::Counter::OneK::kIs1000);
+}
+BENCHMARK(BM_Process)->Arg(480)->Arg(48000)->Unit(benchmark::kMicrosecond);
+
+void BM_Analyzer(benchmark::State& state) {
+    std::vector<float> block = noise(analyzer::kBlock);
+    float bars[analyzer::kBars];
+    analyzer::compute(block.data(), 48000, bars);  // window and buffers
+    for (auto _ : state) {
+        analyzer::compute(block.data(), 48000, bars);
+        benchmark::DoNotOptimize(bars);
+    }
+}
+BENCHMARK(BM_Analyzer)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
