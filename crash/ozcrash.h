@@ -1,0 +1,137 @@
+// ozcrash — crash capture into a plain-text report, and the system
+// description that reports and the log carry.
+//
+// install() hooks SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL and SIGTRAP. When
+// one arrives, the handler writes the report from fixed-size buffers that were
+// filled in advance (no allocation, no locks), then lets the same signal end
+// the process as it would have without the handler.
+//
+// The report names the program and signal, the run time, a backtrace, the
+// stored descriptions (graphics, audio, system), the last 2500 bytes of the
+// log in whole lines and the log's path. It goes to
+//   <runtime folder>/<name>_crash.txt      until set_report_dir() is called,
+//   <folder>/crash_report.txt              after it;
+// the runtime folder is $XDG_RUNTIME_DIR, else $TMPDIR, else "/tmp". The log
+// of the crashed run is kept beside the report as "crash_log.txt".
+//
+// Typical start:  install(app); rotate_log(log); <open log>; set_log_file(log);
+//                 set_report_dir(cfg); record_system(); if (pending(&t)) ...
+//
+// Nothing here throws; failures show only in results. Longer texts than a
+// buffer holds are cut. All functions but install() may be called from any
+// thread; the descriptions are double-buffered, so the handler always sees a
+// complete text.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace ozcrash {
+
+// Identity and services of the program. The strings must outlive the process
+// (literals); name, version and build are copied at install().
+struct App {
+    const char* name = "";     // display name: titles, runtime report name
+    const char* version = "";
+    const char* build = "";
+    const char* mail_to = "";  // address that receives crash reports
+    const char* package = "";  // distribution package name, or nullptr
+    // Log sink: level "INFO" or "WARN"; nullptr = no logging.
+    void (*log)(const std::string& level, const std::string& message) = nullptr;
+    // Opens an address in the desktop's handler; nullptr = none given.
+    void (*open_uri)(const std::string& uri) = nullptr;
+};
+
+// Which stored description a text belongs to.
+enum Context { graphics = 0, audio = 1, system = 2 };
+
+// Stores app, points the report at the runtime folder, warms up the
+// backtrace machinery, notes the start time and installs the handler (the
+// reset-to-default flag: it runs once). Call first thing in main().
+void install(const App& app);
+
+// The current log file; its tail goes into a report ("" = none).
+void set_log_file(const std::string& path);
+
+// The report becomes folder + "/crash_report.txt", the kept log
+// folder + "/crash_log.txt". A report already lying at the previous report
+// path (a crash before the folder was known) is moved to the new one, also
+// across file systems.
+void set_report_dir(const std::string& folder);
+
+std::string report_path();
+// The kept log of the crashed run: the one set by set_report_dir(), else
+// "crash_log.txt" in the report's folder.
+std::string crash_log_path();
+
+// Before the log is opened: moves path to path + ".1" when it exists.
+// Returns that name, or "" when nothing was moved; pending() uses it.
+std::string rotate_log(const std::string& path);
+
+// True when a non-empty report waits (read up to about 256 KiB into *out,
+// when out is given). Then the previous run's log (see rotate_log) is copied
+// to crash_log_path(), unless a kept log is already there.
+bool pending(std::string* out);
+
+// Deletes the report and the kept log.
+void discard();
+
+// Stores a description (cut to 2047 bytes). Kinds outside 0..2 are ignored.
+void set_context(int kind, const std::string& text);
+
+// Descriptions: each line is logged (INFO) with its prefix, then all lines,
+// each ending in "\n", are stored.
+//   record_system()    "System: "   system_lines(); package_line() also
+//                                    becomes the report's "Package:" header.
+//   record_graphics()  "Graphics: " gpu_lines(), then the caller's lines.
+//   record_audio()     "Audio: "    the lines, only when they differ from
+//                                    the previous call (own mutex).
+void record_system();
+void record_graphics(const std::vector<std::string>& lines);
+void record_audio(const std::vector<std::string>& lines);
+
+// --- System description ------------------------------------------------------
+// Built from /proc, /sys, /etc, /var/lib, the environment and a few library
+// calls. Never fail: what cannot be read becomes "unknown", "?" or a fixed
+// line ("ALSA cards: not readable", "GPUs: none in /sys/class/drm", ...).
+
+// "OS: ...", ["Kernel: ..."], "glibc: ...", "CPU: ...", "RAM: ...",
+// "Session: ...", "Package: " + package_line(), then one line per ALSA card.
+std::vector<std::string> system_lines();
+
+// How this program was installed: "snap <name> <version> rev <rev>",
+// "flatpak <id>[ branch b][ commit c]", "appimage <path>", or the owner of
+// the executable ("deb <pkg>[ <version>]", "rpm <name> <ver>-<rel>",
+// "arch <pkg-ver>" or "unpackaged") followed by " (<executable path>)".
+// The rpm query runs /usr/bin/rpm directly (no shell), reads at most 255
+// bytes and is killed after a few seconds.
+std::string package_line();
+
+// One line per graphics card in /sys/class/drm ("GPU card0: PCI 0x8086:0x46a6
+// (subsystem ...), driver i915, boot_vga").
+std::vector<std::string> gpu_lines();
+
+namespace detail {
+
+void set_app(const App& app);
+const App& app();
+void log(const std::string& level, const std::string& message);  // via app().log
+void set_header_package(const std::string& text);                // cut to 511 bytes
+
+bool file_exists(const std::string& path);
+// rename(); across file systems a copy followed by removal of the source.
+bool file_rename(const std::string& from, const std::string& to);
+bool file_remove(const std::string& path);
+bool file_copy(const std::string& from, const std::string& to);  // byte for byte, mode 0600
+// Reads in 4096-byte blocks until at least limit bytes are in *out or the file
+// ends. False only when the file cannot be opened.
+bool file_read(const std::string& path, std::string* out, size_t limit);
+
+// Test hook: read the system files below root instead of "/" (for example
+// root + "/proc/cpuinfo", root + "/usr/bin/rpm"); "" restores the real system.
+void set_system_root(const std::string& root);
+
+// Test hook: the rpm query's time limit in milliseconds (default 5000).
+void set_rpm_timeout_ms(int ms);
+
+}  // namespace detail
+}  // namespace ozcrash
