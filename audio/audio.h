@@ -1,0 +1,111 @@
+// audio — the sound engine: a virtual sink in front of the real device, the
+// equaliser between the two, and what the rest of the program sees of it.
+//
+// The engine puts a null sink named kSinkName on the PulseAudio-compatible
+// server (PulseAudio, or PipeWire's pulse service), makes it the default and
+// moves the running streams onto it, records its monitor, equalises every
+// chunk and plays the result to the real device: the one the caller chose,
+// or else the one the system last had as default ("follow"). In bypass the
+// sink is removed and only the real device's monitor is recorded, for the
+// spectrum.
+//
+// Threads: start() adds a control thread, which turns the wishes below into
+// server state in passes, and the server's event thread "Tsly-audio", which
+// runs the sound path. Callers only ever copy: every function here is cheap,
+// never waits for the server and may be called from any thread. Nothing
+// throws; server trouble shows up in status(), and in the log.
+//
+// Typical use (main thread):
+//     audio::set_restore_hint(saved_default);
+//     audio::set_output(saved_output);     // "" = follow the system
+//     audio::set_curve(curve);
+//     audio::set_active(true);
+//     audio::start(true);
+//     ... per frame: status(), devices(), tap(), take_peaks() ...
+//     audio::stop();                       // gives the system its sound back
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "eq.h"
+
+namespace audio {
+
+// The virtual sink. "velora" and "marrowfx" are reserved as well: none of
+// the three is ever taken for a real device.
+constexpr const char* kSinkName = "tessaly";
+
+enum class State : int32_t {
+    connecting = 0,      // nothing published yet
+    connected = 1,       // the last pass is published (see processing)
+    no_server = 2,       // no server reachable in the last attempt
+    other_instance = 3,  // another copy owns the virtual sink; we stay passive
+};
+
+struct Status {
+    State state = State::connecting;
+    bool processing = false;         // record and playback streams both up:
+                                     // all sound passes the equaliser
+    std::string output;              // real sink the sound goes to ("" = none)
+    std::string output_description;  // its description, "" if not listed
+    bool output_missing = false;     // the chosen output is absent or reserved;
+                                     // the followed device is used instead
+    std::string follow;              // device followed when no output is chosen
+    bool muted = false;              // target muted (or the virtual sink, while
+                                     // processing); set_mute shows at once
+    bool select_output = false;      // takeover wanted but the virtual sink is
+                                     // not the default: the user must pick it
+    bool setup_needed = false;       // always false here
+    bool permission_needed = false;  // always false here
+};
+
+struct Device {
+    std::string name;         // the sink's server name
+    std::string description;  // the server's description, or the name
+};
+
+// Starts the engine (once per process). takeover false: never change the
+// default sink, never move other programs' streams ("--no-takeover").
+// False when the server's main loop cannot be created or started.
+bool start(bool takeover);
+
+// Removes the virtual sink, gives the default and the streams back, ends the
+// threads. Returns within the bounded server waits even when the server
+// hangs. A second call does nothing.
+void stop();
+
+// Wishes. Each is applied by the next pass of the control thread.
+void set_active(bool on);                    // false = bypass
+void set_output(const std::string& name);    // "" = follow the system
+void set_mute(bool on);                      // status().muted changes at once
+void set_restore_hint(const std::string& name);  // last followed device (saved
+                                                 // across runs); wakes nothing
+void set_curve(const eq::Curve& c);          // taken by the next sound chunk
+
+// Copies of what the last pass published. Devices: every sink of the
+// server in its order, without the three reserved names.
+std::vector<Device> devices();
+Status status();
+
+// The newest min(n, 8192) samples per channel of what was last recorded
+// (processed sound while active, the device's monitor in bypass), oldest
+// first, at *rate (48000). *serial counts delivered chunks: compare it with
+// the last one seen. False, buffers untouched, while nothing has arrived.
+bool tap(float* left, float* right, int n, float* rate = nullptr,
+         uint64_t* serial = nullptr);
+
+// The largest absolute sample per channel since the previous call (0 if none).
+void take_peaks(float* left, float* right);
+
+// Platforms with a system audio filter only: nothing to do here.
+void setup_devices();
+bool has_system_filter();  // false
+void remove_system_filter();
+
+// Undoes a takeover left by a dead process, over a connection of its own:
+// makes restore_to the default again (if the default is the virtual sink)
+// and unloads the virtual sink's module. Single-threaded; for the guard.
+bool rescue(const std::string& restore_to);
+
+}  // namespace audio

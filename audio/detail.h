@@ -1,0 +1,86 @@
+// audio/detail.h — the engine's pure pieces, shared by its sources and the
+// tests. Not part of the interface: use audio.h and guard.h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "audio.h"
+
+struct pa_proplist;
+
+namespace audio::detail {
+
+constexpr uint32_t kNone = 0xffffffffu;  // "no index" (the server's -1)
+
+// One picture of the server, taken at the start of a pass.
+struct Snapshot {
+    struct Sink {
+        uint32_t index = kNone;
+        std::string name;
+        std::string description;
+        uint32_t owner_module = kNone;
+        bool muted = false;
+    };
+    struct Input {
+        uint32_t index = kNone;
+        uint32_t sink = kNone;    // index of the sink it plays to
+        uint32_t client = kNone;
+        bool ours = false;        // application.name is "Tessaly"
+    };
+    std::string default_sink;
+    std::vector<Sink> sinks;
+    std::vector<Input> inputs;
+    bool other_instance_seen = false;
+};
+
+// "tessaly", "velora" or "marrowfx".
+bool reserved(const std::string& name);
+
+// The sink called `name` in `s`, or nullptr.
+const Snapshot::Sink* find_sink(const Snapshot& s, const std::string& name);
+
+// The user's device list: every sink in order except the reserved names;
+// an empty description becomes the name.
+std::vector<Device> device_list(const std::vector<Snapshot::Sink>& sinks);
+
+// The text of a property, "" when the list or the property is missing.
+std::string prop(const pa_proplist* p, const char* key);
+
+// ", api alsa, bus usb, ..." from a device's properties ("" when none).
+std::string hw_details(const pa_proplist* p);
+
+// The hardware description lines. Null texts print as "?".
+std::string server_line(const char* name, const char* version,
+                        const std::string& spec, const std::string& libpulse);
+std::string output_line(const std::string& name, bool is_default,
+                        const char* description, const std::string& spec,
+                        const char* port, const std::string& details);
+std::string input_line(const std::string& name, bool is_default,
+                       const char* description, const std::string& spec,
+                       const std::string& details);
+
+// The producer side of tap() and take_peaks(): `count` interleaved stereo
+// frames. Called by the sound path for every chunk.
+void push_tap(const float* frames, size_t count);
+
+}  // namespace audio::detail
+
+namespace guard::detail {
+
+// The guard's side of the pipe: bytes in, state out. Lines may arrive split
+// across reads.
+struct Receiver {
+    std::string buffer;
+    std::string target;
+    bool armed = false;
+    bool quit = false;
+
+    void feed(const char* bytes, size_t n);
+    void line(const std::string& text);
+    // At end of file: whether audio::rescue(target) must run.
+    bool must_rescue() const { return armed && !quit; }
+};
+
+}  // namespace guard::detail

@@ -1,0 +1,477 @@
+// The engine against a real private server (PulseAudio or PipeWire's pulse
+// service, started by scripts/with-server). Every test drives a fresh engine
+// in a probe process and checks the server's state with pactl and the sound
+// by recording the devices' monitors.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+#include "eq.h"
+#include "server_support.h"
+
+using namespace tsly_test;
+
+namespace {
+
+const char* const kModuleArgs =
+    "sink_name=tessaly rate=48000 channels=2 channel_map=front-left,front-right "
+    "sink_properties='device.description=Tessaly monitor.channel-volumes=true "
+    "device.icon_name=tessaly'";
+
+// A tone of amplitude 0.1 measures this at a monitor.
+const double kToneDb = 20 * std::log10(0.1 / std::sqrt(2.0));
+
+const double kF1k = bin_freq(171);  // ~1002 Hz
+
+std::vector<uint32_t> tessaly_modules() {
+    std::vector<uint32_t> out;
+    for (const ModuleRow& m : modules())
+        if (m.name == "module-null-sink" && m.args.find("sink_name=tessaly") != std::string::npos)
+            out.push_back(m.index);
+    return out;
+}
+
+int sinks_named_like_ours() {
+    int n = 0;
+    for (const SinkRow& s : sinks())
+        if (s.name.rfind("tessaly", 0) == 0) ++n;
+    return n;
+}
+
+// The level of f at `source`, retried while the sound settles.
+double settled_level(const std::string& source, double f, double expect, double tol = 0.5) {
+    double got = -300;
+    for (int i = 0; i < 6; ++i) {
+        got = level_db(record(source, 0.3, 0.1), f);
+        if (std::fabs(got - expect) <= tol) break;
+        usleep(150000);
+    }
+    return got;
+}
+
+class Server : public ::testing::Test {
+protected:
+    void SetUp() override { reset_server(); }
+    void TearDown() override { reset_server(); }
+
+    // A fresh engine: wishes first, then start, as the program does.
+    std::unique_ptr<Probe> engine(bool active, bool takeover, const std::vector<std::string>& wishes = {},
+                                  std::vector<std::string> args = {}) {
+        auto p = std::make_unique<Probe>(args);
+        for (const std::string& w : wishes) p->cmd(w);
+        p->cmd(std::string("active ") + (active ? "1" : "0"));
+        EXPECT_EQ(p->cmd(std::string("start ") + (takeover ? "1" : "0")),
+                  std::vector<std::string>{"started"});
+        return p;
+    }
+};
+
+TEST_F(Server, ActiveTakesOverTheDefaultAndTheStreamsAndGivesThemBack) {
+    const uint32_t velora = load_null_sink("velora", "Old");
+    const uint32_t marrow = load_null_sink("marrowfx", "Sibling");
+    Tone tone({kF1k}, 0.1, "speaker");
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
+
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}}));
+
+    const std::vector<uint32_t> mods = tessaly_modules();
+    ASSERT_EQ(mods.size(), 1u);
+    for (const ModuleRow& m : modules()) {
+        if (m.index == mods[0]) {
+            EXPECT_EQ(m.args, kModuleArgs);
+        }
+    }
+    EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+
+    std::map<std::string, std::string> s = p->status();
+    EXPECT_EQ(s["output"], "speaker");
+    EXPECT_EQ(s["desc"], "Speaker");
+    EXPECT_EQ(s["follow"], "speaker");
+    EXPECT_EQ(s["missing"], "0");
+    EXPECT_EQ(s["select"], "0");
+    EXPECT_EQ(s["muted"], "0");
+    EXPECT_EQ(s["setup"], "0");
+    EXPECT_EQ(s["permission"], "0");
+    EXPECT_EQ(p->cmd("devices"),
+              (std::vector<std::string>{"speaker\tSpeaker", "headphones\tHeadphones"}));
+
+    // A flat curve: the tone reaches the device unchanged.
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+
+    EXPECT_EQ(p->count_log("Sound server connected: "), 1);
+    EXPECT_EQ(p->count_log("Virtual sink loaded (module " + std::to_string(mods[0]) + ")"), 1);
+    EXPECT_GE(p->count_log("INFO  Audio: Sound server: "), 1);
+    EXPECT_GE(p->count_log("INFO  Audio: Output tessaly [default]: Tessaly, "), 1);
+    EXPECT_GE(p->count_log("INFO  Audio: Output speaker: Speaker, "), 1);
+
+    EXPECT_EQ(p->cmd("stop").size(), 1u);
+    EXPECT_EQ(default_sink(), "speaker");
+    EXPECT_TRUE(tessaly_modules().empty());
+    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
+    EXPECT_EQ(p->count_log("Virtual sink removed (module " + std::to_string(mods[0]) + ")"), 1);
+    unload_module(velora);
+    unload_module(marrow);
+}
+
+TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
+    const std::vector<double> freqs = {bin_freq(11), bin_freq(43), bin_freq(171), bin_freq(683),
+                                       bin_freq(1707)};
+    const double amp = 0.03;
+    std::vector<double> ref;
+    {
+        Tone direct(freqs, amp, "speaker");
+        usleep(300000);
+        const std::vector<float> rec = record("speaker.monitor", 0.5);
+        for (double f : freqs) ref.push_back(level_db(rec, f));
+    }
+    for (double r : ref) ASSERT_NEAR(r, 20 * std::log10(amp / std::sqrt(2.0)), 0.3);
+
+    eq::Curve a;
+    const float ga[10] = {6, -4, 0, 3, -6, 8, 0, -3, 5, 2};
+    for (int i = 0; i < 10; ++i) a.band[i] = ga[i];
+    a.preamp = -2;
+    eq::Curve b;
+    const float gb[10] = {-6, 5, 2, -3, 4, -8, 3, 6, -5, 0};
+    for (int i = 0; i < 10; ++i) b.band[i] = gb[i];
+    b.preamp = 1;
+    auto curve_cmd = [](const eq::Curve& c) {
+        std::string s = "curve";
+        for (float g : c.band) s += " " + std::to_string(g);
+        return s + " " + std::to_string(c.preamp);
+    };
+
+    auto p = engine(true, true, {curve_cmd(a)});
+    ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}}));
+    Tone tone(freqs, amp);
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+
+    auto check = [&](const eq::Curve& c, const char* what) {
+        bool ok = false;
+        std::vector<double> got;
+        for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+            const std::vector<float> rec = record("speaker.monitor", 0.5, 0.1);
+            got.clear();
+            ok = true;
+            for (size_t i = 0; i < freqs.size(); ++i) {
+                got.push_back(level_db(rec, freqs[i]) - ref[i]);
+                if (std::fabs(got[i] - eq::response_db(c, 48000, (float)freqs[i])) > 0.5) ok = false;
+            }
+        }
+        for (size_t i = 0; i < freqs.size(); ++i)
+            EXPECT_NEAR(got[i], eq::response_db(c, 48000, (float)freqs[i]), 0.5)
+                << what << " at " << freqs[i] << " Hz";
+    };
+    usleep(300000);
+    check(a, "curve a");
+
+    // The tap carries the processed sound.
+    std::string tapcmd = "tap";
+    for (double f : freqs) tapcmd += " " + std::to_string(f);
+    const std::vector<std::string> t = p->cmd(tapcmd);
+    ASSERT_EQ(t.size(), 1u);
+    std::istringstream in(t[0]);
+    std::string okf, serial, rate;
+    in >> okf >> serial >> rate;
+    EXPECT_EQ(okf, "ok=1");
+    EXPECT_EQ(rate, "rate=48000");
+    for (size_t i = 0; i < freqs.size(); ++i) {
+        std::string lr;
+        in >> lr;
+        const double l = atof(lr.c_str());
+        EXPECT_NEAR(l - ref[i], eq::response_db(a, 48000, (float)freqs[i]), 0.5) << "tap at " << freqs[i];
+    }
+
+    // So do the peaks: the largest sample since the last call.
+    p->cmd("peaks");
+    usleep(300000);
+    const std::vector<std::string> pk = p->cmd("peaks");
+    ASSERT_EQ(pk.size(), 1u);
+    const double pl = atof(pk[0].c_str());
+    const double monitor_peak = peak(record("speaker.monitor", 0.3, 0));
+    EXPECT_NEAR(20 * std::log10(pl), 20 * std::log10(monitor_peak), 0.5);
+
+    // A new curve takes over at once.
+    p->cmd(curve_cmd(b));
+    usleep(100000);
+    check(b, "curve b");
+}
+
+TEST_F(Server, BypassRemovesTheSinkAndShowsTheDevice) {
+    Tone tone({kF1k}, 0.1, "speaker");
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}}));
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+
+    p->cmd("active 0");
+    ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "0"}, {"output", "speaker"}}));
+    EXPECT_TRUE(eventually([] { return tessaly_modules().empty() && !has_sink("tessaly"); }, 3000));
+    EXPECT_EQ(default_sink(), "speaker");
+    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
+    EXPECT_EQ(p->count_log("Virtual sink removed (module "), 1);
+
+    // The spectrum now shows the device's own monitor.
+    const std::string tapcmd = "tap " + std::to_string(kF1k);
+    double l = -300;
+    eventually([&] {
+        const std::vector<std::string> t = p->cmd(tapcmd);
+        if (t.size() != 1) return false;
+        l = atof(t[0].substr(t[0].rfind(' ') + 1).c_str());
+        return std::fabs(l - kToneDb) < 0.5;
+    }, 3000);
+    EXPECT_NEAR(l, kToneDb, 0.5);
+    const std::vector<std::string> pk = p->cmd("peaks");
+    ASSERT_EQ(pk.size(), 1u);
+    EXPECT_NEAR(atof(pk[0].c_str()), 0.1, 0.01);
+
+    // And back.
+    p->cmd("active 1");
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    EXPECT_EQ(default_sink(), "tessaly");
+}
+
+TEST_F(Server, AChosenOutputIsUsedWhilePresent) {
+    uint32_t dac = load_null_sink("usbdac", "USB DAC");
+    ASSERT_NE(dac, 0xffffffffu);
+    auto p = engine(true, true, {"output usbdac"});
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "usbdac"}, {"desc", "USB DAC"},
+                                {"missing", "0"}, {"follow", "speaker"}}));
+    Tone tone({kF1k}, 0.1);
+    EXPECT_NEAR(settled_level("usbdac.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_LT(level_db(record("speaker.monitor", 0.2), kF1k), -80);
+
+    unload_module(dac);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "speaker"}, {"missing", "1"}}));
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+
+    dac = load_null_sink("usbdac", "USB DAC");
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "usbdac"}, {"missing", "0"}}));
+    EXPECT_NEAR(settled_level("usbdac.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    p->cmd("stop");
+    unload_module(dac);
+}
+
+TEST_F(Server, ReservedOutputsCountAsMissing) {
+    const uint32_t velora = load_null_sink("velora", "Old");
+    auto p = engine(true, true, {"output velora"});
+    EXPECT_TRUE(p->wait_status({{"processing", "1"}, {"output", "speaker"}, {"missing", "1"}}));
+    p->cmd("output nosuchdevice");
+    EXPECT_TRUE(p->wait_status({{"processing", "1"}, {"output", "speaker"}, {"missing", "1"}}));
+    p->cmd("output headphones");
+    EXPECT_TRUE(p->wait_status({{"processing", "1"}, {"output", "headphones"}, {"missing", "0"}}));
+    p->cmd("stop");
+    unload_module(velora);
+}
+
+TEST_F(Server, WithoutTakeoverNothingElseIsTouchedAndTheDefaultIsFollowed) {
+    Tone tone({kF1k}, 0.1, "speaker");
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
+    auto p = engine(true, false);
+    ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}, {"output", "speaker"}, {"select", "0"}}));
+    EXPECT_EQ(tessaly_modules().size(), 1u);
+    usleep(300000);
+    EXPECT_EQ(default_sink(), "speaker");
+    EXPECT_EQ(sink_of(tone.pid()), "speaker");
+
+    sh("pactl set-default-sink headphones");
+    EXPECT_TRUE(p->wait_status({{"processing", "1"}, {"follow", "headphones"}, {"output", "headphones"}}));
+
+    p->cmd("stop");
+    EXPECT_TRUE(tessaly_modules().empty());
+    EXPECT_EQ(default_sink(), "headphones");
+}
+
+TEST_F(Server, MuteIsShownAtOnceAndUnmuteClearsBothSinks) {
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    const std::vector<std::string> r = p->cmd("mute 1");
+    EXPECT_TRUE(p->status_is("muted", "1"));
+    EXPECT_TRUE(eventually([] { return sink_muted("speaker"); }, 3000));
+    EXPECT_TRUE(p->wait_status({{"muted", "1"}}));
+
+    sh("pactl set-sink-mute tessaly 1");
+    p->cmd("mute 0");
+    EXPECT_TRUE(p->status_is("muted", "0"));
+    EXPECT_TRUE(eventually([] { return !sink_muted("speaker") && !sink_muted("tessaly"); }, 3000));
+    EXPECT_TRUE(p->wait_status({{"muted", "0"}}));
+    EXPECT_EQ(p->count_log("INFO  Muted"), 1);
+    EXPECT_EQ(p->count_log("INFO  Unmuted"), 1);
+
+    // Muting the virtual sink elsewhere shows as muted while processing.
+    sh("pactl set-sink-mute tessaly 1");
+    EXPECT_TRUE(p->wait_status({{"muted", "1"}}));
+}
+
+TEST_F(Server, ASinkLeftByAnEarlierRunIsAdoptedNotLoadedAgain) {
+    sh(std::string("pactl load-module module-null-sink \"") + kModuleArgs + "\"");
+    ASSERT_TRUE(eventually([] { return has_sink("tessaly"); }, 3000));
+    const std::vector<uint32_t> before = tessaly_modules();
+    ASSERT_EQ(before.size(), 1u);
+
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    EXPECT_EQ(tessaly_modules(), before);
+    EXPECT_EQ(sinks_named_like_ours(), 1);
+    EXPECT_EQ(p->count_log("Virtual sink taken over from the last run"), 1);
+    EXPECT_EQ(p->count_log("Virtual sink loaded"), 0);
+
+    p->cmd("stop");
+    EXPECT_TRUE(tessaly_modules().empty());
+    EXPECT_EQ(default_sink(), "speaker");
+}
+
+TEST_F(Server, ASecondCopyStaysPassiveAndTakesOverWhenTheFirstQuits) {
+    auto first = engine(true, true);
+    ASSERT_TRUE(first->wait_status({{"processing", "1"}}));
+    auto second = engine(true, true);
+    ASSERT_TRUE(second->wait_status({{"state", "3"}, {"processing", "0"}}));
+    EXPECT_EQ(sinks_named_like_ours(), 1);
+    EXPECT_EQ(second->count_log("Another installation is running - this one stays passive"), 1);
+    EXPECT_TRUE(first->status_is("processing", "1"));
+
+    first->cmd("stop");
+    EXPECT_TRUE(second->wait_status({{"state", "1"}, {"processing", "1"}}, 6000));
+    EXPECT_EQ(sinks_named_like_ours(), 1);
+    EXPECT_EQ(second->count_log("Another installation is running"), 1);
+    EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+}
+
+TEST_F(Server, TheSiblingProductsSinkIsLeftAloneButTheOldReleasesIsTakenOver) {
+    {
+        const uint32_t m = load_null_sink("marrowfx", "Sibling");
+        sh("pactl set-default-sink marrowfx");
+        Tone tone({kF1k}, 0.1, "marrowfx");
+        ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "marrowfx"; }, 3000));
+        auto p = engine(true, true);
+        ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"select", "0"}, {"output", "speaker"}}));
+        usleep(300000);
+        EXPECT_EQ(default_sink(), "marrowfx");
+        EXPECT_EQ(sink_of(tone.pid()), "marrowfx");
+        for (const std::string& d : p->cmd("devices")) EXPECT_EQ(d.find("marrowfx"), std::string::npos);
+        p->cmd("stop");
+        tone.stop();
+        unload_module(m);
+    }
+    reset_server();
+    {
+        const uint32_t m = load_null_sink("velora", "Old");
+        sh("pactl set-default-sink velora");
+        Tone tone({kF1k}, 0.1, "velora");
+        ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "velora"; }, 3000));
+        auto p = engine(true, true);
+        ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"select", "0"}, {"output", "speaker"}}));
+        EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+        EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+        p->cmd("stop");
+        tone.stop();
+        unload_module(m);
+    }
+}
+
+TEST_F(Server, LosingTheServerIsSurvivedAndEverythingIsRebuilt) {
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+
+    server_ctl("down");
+    ASSERT_TRUE(p->wait_status({{"state", "2"}, {"processing", "0"}}));
+    usleep(500000);  // several retries
+    server_ctl("up");
+    ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}}, 15000));
+    EXPECT_EQ(p->count_log("WARN  No sound server reachable"), 1);
+    EXPECT_EQ(p->count_log("Sound server connected: "), 2);
+    EXPECT_EQ(tessaly_modules().size(), 1u);
+    EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+
+    Tone tone({kF1k}, 0.1);
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+}
+
+TEST_F(Server, TheGuardRestoresTheDesktopWhenTheProgramIsKilled) {
+    Tone tone({kF1k}, 0.1, "speaker");
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+
+    p->kill(SIGKILL);
+    ASSERT_TRUE(p->wait_exit(2000));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([] { return tessaly_modules().empty() && default_sink() == "speaker"; }, 2000));
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 2.0);
+    // The server moves the orphaned stream to the restored default.
+    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+}
+
+TEST_F(Server, TheGuardLeavesTheServerAloneAfterANormalStopOrInBypass) {
+    // After a normal stop the guard must not act on a sink that is not ours
+    // to remove any more: here one loaded by hand after the engine quit.
+    {
+        auto p = engine(true, true);
+        ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+        p->cmd("stop");
+        ASSERT_TRUE(tessaly_modules().empty());
+        sh(std::string("pactl load-module module-null-sink \"") + kModuleArgs + "\"");
+        ASSERT_TRUE(eventually([] { return has_sink("tessaly"); }, 3000));
+        sh("pactl set-default-sink tessaly");
+        p->cmd("guard_stop");
+        p->cmd("exit");
+        ASSERT_TRUE(p->wait_exit(5000));
+        usleep(800000);
+        EXPECT_EQ(tessaly_modules().size(), 1u);
+        EXPECT_EQ(default_sink(), "tessaly");
+    }
+    reset_server();
+    // Killed in bypass: nothing was armed, nothing is done.
+    {
+        auto p = engine(false, true);
+        ASSERT_TRUE(p->wait_status({{"state", "1"}, {"output", "speaker"}}));
+        sh(std::string("pactl load-module module-null-sink \"") + kModuleArgs + "\"");
+        ASSERT_TRUE(eventually([] { return has_sink("tessaly"); }, 3000));
+        sh("pactl set-default-sink tessaly");
+        p->kill(SIGKILL);
+        ASSERT_TRUE(p->wait_exit(2000));
+        usleep(800000);
+        EXPECT_EQ(tessaly_modules().size(), 1u);
+        EXPECT_EQ(default_sink(), "tessaly");
+    }
+}
+
+TEST_F(Server, StopReturnsWithinTheBoundedWaitsWhenTheServerHangs) {
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    const std::vector<pid_t> pids = server_pids();
+    ASSERT_FALSE(pids.empty());
+    for (pid_t s : pids) kill(s, SIGSTOP);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<std::string> r = p->cmd("stop", 60000);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (pid_t q : pids) kill(q, SIGCONT);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].rfind("stopped", 0), 0u);
+    // The request in flight and the first one of the exit path are given up
+    // after 5 s each; nothing else waits on a server that does not answer.
+    EXPECT_LT(s, 15.0);
+    EXPECT_GE(p->count_log("Sound server not answering - request dropped"), 1);
+}
+
+TEST_F(Server, NoServerIsReportedWithOneWarning) {
+    Probe p({}, {{"PULSE_SERVER", "unix:/nonexistent/tessaly-test-socket"}});
+    p.cmd("active 1");
+    p.cmd("start 1");
+    ASSERT_TRUE(p.wait_status({{"state", "2"}, {"processing", "0"}}));
+    usleep(500000);  // a few retries of 60 ms each
+    EXPECT_EQ(p.count_log("No sound server reachable"), 1);
+    EXPECT_EQ(p.count_log("Sound server connected"), 0);
+    EXPECT_EQ(p.cmd("stop").size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "audio.h"
+TEST(X, Y) { EXPECT_FALSE(audio::has_system_filter()); }

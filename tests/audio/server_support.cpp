@@ -1,0 +1,466 @@
+#include "server_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#ifndef TSLY_PROBE
+#error "TSLY_PROBE must name the probe program"
+#endif
+
+namespace tsly_test {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long ms_since(Clock::time_point t0) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::vector<std::string> split_lines(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    std::string l;
+    while (std::getline(in, l)) out.push_back(l);
+    return out;
+}
+
+// Writes to a pacat or probe that has ended must fail, not kill the test.
+const bool g_no_sigpipe = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+}  // namespace
+
+// ---- processes ---------------------------------------------------------------
+
+Proc spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out,
+           const std::vector<std::pair<std::string, std::string>>& env) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (pipe_in && pipe2(in, O_CLOEXEC) != 0) return {};
+    if (pipe_out && pipe2(out, O_CLOEXEC) != 0) return {};
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (pipe_in) dup2(in[0], 0);
+        else {
+            int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+        }
+        if (pipe_out) dup2(out[1], 1);
+        for (const auto& kv : env) {
+            if (kv.second.empty() && kv.first[0] == '-')
+                unsetenv(kv.first.c_str() + 1);
+            else
+                setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    Proc p;
+    p.pid = pid;
+    if (pipe_in) {
+        close(in[0]);
+        p.in = in[1];
+    }
+    if (pipe_out) {
+        close(out[1]);
+        p.out = out[0];
+    }
+    return p;
+}
+
+bool exited(pid_t pid, int ms, int* status) {
+    const Clock::time_point t0 = Clock::now();
+    for (;;) {
+        int st = 0;
+        const pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            if (status) *status = st;
+            return true;
+        }
+        if (r < 0) return true;
+        if (ms_since(t0) >= ms) return false;
+        usleep(5000);
+    }
+}
+
+void finish(Proc& p, int sig, int ms) {
+    if (p.in >= 0) close(p.in);
+    p.in = -1;
+    if (p.pid > 0) {
+        kill(p.pid, sig);
+        if (!exited(p.pid, ms)) {
+            kill(p.pid, SIGKILL);
+            exited(p.pid, 5000);
+        }
+    }
+    p.pid = -1;
+    if (p.out >= 0) close(p.out);
+    p.out = -1;
+}
+
+std::string sh(const std::string& cmd, int* rc) {
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) {
+        if (rc) *rc = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const int st = pclose(f);
+    if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+bool eventually(const std::function<bool()>& pred, int ms) {
+    const Clock::time_point t0 = Clock::now();
+    for (;;) {
+        if (pred()) return true;
+        if (ms_since(t0) >= ms) return false;
+        usleep(25000);
+    }
+}
+
+// ---- the server ----------------------------------------------------------------
+
+bool is_pipewire() {
+    const char* k = getenv("TSLY_TEST_SERVER");
+    return k && std::string(k) == "pipewire";
+}
+
+void server_ctl(const std::string& what) {
+    const char* ctl = getenv("TSLY_TEST_SERVER_CTL");
+    const char* dir = getenv("TSLY_TEST_SERVER_DIR");
+    if (!ctl || !dir) return;
+    sh(std::string("'") + ctl + "' " + what + " '" + dir + "' >/dev/null 2>&1");
+}
+
+std::vector<pid_t> server_pids() {
+    const char* ctl = getenv("TSLY_TEST_SERVER_CTL");
+    const char* dir = getenv("TSLY_TEST_SERVER_DIR");
+    std::vector<pid_t> out;
+    if (!ctl || !dir) return out;
+    for (const std::string& l : split_lines(sh(std::string("'") + ctl + "' pids '" + dir + "'")))
+        if (!l.empty()) out.push_back((pid_t)atol(l.c_str()));
+    return out;
+}
+
+std::vector<SinkRow> sinks() {
+    std::vector<SinkRow> out;
+    for (const std::string& l : split_lines(sh("pactl list short sinks 2>/dev/null"))) {
+        std::istringstream in(l);
+        SinkRow r;
+        if (in >> r.index >> r.name) out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<ModuleRow> modules() {
+    std::vector<ModuleRow> out;
+    for (const std::string& l : split_lines(sh("pactl list short modules 2>/dev/null"))) {
+        const size_t t1 = l.find('\t');
+        if (t1 == std::string::npos) continue;
+        const size_t t2 = l.find('\t', t1 + 1);
+        ModuleRow r;
+        r.index = (uint32_t)strtoul(l.c_str(), nullptr, 10);
+        r.name = l.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+        if (t2 != std::string::npos) r.args = trim(l.substr(t2 + 1));
+        while (!r.args.empty() && r.args.back() == '\t') r.args.pop_back();
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<InputRow> inputs() {
+    std::map<uint32_t, std::string> names;
+    for (const SinkRow& s : sinks()) names[s.index] = s.name;
+    std::vector<InputRow> out;
+    for (const std::string& raw : split_lines(sh("pactl list sink-inputs 2>/dev/null"))) {
+        std::string l = raw;
+        while (!l.empty() && (l[0] == '\t' || l[0] == ' ')) l.erase(0, 1);
+        if (l.rfind("Sink Input #", 0) == 0) {
+            InputRow r;
+            r.index = (uint32_t)strtoul(l.c_str() + 12, nullptr, 10);
+            r.sink = 0xffffffffu;
+            out.push_back(r);
+        } else if (out.empty()) {
+            continue;
+        } else if (l.rfind("Sink: ", 0) == 0) {
+            out.back().sink = (uint32_t)strtoul(l.c_str() + 6, nullptr, 10);
+            out.back().sink_name = names.count(out.back().sink) ? names[out.back().sink] : "";
+        } else if (l.rfind("application.name = \"", 0) == 0) {
+            out.back().app = l.substr(20, l.size() - 21);
+        } else if (l.rfind("application.process.id = \"", 0) == 0) {
+            out.back().pid = atol(l.c_str() + 26);
+        }
+    }
+    return out;
+}
+
+std::string default_sink() { return trim(sh("pactl get-default-sink 2>/dev/null")); }
+
+bool has_sink(const std::string& name) {
+    for (const SinkRow& s : sinks())
+        if (s.name == name) return true;
+    return false;
+}
+
+bool sink_muted(const std::string& name) {
+    return trim(sh("pactl get-sink-mute '" + name + "' 2>/dev/null")) == "Mute: yes";
+}
+
+std::string sink_of(pid_t pid) {
+    for (const InputRow& r : inputs())
+        if (r.pid == pid) return r.sink_name;
+    return "";
+}
+
+uint32_t load_null_sink(const std::string& name, const std::string& description) {
+    const std::string out = sh("pactl load-module module-null-sink sink_name=" + name +
+                               " rate=48000 channels=2 channel_map=front-left,front-right"
+                               " \"sink_properties='device.description=\\\"" +
+                               description + "\\\"'\" 2>/dev/null");
+    if (!eventually([&] { return has_sink(name); }, 3000)) return 0xffffffffu;
+    return (uint32_t)strtoul(out.c_str(), nullptr, 10);
+}
+
+void unload_module(uint32_t index) { sh("pactl unload-module " + std::to_string(index) + " 2>/dev/null"); }
+
+void reset_server() {
+    // Give the default back first: both servers remember a chosen default
+    // and would hand it to a later sink of the same name.
+    sh("pactl set-default-sink speaker 2>/dev/null");
+    for (const ModuleRow& m : modules())
+        if (m.name == "module-null-sink" && m.args.find("sink_name=speaker") == std::string::npos &&
+            m.args.find("sink_name=headphones") == std::string::npos)
+            unload_module(m.index);
+    eventually([] {
+        for (const SinkRow& s : sinks())
+            if (s.name != "speaker" && s.name != "headphones") return false;
+        return true;
+    }, 3000);
+    if (!has_sink("headphones")) load_null_sink("headphones", "Headphones");
+    sh("pactl set-sink-mute speaker 0 2>/dev/null; pactl set-sink-mute headphones 0 2>/dev/null");
+    sh("pactl set-default-sink speaker 2>/dev/null");
+    if (is_pipewire()) {
+        // wireplumber keeps the chosen defaults and stream targets here
+        if (const char* st = getenv("XDG_STATE_HOME"))
+            sh(std::string("rm -rf '") + st + "/wireplumber'");
+    }
+    eventually([] { return default_sink() == "speaker"; }, 3000);
+}
+
+// ---- sound -------------------------------------------------------------------
+
+Tone::Tone(std::vector<double> freqs, double amp, const std::string& sink) {
+    std::vector<std::string> argv = {"pacat", "--raw", "--format=float32le", "--rate=48000",
+                                     "--channels=2", "--latency-msec=30", "--client-name=tone"};
+    if (!sink.empty()) argv.push_back("--device=" + sink);
+    proc_ = spawn(argv, true, false);
+    const int fd = proc_.in;
+    writer_ = std::thread([this, fd, freqs, amp] {
+        std::vector<float> block(480 * 2);
+        uint64_t t = 0;
+        while (run_.load()) {
+            for (int i = 0; i < 480; ++i, ++t) {
+                double v = 0;
+                for (double f : freqs) v += amp * std::sin(2 * M_PI * f * (double)t / 48000.0);
+                block[2 * i] = block[2 * i + 1] = (float)v;
+            }
+            const char* p = reinterpret_cast<const char*>(block.data());
+            size_t left = block.size() * sizeof(float);
+            while (left > 0 && run_.load()) {
+                const ssize_t w = write(fd, p, left);
+                if (w <= 0) return;
+                p += w;
+                left -= (size_t)w;
+            }
+        }
+    });
+}
+
+void Tone::stop() {
+    run_.store(false);
+    if (proc_.pid > 0) kill(proc_.pid, SIGTERM);
+    if (writer_.joinable()) writer_.join();
+    finish(proc_);
+}
+
+Tone::~Tone() { stop(); }
+
+std::vector<float> record(const std::string& source, double seconds, double skip) {
+    Proc p = spawn({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+                    "--latency-msec=10", "--device=" + source},
+                   false, true);
+    const size_t skip_bytes = (size_t)(skip * 48000) * 8;
+    const size_t want = skip_bytes + (size_t)(seconds * 48000) * 8;
+    std::vector<char> raw;
+    raw.reserve(want);
+    const Clock::time_point t0 = Clock::now();
+    const long limit = (long)((skip + seconds) * 1000) + 5000;
+    char buf[8192];
+    while (raw.size() < want && ms_since(t0) < limit) {
+        struct pollfd pf = {p.out, POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0) continue;
+        const ssize_t n = read(p.out, buf, std::min(sizeof buf, want - raw.size()));
+        if (n <= 0) break;
+        raw.insert(raw.end(), buf, buf + n);
+    }
+    finish(p);
+    std::vector<float> left;
+    if (raw.size() < want) return left;
+    const float* f = reinterpret_cast<const float*>(raw.data() + skip_bytes);
+    const size_t frames = (want - skip_bytes) / 8;
+    left.resize(frames);
+    for (size_t i = 0; i < frames; ++i) left[i] = f[2 * i];
+    return left;
+}
+
+double level_db(const std::vector<float>& x, double f) {
+    const size_t n = x.size();
+    if (n == 0) return -300;
+    double re = 0, im = 0, wsum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (double)i / (double)n);
+        const double ph = 2 * M_PI * f * (double)i / 48000.0;
+        re += w * x[i] * std::cos(ph);
+        im -= w * x[i] * std::sin(ph);
+        wsum += w;
+    }
+    const double amp = 2 * std::sqrt(re * re + im * im) / wsum;
+    return 20 * std::log10(amp / std::sqrt(2.0) + 1e-12);
+}
+
+double rms_db(const std::vector<float>& x) {
+    if (x.empty()) return -300;
+    double s = 0;
+    for (float v : x) s += (double)v * v;
+    return 10 * std::log10(s / (double)x.size() + 1e-24);
+}
+
+double peak(const std::vector<float>& x) {
+    double p = 0;
+    for (float v : x) p = std::max(p, (double)std::fabs(v));
+    return p;
+}
+
+double bin_freq(int k) { return k * 48000.0 / 8192.0; }
+
+// ---- probe -----------------------------------------------------------------------
+
+Probe::Probe(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
+    std::vector<std::string> argv = {TSLY_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    proc_ = spawn(argv, true, true, env);
+}
+
+Probe::~Probe() {
+    if (!dead_ && proc_.pid > 0) {
+        const std::string c = "exit\n";
+        if (write(proc_.in, c.data(), c.size()) > 0) exited(proc_.pid, 60000);
+    }
+    finish(proc_, SIGKILL, 1000);
+}
+
+std::vector<std::string> Probe::cmd(const std::string& c, int timeout_ms) {
+    std::vector<std::string> lines;
+    if (dead_ || proc_.pid <= 0) return lines;
+    const std::string w = c + "\n";
+    if (write(proc_.in, w.data(), w.size()) != (ssize_t)w.size()) return lines;
+    const Clock::time_point t0 = Clock::now();
+    for (;;) {
+        size_t nl;
+        while ((nl = buf_.find('\n')) != std::string::npos) {
+            std::string l = buf_.substr(0, nl);
+            buf_.erase(0, nl + 1);
+            if (l == ".") return lines;
+            lines.push_back(l);
+        }
+        const long left = timeout_ms - ms_since(t0);
+        if (left <= 0) {
+            lines.push_back("<timeout>");
+            return lines;
+        }
+        struct pollfd pf = {proc_.out, POLLIN, 0};
+        if (poll(&pf, 1, (int)std::min(left, 200L)) <= 0) continue;
+        char b[4096];
+        const ssize_t n = read(proc_.out, b, sizeof b);
+        if (n <= 0) {
+            lines.push_back("<eof>");
+            return lines;
+        }
+        buf_.append(b, (size_t)n);
+    }
+}
+
+std::map<std::string, std::string> Probe::status() {
+    std::map<std::string, std::string> m;
+    const std::vector<std::string> l = cmd("status");
+    if (l.empty()) return m;
+    std::istringstream in(l[0]);
+    std::string kv;
+    while (std::getline(in, kv, '\t')) {
+        const size_t eq = kv.find('=');
+        if (eq != std::string::npos) m[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    return m;
+}
+
+bool Probe::status_is(const std::string& key, const std::string& value) {
+    return status()[key] == value;
+}
+
+std::vector<std::string> Probe::log() { return cmd("log"); }
+
+int Probe::count_log(const std::string& needle) {
+    int n = 0;
+    for (const std::string& l : log())
+        if (l.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
+bool Probe::wait_status(const std::map<std::string, std::string>& want, int ms) {
+    return eventually([&] {
+        std::map<std::string, std::string> s = status();
+        for (const auto& kv : want)
+            if (s[kv.first] != kv.second) return false;
+        return true;
+    }, ms);
+}
+
+void Probe::kill(int sig) {
+    if (proc_.pid > 0) ::kill(proc_.pid, sig);
+}
+
+bool Probe::wait_exit(int ms) {
+    if (proc_.pid <= 0) return true;
+    if (!exited(proc_.pid, ms)) return false;
+    dead_ = true;
+    proc_.pid = -1;
+    return true;
+}
+
+}  // namespace tsly_test
