@@ -326,8 +326,8 @@ def main():
         en_path, en = parsed["en"]
         keys = sorted(en, key=lambda k: k.encode("utf-8"))
         for k in keys:
-            if not k.strip() or k != k.strip():
-                errors.add(f"{en_path}:{en[k][1]}", f"bad key {k!r}")
+            if not re.fullmatch(r"[a-z][a-z0-9_]*", k):
+                errors.add(f"{en_path}:{en[k][1]}", f"bad key {k!r}: use a-z, 0-9 and _")
         for code, (path, entries) in parsed.items():
             table = {}
             for k in keys:

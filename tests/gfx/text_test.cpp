@@ -1,4 +1,5 @@
 // Text drawing and measuring.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -164,7 +165,19 @@ TEST_F(Text, WrappedHeightIsWholeLines) {
     EXPECT_GE(h / line, 3);
 }
 
+// Counts warnings logged by pango, such as a text cut inside a UTF-8
+// sequence ("Invalid UTF-8 string passed to pango_layout_set_text()").
+int g_warnings = 0;
+GLogWriterOutput count_warnings(GLogLevelFlags level, const GLogField* fields, gsize n,
+                                gpointer data) {
+    if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) ++g_warnings;
+    return g_log_writer_default(level, fields, n, data);
+}
+
 TEST_F(Text, FitCharsEndsOnCharacterBoundaries) {
+    static const bool writer = (g_log_set_writer_func(count_warnings, nullptr, nullptr), true);
+    (void)writer;
+    g_warnings = 0;
     EXPECT_EQ(gfx::fit_chars("", 13, 100), 0u);
     EXPECT_EQ(gfx::fit_chars("Hello", 13, 1000), 5u);
     EXPECT_EQ(gfx::fit_chars("Hello", 13, 0), 0u);
@@ -173,7 +186,7 @@ TEST_F(Text, FitCharsEndsOnCharacterBoundaries) {
     struct Case {
         std::string s;
         size_t unit;  // bytes per character
-    } cases[] = {{"abcdefghij", 1}, {"äöüßéèàçñø", 2}, {"€€€€€€€€€€", 3}};
+    } cases[] = {{"abcdefghij", 1}, {"äöüßéèàçñø", 2}, {"€€€€€€€€€€", 3}, {"ǄǄǄǄǄǄ", 2}};
     for (const Case& k : cases) {
         float full = gfx::text_width(k.s, 13, false);
         for (float max = 0; max <= full + 2; max += 1) {
@@ -194,6 +207,7 @@ TEST_F(Text, FitCharsEndsOnCharacterBoundaries) {
         size_t n = gfx::fit_chars(mixed, 13, max);
         EXPECT_TRUE(n == 0 || n == 1 || n == 3 || n == 6 || n == 7) << n;
     }
+    EXPECT_EQ(g_warnings, 0);  // no part of a character was ever measured
 }
 
 TEST_F(Text, MeasuringNeedsInit) {

@@ -437,6 +437,7 @@ TEST_F(Language, SettingsAndLocalesResolve) {
         {"de", "fr_FR", "de"},         {"zh_TW", "de", "zh_TW"},      {"zh-TW", "de", "zh_TW"},
         {"pt_BR", "de", "pt"},         {"xx", "de_DE", "en"},         {"DE", "de", "en"},
         {"english", "de", "en"},       {"_de", "de", "en"},           {"zh_tw", "de", "zh"},
+        {"auto", "zh-Hant-TW", "zh"},  {"auto", "sr_Latn_RS", "sr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << '"' << c.setting << "\" on "

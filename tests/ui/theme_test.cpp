@@ -1,6 +1,7 @@
 // Palettes, blending and the bar ramp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 
