@@ -8,12 +8,26 @@
 namespace logger {
 namespace {
 
+// The log must work at any time: also from another file's static initialiser,
+// and from a thread still running while static objects are destroyed at exit.
+// So nothing here needs a constructor or destructor to run: the mutex and the
+// pointers are constant-initialised, and the texts live on the heap, are made
+// on first use and never freed. Everything is guarded by g_m.
+struct Texts {
+    std::string path;              // empty until init()
+    std::deque<std::string> tail;  // oldest first, at most kTailMax
+};
+
 std::mutex g_m;
-std::string g_path;
 FILE* g_f = nullptr;
-std::deque<std::string> g_tail;
+Texts* g_texts = nullptr;
 bool g_echo = false;
 constexpr size_t kTailMax = 500;
+
+Texts& texts() {  // g_m held
+    if (!g_texts) g_texts = new Texts;
+    return *g_texts;
+}
 
 void write_line(const char* level, const std::string& msg) {
     std::lock_guard<std::mutex> lock(g_m);
@@ -31,8 +45,9 @@ void write_line(const char* level, const std::string& msg) {
     line += ' ';
     line += msg;
 
-    g_tail.push_back(line);
-    if (g_tail.size() > kTailMax) g_tail.pop_front();
+    std::deque<std::string>& tail = texts().tail;
+    tail.push_back(line);
+    if (tail.size() > kTailMax) tail.pop_front();
     if (g_f) {
         fwrite(line.data(), 1, line.size(), g_f);
         fputc('\n', g_f);
@@ -49,13 +64,14 @@ void write_line(const char* level, const std::string& msg) {
 void init(const std::string& folder, const std::string& name) {
     std::lock_guard<std::mutex> lock(g_m);
     if (g_f) return;
-    g_path = folder + "/" + name + ".log";
-    g_f = fopen(g_path.c_str(), "we");
+    std::string& path = texts().path;
+    path = folder + "/" + name + ".log";
+    g_f = fopen(path.c_str(), "we");
 }
 
 std::string file_path() {
     std::lock_guard<std::mutex> lock(g_m);
-    return g_path;
+    return texts().path;
 }
 
 void info(const std::string& msg) { write_line("INFO ", msg); }
@@ -64,8 +80,9 @@ void error(const std::string& msg) { write_line("ERROR", msg); }
 
 std::vector<std::string> tail(size_t n) {
     std::lock_guard<std::mutex> lock(g_m);
-    size_t k = n < g_tail.size() ? n : g_tail.size();
-    return std::vector<std::string>(g_tail.end() - (long)k, g_tail.end());
+    const std::deque<std::string>& tail = texts().tail;
+    const size_t k = n < tail.size() ? n : tail.size();
+    return std::vector<std::string>(tail.end() - (std::ptrdiff_t)k, tail.end());
 }
 
 void shutdown() {

@@ -1,8 +1,310 @@
 #include "settings.h"
 
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "logger.h"
+#include "paths.h"
 #include "seal.h"
 
 namespace settings {
+namespace {
+
+constexpr int kMaxUserPresets = 100;
+constexpr int kMaxPresetIndex = 200;  // indexes looked at when reading
+constexpr size_t kMaxNameChars = 32;
+
+// Numbers in the file use "." whatever the user's locale. The C library's
+// conversions follow LC_NUMERIC, so writing goes through to_chars (defined as
+// printf "%g" in the "C" locale) and reading through strtod_l with a private
+// "C" locale.
+std::string num(double v) {
+    char buf[64];
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
+}
+
+locale_t c_numeric() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    return loc;
+}
+
+// Like strtod: leading blanks skipped, trailing junk ignored, no number gives 0.
+double read_num(const std::string& s) {
+    const locale_t loc = c_numeric();
+    return loc ? strtod_l(s.c_str(), nullptr, loc) : strtod(s.c_str(), nullptr);
+}
+
+// A gain within -12 ... +12 dB; "nan" is no number and gives 0.
+float read_gain(const std::string& s) {
+    const double v = read_num(s);
+    if (std::isnan(v)) return 0;
+    return (float)std::min(12.0, std::max(-12.0, v));
+}
+
+// Truncated toward zero; saturates instead of overflowing, NaN gives 0.
+int read_int(const std::string& s) {
+    const double v = read_num(s);
+    if (std::isnan(v)) return 0;
+    if (v >= (double)INT_MAX) return INT_MAX;
+    if (v <= (double)INT_MIN) return INT_MIN;
+    return (int)v;
+}
+
+// A text value ends at its first line feed: anything after it would be read
+// back as a line of its own and could set other keys.
+std::string one_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// `s` cut after `max` UTF-8 characters (bytes that are not continuation
+// bytes), never inside a multi-byte character.
+std::string cut_utf8(const std::string& s, size_t max) {
+    size_t chars = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (((unsigned char)s[i] & 0xC0) == 0x80) continue;
+        if (chars == max) return s.substr(0, i);
+        ++chars;
+    }
+    return s;
+}
+
+bool read_file(const std::string& path, std::string* out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[8192];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out->append(buf, (size_t)n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ok = false;  // a folder, or an I/O error: not a file we can judge
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+bool write_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += (size_t)n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes a rename inside `dir` durable; best effort, some file systems refuse.
+void sync_dir(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+std::string file_path() { return paths::config_dir() + "/settings.dat"; }
+
+std::string serialize(const Settings& s) {
+    std::string t;
+    t.reserve(640 + s.user_presets.size() * 120);
+    auto line = [&t](const std::string& key, const std::string& value) {
+        t += key;
+        t += '=';
+        t += value;
+        t += '\n';
+    };
+    auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+
+    for (int i = 0; i < eq::kBands; ++i) line("band" + std::to_string(i), num(s.curve.band[i]));
+    line("preset", one_line(s.preset));
+    line("user_presets", std::to_string(s.user_presets.size()));
+    for (size_t k = 0; k < s.user_presets.size(); ++k) {
+        const UserPreset& p = s.user_presets[k];
+        const std::string up = "up" + std::to_string(k);
+        line(up + "_name", one_line(p.name));
+        std::string gains;
+        for (int i = 0; i < eq::kBands; ++i) {
+            gains += num(p.curve.band[i]);
+            gains += ',';
+        }
+        gains += num(p.curve.preamp);
+        line(up, gains);
+    }
+    line("preamp", num(s.curve.preamp));
+    line("active", flag(s.active));
+    line("active_on_start", flag(s.active_on_start));
+    line("compact", flag(s.compact));
+    line("compact_on_top", flag(s.compact_on_top));
+    line("output", one_line(s.output));
+    line("last_default", one_line(s.last_default));
+    line("channel", std::to_string(s.channel));
+    line("language", one_line(s.language));
+    line("theme", one_line(s.theme));
+    line("win_x", std::to_string(s.win_x));
+    line("win_y", std::to_string(s.win_y));
+    line("win_w", std::to_string(s.win_w));
+    line("win_h", std::to_string(s.win_h));
+    line("collapsed", flag(s.collapsed));
+    line("mini_x", std::to_string(s.mini_x));
+    line("mini_y", std::to_string(s.mini_y));
+    line("mini_w", std::to_string(s.mini_w));
+    line("mini_h", std::to_string(s.mini_h));
+    return t;
+}
+
+Settings deserialize(const std::string& text) {
+    // key=value lines; nothing is trimmed and a later line wins.
+    std::unordered_map<std::string, std::string> kv;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const void* sep = memchr(text.data() + start, '=', end - start);
+        if (sep) {
+            const size_t at = (size_t)((const char*)sep - text.data());
+            kv[text.substr(start, at - start)] = text.substr(at + 1, end - at - 1);
+        }
+        start = end + 1;
+    }
+    auto get = [&kv](const std::string& key) -> const std::string* {
+        const auto it = kv.find(key);
+        return it == kv.end() ? nullptr : &it->second;
+    };
+
+    Settings s;
+    const std::string* v;
+    for (int i = 0; i < eq::kBands; ++i) {
+        if ((v = get("band" + std::to_string(i)))) s.curve.band[i] = read_gain(*v);
+    }
+    if ((v = get("preamp"))) s.curve.preamp = read_gain(*v);
+
+    const struct { const char* key; bool* field; } bools[] = {
+        {"active", &s.active},   {"active_on_start", &s.active_on_start},
+        {"compact", &s.compact}, {"compact_on_top", &s.compact_on_top},
+        {"collapsed", &s.collapsed},
+    };
+    for (const auto& b : bools) {
+        if ((v = get(b.key))) *b.field = *v == "1";
+    }
+
+    const struct { const char* key; std::string* field; } texts[] = {
+        {"preset", &s.preset},     {"output", &s.output},     {"last_default", &s.last_default},
+        {"language", &s.language}, {"theme", &s.theme},
+    };
+    for (const auto& t : texts) {
+        if ((v = get(t.key))) *t.field = *v;
+    }
+
+    if ((v = get("channel"))) {
+        const int c = read_int(*v);
+        if (c >= 0 && c <= 2) s.channel = c;
+    }
+
+    const struct { const char* key; int* field; } ints[] = {
+        {"win_x", &s.win_x},   {"win_y", &s.win_y},   {"win_w", &s.win_w},   {"win_h", &s.win_h},
+        {"mini_x", &s.mini_x}, {"mini_y", &s.mini_y}, {"mini_w", &s.mini_w}, {"mini_h", &s.mini_h},
+    };
+    for (const auto& n : ints) {
+        if ((v = get(n.key))) *n.field = read_int(*v);
+    }
+
+    const int count = (v = get("user_presets")) ? std::min(read_int(*v), kMaxPresetIndex) : 0;
+    for (int k = 0; k < count; ++k) {
+        const std::string up = "up" + std::to_string(k);
+        const std::string* name = get(up + "_name");
+        if (!name) continue;
+        UserPreset p;
+        p.name = *name;
+        if (const std::string* nums = get(up)) {
+            // The first eleven comma-separated numbers: ten bands, then the
+            // preamp; those not given stay 0.
+            size_t at = 0;
+            for (int i = 0; i <= eq::kBands; ++i) {
+                size_t comma = nums->find(',', at);
+                const bool last = comma == std::string::npos;
+                if (last) comma = nums->size();
+                const float g = read_gain(nums->substr(at, comma - at));
+                if (i < eq::kBands) p.curve.band[i] = g; else p.curve.preamp = g;
+                if (last) break;
+                at = comma + 1;
+            }
+        }
+        if (p.name.empty()) continue;
+        p.name = cut_utf8(p.name, kMaxNameChars);
+        const bool taken = std::any_of(s.user_presets.begin(), s.user_presets.end(),
+                                       [&p](const UserPreset& q) { return q.name == p.name; });
+        if (taken || (int)s.user_presets.size() >= kMaxUserPresets) continue;
+        s.user_presets.push_back(p);
+    }
+    return s;
+}
+
+Settings load() {
+    Settings s;
+    const std::string path = file_path();
+    std::string bytes;
+    if (!read_file(path, &bytes) || bytes.empty()) return s;
+    std::string text;
+    if (seal::decrypt(bytes, &text) != 0) {
+        // Damaged, tampered with, foreign or plain text: keep it for a look,
+        // start from the defaults, and let the next save write a fresh file.
+        const std::string aside = path + ".manipuliert";
+        rename(path.c_str(), aside.c_str());
+        logger::warn("Settings damaged - moved aside as " + aside);
+        return s;
+    }
+    return deserialize(text);
+}
+
+bool save(const Settings& s) {
+    const std::string dir = paths::config_dir();
+    const std::string path = dir + "/settings.dat";
+    const std::string tmp = path + ".tmp";
+    const std::string sealed = seal::encrypt(serialize(s));
+
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        logger::error("Settings not writable: " + tmp);
+        return false;
+    }
+    // The new content must be on disk before the rename makes it the settings
+    // file; otherwise a power cut right after a save can leave an empty or
+    // partial file where the old one was.
+    bool ok = write_all(fd, sealed) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok) {
+        logger::error("Settings not completely written");
+        return false;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        logger::error("Settings cannot be replaced");
+        return false;
+    }
+    sync_dir(dir);
+    return true;
+}
 
 void seal_selftest(bool* round_trip, bool* tamper_detected) {
     const std::string sample = std::string("Tessaly settings \x01\x02 ") + "\xC3\x84\xC3\x96\xC3\x9C";

@@ -35,11 +35,23 @@ struct Settings {
 
 namespace settings {
 
-std::string file_path();           // config folder + "/settings.dat"
-Settings load();                   // never fails: defaults when unreadable
-bool save(const Settings& s);      // true when the file was replaced
+std::string file_path();  // config folder + "/settings.dat"
 
-// Text form and parser, exposed for tests and fuzzing.
+// Never fails: the defaults, overlaid with what a readable file provides. A
+// file that the seal refuses (damaged, foreign, truncated, plain text) is
+// renamed to file_path() + ".manipuliert", with a warning in the log.
+Settings load();
+
+// Writes file_path() + ".tmp", syncs it to disk and renames it over the old
+// file, so a crash or power cut leaves the old or the new file, never a
+// partial one. True when the file was replaced; errors are logged.
+bool save(const Settings& s);
+
+// Text form and parser, exposed for tests and fuzzing. serialize writes the
+// fixed key order, gains in "%g" notation with "." whatever the locale, and
+// each text up to its first line feed. deserialize never fails: unknown keys
+// and lines without "=" are ignored, a later line wins, values are clamped or
+// ignored per key.
 std::string serialize(const Settings& s);
 Settings deserialize(const std::string& text);
 

@@ -1,0 +1,186 @@
+#include "autostart.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "logger.h"
+
+namespace autostart {
+namespace {
+
+// Characters that make an Exec argument need quoting.
+const char kReserved[] = " \t\n\"'\\><~|&;$*?#()`";
+// Characters that need a backslash inside the quotes.
+const char kQuoteEscaped[] = "\"`$\\";
+
+std::string env(const char* name) {
+    const char* v = getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// Empty when the home folder is unknown.
+std::string autostart_dir() {
+    std::string home;
+    if (!env("SNAP").empty()) {
+        // A snap's HOME points into its private area; the desktop reads the
+        // user's real one.
+        home = env("SNAP_REAL_HOME");
+        if (home.empty()) home = env("HOME");
+    } else {
+        home = env("HOME");
+    }
+    return home.empty() ? std::string() : home + "/.config/autostart";
+}
+
+std::string entry_path(const std::string& dir) { return dir + "/Tessaly.desktop"; }
+std::string legacy_path(const std::string& dir) { return dir + "/Velora.desktop"; }
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void make_dirs(const std::string& path) {
+    for (size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1)) {
+        if (i > 1) mkdir(path.substr(0, i).c_str(), 0755);
+    }
+    mkdir(path.c_str(), 0755);
+}
+
+std::string exec_command(const std::string& extra) {
+    std::string cmd;
+    const std::string snap = env("SNAP_NAME");
+    const std::string flatpak = env("FLATPAK_ID");
+    if (!snap.empty()) {
+        cmd = snap;
+    } else if (!flatpak.empty()) {
+        cmd = "flatpak run " + flatpak;
+    } else {
+        char buf[4096];
+        const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        cmd = n > 0 ? quote_exec(std::string(buf, (size_t)n)) : std::string("Tessaly");
+    }
+    if (!extra.empty()) cmd += " " + extra;
+    return cmd;
+}
+
+std::string icon() {
+    const std::string snap = env("SNAP_NAME");
+    if (!snap.empty()) return "/snap/" + snap + "/current/meta/gui/icon.png";
+    const std::string flatpak = env("FLATPAK_ID");
+    if (!flatpak.empty()) return flatpak;
+    return "tessaly";
+}
+
+bool write_entry(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "we");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (fclose(f) != 0) ok = false;
+    if (!ok) unlink(path.c_str());  // no half entry that would look enabled
+    return ok;
+}
+
+}  // namespace
+
+std::string quote_exec(const std::string& program) {
+    std::string arg;
+    if (program.find_first_of(kReserved) == std::string::npos) {
+        arg = program;
+    } else {
+        arg = "\"";
+        for (char c : program) {
+            if (strchr(kQuoteEscaped, c) && c != '\0') arg += '\\';
+            arg += c;
+        }
+        arg += '"';
+    }
+    // A launcher reads the value in three steps: string escapes, then field
+    // codes (%f, %u ...), then the quoting. Write in the opposite order.
+    std::string out;
+    for (char c : arg) {
+        switch (c) {
+            case '%': out += "%%"; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+bool enabled() {
+    const std::string dir = autostart_dir();
+    return !dir.empty() && exists(entry_path(dir));
+}
+
+bool set(bool on, const std::string& extra) {
+    const std::string dir = autostart_dir();
+    if (dir.empty()) return false;
+    const std::string path = entry_path(dir);
+    if (!on) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            // Still there: the switch must not claim otherwise.
+            logger::error("Autostart not removable: " + path);
+            return false;
+        }
+        logger::info("Autostart removed");
+        return true;
+    }
+    make_dirs(dir);
+    const std::string text = std::string("[Desktop Entry]\n") +
+                             "Type=Application\n"
+                             "Name=Tessaly\n"
+                             "Comment=Equalizer fuer das ganze System\n"
+                             "Exec=" + exec_command(extra) + "\n"
+                             "Icon=" + icon() + "\n"
+                             "Terminal=false\n"
+                             "Categories=AudioVideo;Audio;Mixer;\n"
+                             "X-GNOME-Autostart-Delay=3\n"
+                             "X-GNOME-Autostart-enabled=true\n";
+    if (!write_entry(path, text)) {
+        logger::error("Autostart not writable: " + path);
+        logger::info("Autostart NOT enabled");
+        return false;
+    }
+    logger::info("Autostart enabled");
+    return true;
+}
+
+void migrate() {
+    const std::string dir = autostart_dir();
+    if (dir.empty()) return;
+    const std::string legacy = legacy_path(dir);
+    if (!exists(legacy)) return;
+    unlink(legacy.c_str());
+    set(true, "");
+    logger::info("Autostart entry moved to the new name");
+}
+
+std::string command() {
+    const std::string dir = autostart_dir();
+    if (dir.empty()) return std::string();
+    FILE* f = fopen(entry_path(dir).c_str(), "re");
+    if (!f) return std::string();
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(start, 5, "Exec=") == 0) return text.substr(start + 5, end - start - 5);
+        start = end + 1;
+    }
+    return std::string();
+}
+
+}  // namespace autostart

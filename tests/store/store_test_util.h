@@ -1,0 +1,118 @@
+// Helpers for the store tests: private temporary folders, environment
+// variables that are put back afterwards, small file helpers, and running a
+// test body in a fresh child process.
+#pragma once
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace store_test {
+
+// A folder under /tmp that is removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/tsly-store-XXXXXX";
+        const char* p = mkdtemp(tmpl);
+        path_ = p ? p : "";
+    }
+    ~TempDir() {
+        if (path_.empty()) return;
+        nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+             16, FTW_DEPTH | FTW_PHYS);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+// Sets or clears environment variables; the old values come back at the end.
+class Env {
+public:
+    ~Env() {
+        for (const auto& kv : saved_) {
+            if (kv.second.first) setenv(kv.first.c_str(), kv.second.second.c_str(), 1);
+            else unsetenv(kv.first.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        save(name);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        save(name);
+        unsetenv(name.c_str());
+    }
+
+private:
+    void save(const std::string& name) {
+        if (saved_.count(name)) return;
+        const char* v = getenv(name.c_str());
+        saved_[name] = {v != nullptr, v ? v : ""};
+    }
+    std::map<std::string, std::pair<bool, std::string>> saved_;
+};
+
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+inline bool is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+inline int mode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+inline void make_dir(const std::string& path) { mkdir(path.c_str(), 0755); }
+
+// Runs `body` in a forked child and expects it to pass. The child starts with
+// the parent's memory but none of the state that later calls change, so a
+// once-per-process latch that the parent never touched is fresh in it. gtest
+// failures inside the child are printed by the child and turn into a non-zero
+// exit code that fails the calling test.
+inline void in_child(const std::function<void()>& body) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        body();
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed (see above)";
+}
+
+}  // namespace store_test
