@@ -19,6 +19,7 @@ using store_test::Env;
 using store_test::TempDir;
 using store_test::exists;
 using store_test::make_dir;
+using store_test::masked;
 using store_test::mode_of;
 using store_test::read_file;
 using store_test::write_file;
@@ -90,8 +91,8 @@ TEST_F(Autostart, PlainInstallationRunsTheProgramItself) {
     const std::string self = own_path();
     ASSERT_EQ(self.find_first_of(" \"'\\$%"), std::string::npos) << "build folder needs quoting";
     EXPECT_EQ(read_file(file()), entry(self, "tessaly"));
-    EXPECT_EQ(mode_of(tmp_ / "u/.config"), 0755);
-    EXPECT_EQ(mode_of(dir()), 0755);
+    EXPECT_EQ(mode_of(tmp_ / "u/.config"), masked(0755));
+    EXPECT_EQ(mode_of(dir()), masked(0755));
     EXPECT_FALSE(exists(tmp_ / "elsewhere"));
     EXPECT_TRUE(autostart::enabled());
     EXPECT_EQ(autostart::command(), self);

@@ -17,6 +17,7 @@ using store_test::exists;
 using store_test::in_child;
 using store_test::is_dir;
 using store_test::make_dir;
+using store_test::masked;
 using store_test::mode_of;
 using store_test::read_file;
 using store_test::write_file;
@@ -32,7 +33,7 @@ TEST(ConfigDir, XdgConfigHomeWinsAndMissingParentsAreCreatedOwnerOnly) {
         const std::string dir = paths::config_dir();
         EXPECT_EQ(dir, tmp / "kept/a/b/Tessaly");
         for (const char* made : {"kept/a", "kept/a/b", "kept/a/b/Tessaly"})
-            EXPECT_EQ(mode_of(tmp / made), 0700) << made;
+            EXPECT_EQ(mode_of(tmp / made), masked(0700)) << made;
         EXPECT_EQ(mode_of(tmp / "kept"), 0755) << "an existing folder keeps its mode";
         EXPECT_FALSE(exists(tmp / "home"));
         EXPECT_EQ(paths::config_dir(), dir) << "a second call gives the same folder";
@@ -46,8 +47,8 @@ TEST(ConfigDir, EmptyXdgConfigHomeFallsBackToHome) {
         env.set("XDG_CONFIG_HOME", "");
         env.set("HOME", tmp / "u");
         EXPECT_EQ(paths::config_dir(), tmp / "u/.config/Tessaly");
-        EXPECT_EQ(mode_of(tmp / "u/.config/Tessaly"), 0700);
-        EXPECT_EQ(mode_of(tmp / "u/.config"), 0700);
+        EXPECT_EQ(mode_of(tmp / "u/.config/Tessaly"), masked(0700));
+        EXPECT_EQ(mode_of(tmp / "u/.config"), masked(0700));
     });
 }
 
@@ -61,7 +62,7 @@ TEST(ConfigDir, WithoutXdgAndHomeItIsRelativeAndNothingIsMigrated) {
         ASSERT_EQ(chdir(tmp.path().c_str()), 0);
         EXPECT_EQ(paths::config_dir(), ".Tessaly");
         EXPECT_TRUE(is_dir(tmp / ".Tessaly"));
-        EXPECT_EQ(mode_of(tmp / ".Tessaly"), 0700);
+        EXPECT_EQ(mode_of(tmp / ".Tessaly"), masked(0700));
         EXPECT_TRUE(is_dir(tmp / "Velora"));
     });
 }

@@ -81,6 +81,13 @@ inline int mode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? (int)(st.st_mode & 07777) : -1;
 }
 
+// `mode` as mkdir() gives it under the process's umask.
+inline int masked(int mode) {
+    const mode_t m = umask(0);
+    umask(m);
+    return mode & ~(int)m;
+}
+
 inline std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
