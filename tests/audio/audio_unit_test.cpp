@@ -1,3 +1,254 @@
+// The engine's pieces that need no server: the tap and peak hand-over, the
+// wishes before start, the device list and description lines, the guard's
+// line reassembly and the audio record of the crash module.
 #include <gtest/gtest.h>
+#include <pulse/proplist.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "audio.h"
-TEST(X, Y) { EXPECT_FALSE(audio::has_system_filter()); }
+#include "crash_handler.h"
+#include "detail.h"
+#include "logger.h"
+
+using audio::detail::Snapshot;
+
+namespace {
+
+// ---- tap and peaks (one process-wide ring: these run in order) ----------------
+
+TEST(AudioTap, NothingBeforeTheFirstChunkThenTheNewestSamplesInOrder) {
+    float l[4] = {7, 7, 7, 7}, r[4] = {7, 7, 7, 7}, rate = 0;
+    uint64_t serial = 99;
+    EXPECT_FALSE(audio::tap(l, r, 4, &rate, &serial));
+    EXPECT_EQ(serial, 0u);
+    EXPECT_EQ(rate, 48000.0f);
+    EXPECT_EQ(l[0], 7.0f);
+    EXPECT_EQ(r[3], 7.0f);
+    float pl = -1, pr = -1;
+    audio::take_peaks(&pl, &pr);
+    EXPECT_EQ(pl, 0.0f);
+    EXPECT_EQ(pr, 0.0f);
+
+    // 10000 frames: left = i, right = -i (scaled to stay below 1).
+    std::vector<float> frames(2 * 10000);
+    for (int i = 0; i < 10000; ++i) {
+        frames[2 * i] = (float)i / 20000.0f;
+        frames[2 * i + 1] = -(float)i / 40000.0f;
+    }
+    audio::detail::push_tap(frames.data(), 6000);
+    audio::detail::push_tap(frames.data() + 2 * 6000, 4000);
+    audio::detail::push_tap(frames.data(), 0);  // an empty chunk still counts
+
+    std::vector<float> tl(10000, 5), tr(10000, 5);
+    ASSERT_TRUE(audio::tap(tl.data(), tr.data(), 10000, nullptr, &serial));
+    EXPECT_EQ(serial, 3u);
+    for (int i = 0; i < 8192; ++i) {
+        ASSERT_EQ(tl[i], (float)(10000 - 8192 + i) / 20000.0f) << i;
+        ASSERT_EQ(tr[i], -(float)(10000 - 8192 + i) / 40000.0f) << i;
+    }
+    EXPECT_EQ(tl[8192], 5.0f);  // only 8192 written
+
+    float small_l[3], small_r[3];
+    ASSERT_TRUE(audio::tap(small_l, small_r, 3));
+    EXPECT_EQ(small_l[0], 9997 / 20000.0f);
+    EXPECT_EQ(small_l[2], 9999 / 20000.0f);
+    EXPECT_TRUE(audio::tap(nullptr, nullptr, 0));  // asks only for the serial
+}
+
+TEST(AudioTap, PeaksRiseUntilTakenThenStartAgainFromZero) {
+    float pl, pr;
+    audio::take_peaks(&pl, &pr);  // whatever earlier tests left
+    const float a[] = {0.25f, -0.5f, -0.75f, 0.1f};
+    const float b[] = {0.5f, 0.2f};
+    audio::detail::push_tap(a, 2);
+    audio::detail::push_tap(b, 1);  // lower on the right: the peak stays
+    audio::take_peaks(&pl, &pr);
+    EXPECT_EQ(pl, 0.75f);
+    EXPECT_EQ(pr, 0.5f);
+    audio::take_peaks(&pl, &pr);
+    EXPECT_EQ(pl, 0.0f);
+    EXPECT_EQ(pr, 0.0f);
+}
+
+// ---- wishes before start ---------------------------------------------------------
+
+TEST(AudioEngine, BeforeStartTheStatusIsConnectingAndMuteShowsAtOnce) {
+    audio::Status s = audio::status();
+    EXPECT_EQ(s.state, audio::State::connecting);
+    EXPECT_FALSE(s.processing);
+    EXPECT_TRUE(s.output.empty());
+    EXPECT_TRUE(audio::devices().empty());
+
+    audio::set_mute(true);
+    EXPECT_TRUE(audio::status().muted);
+    audio::set_mute(false);
+    EXPECT_FALSE(audio::status().muted);
+
+    EXPECT_FALSE(audio::has_system_filter());
+    audio::setup_devices();
+    audio::remove_system_filter();
+    EXPECT_FALSE(audio::has_system_filter());
+    EXPECT_EQ(audio::status().state, audio::State::connecting);
+
+    audio::stop();  // nothing started: harmless, also twice
+    audio::stop();
+}
+
+// ---- device list and description lines ------------------------------------------
+
+Snapshot::Sink sink(const char* name, const char* desc) {
+    Snapshot::Sink k;
+    k.name = name;
+    k.description = desc;
+    return k;
+}
+
+TEST(AudioDevices, ListKeepsTheServersOrderWithoutReservedNames) {
+    const std::vector<Snapshot::Sink> sinks = {sink("alsa_output.usb", "USB Audio"), sink("tessaly", "Tessaly"),
+                                               sink("velora", "Velora"), sink("hdmi", ""),
+                                               sink("marrowfx", "Marrow"), sink("tessaly.2", "Second")};
+    const std::vector<audio::Device> d = audio::detail::device_list(sinks);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0].name, "alsa_output.usb");
+    EXPECT_EQ(d[0].description, "USB Audio");
+    EXPECT_EQ(d[1].name, "hdmi");
+    EXPECT_EQ(d[1].description, "hdmi");  // no description: the name
+    EXPECT_EQ(d[2].name, "tessaly.2");    // only the exact names are reserved
+
+    EXPECT_TRUE(audio::detail::device_list({sink("tessaly", "Tessaly")}).empty());
+    for (const char* n : {"tessaly", "velora", "marrowfx"}) EXPECT_TRUE(audio::detail::reserved(n));
+    for (const char* n : {"", "Tessaly", "tessaly.monitor", "speaker"}) EXPECT_FALSE(audio::detail::reserved(n));
+}
+
+struct Props {
+    pa_proplist* p = pa_proplist_new();
+    ~Props() { pa_proplist_free(p); }
+    Props& set(const char* k, const char* v) {
+        pa_proplist_sets(p, k, v);
+        return *this;
+    }
+};
+
+TEST(AudioDevices, HardwareDetailsInTheirOrderAndTheCodecFallback) {
+    EXPECT_EQ(audio::detail::hw_details(nullptr), "");
+    EXPECT_EQ(audio::detail::prop(nullptr, "device.api"), "");
+    {
+        Props p;
+        EXPECT_EQ(audio::detail::hw_details(p.p), "");
+        EXPECT_EQ(audio::detail::prop(p.p, "device.api"), "");
+    }
+    {
+        Props p;
+        p.set("device.profile.description", "Analog Stereo")
+            .set("alsa.card_name", "HDA Intel PCH")
+            .set("device.product.name", "Built-in")
+            .set("device.vendor.name", "Intel")
+            .set("device.bus", "pci")
+            .set("device.api", "alsa")
+            .set("device.description", "not a detail");
+        EXPECT_EQ(audio::detail::hw_details(p.p),
+                  ", api alsa, bus pci, vendor Intel, product Built-in, card HDA Intel PCH, profile Analog Stereo");
+    }
+    {
+        Props p;
+        p.set("device.api", "bluez5").set("bluetooth.codec", "sbc");
+        EXPECT_EQ(audio::detail::hw_details(p.p), ", api bluez5, codec sbc");
+        p.set("api.bluez5.codec", "ldac");
+        EXPECT_EQ(audio::detail::hw_details(p.p), ", api bluez5, codec ldac");
+        p.set("device.bus", "");  // empty values are left out
+        EXPECT_EQ(audio::detail::hw_details(p.p), ", api bluez5, codec ldac");
+    }
+}
+
+TEST(AudioDevices, DescriptionLines) {
+    EXPECT_EQ(audio::detail::server_line("pulseaudio", "16.1", "s16le 2ch 44100Hz", "16.1.0"),
+              "Sound server: pulseaudio 16.1, s16le 2ch 44100Hz, libpulse 16.1.0");
+    EXPECT_EQ(audio::detail::server_line(nullptr, nullptr, "float32le 2ch 48000Hz", "16.1.0"),
+              "Sound server: ? ?, float32le 2ch 48000Hz, libpulse 16.1.0");
+    EXPECT_EQ(audio::detail::output_line("alsa_output.pci", true, "Built-in Audio", "s32le 2ch 48000Hz",
+                                         "Speakers", ", api alsa"),
+              "Output alsa_output.pci [default]: Built-in Audio, s32le 2ch 48000Hz, port Speakers, api alsa");
+    EXPECT_EQ(audio::detail::output_line("tessaly", false, nullptr, "float32le 2ch 48000Hz", "", ""),
+              "Output tessaly: ?, float32le 2ch 48000Hz");
+    EXPECT_EQ(audio::detail::output_line("x", false, "X", "s16le 1ch 8000Hz", nullptr, ""),
+              "Output x: X, s16le 1ch 8000Hz");
+    EXPECT_EQ(audio::detail::input_line("alsa_input.usb", true, "Mic", "s16le 1ch 16000Hz", ", bus usb"),
+              "Input alsa_input.usb [default]: Mic, s16le 1ch 16000Hz, bus usb");
+    EXPECT_EQ(audio::detail::input_line("in", false, "", "s16le 2ch 44100Hz", ""),
+              "Input in: ?, s16le 2ch 44100Hz");
+}
+
+// ---- guard line reassembly ------------------------------------------------------------
+
+guard::detail::Receiver feed_all(const std::vector<std::string>& reads) {
+    guard::detail::Receiver rx;
+    for (const std::string& r : reads) rx.feed(r.data(), r.size());
+    return rx;
+}
+
+TEST(GuardReceiver, LinesAreReassembledAndInterpreted) {
+    struct Case {
+        std::vector<std::string> reads;
+        bool rescue;
+        const char* target;
+    } cases[] = {
+        {{"A speaker\n"}, true, "speaker"},
+        {{"A alsa_out", "put.pci-0000 analog", "\n"}, true, "alsa_output.pci-0000 analog"},
+        {{"A a\nA b\n"}, true, "b"},       // a later target replaces the first
+        {{"A a\n", "D\n"}, false, "a"},    // disarmed
+        {{"A a\nD\nA b\n"}, true, "b"},    // armed again
+        {{"A a\n", "D", "\nQ\n"}, false, "a"},
+        {{"A a\nQ\n"}, false, "a"},        // normal quit while armed
+        {{"Q\nA b\n"}, false, ""},         // quitting is for good
+        {{"A a\nAx\nA\nd\nq\n"}, true, "a"},  // unknown lines are ignored
+        {{"A a"}, false, ""},              // an unfinished line means nothing
+        {{""}, false, ""},
+        {{"A \n"}, true, ""},              // armed without a name
+    };
+    for (const Case& c : cases) {
+        const guard::detail::Receiver rx = feed_all(c.reads);
+        std::string all;
+        for (const std::string& r : c.reads) all += "[" + r + "]";
+        EXPECT_EQ(rx.must_rescue(), c.rescue) << all;
+        EXPECT_EQ(rx.target, c.target) << all;
+    }
+    // Byte by byte is the same as all at once.
+    const std::string text = "A first\nD\nA second one\n";
+    guard::detail::Receiver rx;
+    for (char ch : text) rx.feed(&ch, 1);
+    EXPECT_TRUE(rx.must_rescue());
+    EXPECT_EQ(rx.target, "second one");
+    EXPECT_TRUE(rx.buffer.empty());
+}
+
+// ---- the audio record of the crash module ----------------------------------------------
+
+int count_tail(const std::string& needle) {
+    int n = 0;
+    for (const std::string& l : logger::tail(500))
+        if (l.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
+TEST(CrashRecordAudio, LinesAreLoggedOnlyWhenTheyChange) {
+    const std::vector<std::string> a = {"Sound server: unit-test-server 1.0, s16le 2ch 44100Hz, libpulse 16.1.0",
+                                        "Output unit-test-sink [default]: Sink, s16le 2ch 44100Hz"};
+    crash_handler::record_audio(a);
+    crash_handler::record_audio(a);
+    EXPECT_EQ(count_tail("INFO  Audio: Sound server: unit-test-server 1.0"), 1);
+    EXPECT_EQ(count_tail("INFO  Audio: Output unit-test-sink [default]: Sink"), 1);
+
+    std::vector<std::string> b = a;
+    b.push_back("Input unit-test-mic: Mic, s16le 1ch 16000Hz");
+    crash_handler::record_audio(b);
+    EXPECT_EQ(count_tail("INFO  Audio: Sound server: unit-test-server 1.0"), 2);
+    EXPECT_EQ(count_tail("INFO  Audio: Input unit-test-mic"), 1);
+    crash_handler::record_audio(b);
+    crash_handler::record_audio(a);  // back to the first set: changed again
+    EXPECT_EQ(count_tail("INFO  Audio: Sound server: unit-test-server 1.0"), 3);
+}
+
+}  // namespace
