@@ -4,6 +4,7 @@
 
 #include "logger.h"
 #include "ozcrash.h"
+#include "paths.h"
 
 namespace crash_handler {
 namespace {
@@ -12,7 +13,38 @@ std::mutex g_audio_mtx;    // serialises record_audio's callers
 std::string g_audio_last;  // the joined text of the previous call
 bool g_audio_seen = false;
 
+void log_line(const std::string& level, const std::string& message) {
+    if (!level.empty() && level[0] == 'W') logger::warn(message);
+    else logger::info(message);
+}
+
 }  // namespace
+
+void install() {
+    ozcrash::App app;
+    app.name = "Tessaly";
+    app.version = "1.0.2";
+    app.build = "1057";
+    app.mail_to = TESSALY_CRASH_MAIL_TO;
+    app.package = "tessaly";
+    app.log = log_line;
+    app.open_uri = nullptr;  // no platform opener yet: the crash module falls back to xdg-open
+    ozcrash::install(app);
+}
+
+void rotate_log(const std::string& path) { ozcrash::rotate_log(path); }
+void set_log_path(const std::string& path) { ozcrash::set_log_file(path); }
+
+void set_report_path(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    ozcrash::set_report_dir(slash == std::string::npos ? paths::config_dir() : path.substr(0, slash));
+}
+
+std::string report_path() { return ozcrash::report_path(); }
+bool pending_report(std::string* text) { return ozcrash::pending(text); }
+void clear_report() { ozcrash::discard(); }
+void record_system() { ozcrash::record_system(); }
+void record_graphics(const std::vector<std::string>& lines) { ozcrash::record_graphics(lines); }
 
 void record_audio(const std::vector<std::string>& lines) {
     std::string joined;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "crash_handler.h"
 #include "crash_test_util.h"
 #include "ozcrash.h"
 
@@ -19,7 +20,7 @@ std::vector<std::string> g_logged;
 
 void capture(const std::string& level, const std::string& msg) { g_logged.push_back(level + " " + msg); }
 
-class Core : public ::testing::Test {
+class CrashCore : public ::testing::Test {
 protected:
     void SetUp() override {
         g_logged.clear();
@@ -40,12 +41,12 @@ protected:
     TempDir dir;
 };
 
-TEST_F(Core, PathsFollowTheReportFolder) {
+TEST_F(CrashCore, PathsFollowTheReportFolder) {
     EXPECT_EQ(ozcrash::report_path(), dir / "crash_report.txt");
     EXPECT_EQ(ozcrash::crash_log_path(), dir / "crash_log.txt");
 }
 
-TEST_F(Core, RotateLogKeepsThePreviousRunsLog) {
+TEST_F(CrashCore, RotateLogKeepsThePreviousRunsLog) {
     const std::string log = dir / "Tessaly.log";
     EXPECT_EQ(ozcrash::rotate_log(log), "");
     write_file(log, "old run\n");
@@ -56,7 +57,7 @@ TEST_F(Core, RotateLogKeepsThePreviousRunsLog) {
     EXPECT_EQ(ozcrash::rotate_log(log), "");  // nothing to move: forgotten again
 }
 
-TEST_F(Core, PendingNeedsANonEmptyReport) {
+TEST_F(CrashCore, PendingNeedsANonEmptyReport) {
     std::string out = "untouched";
     EXPECT_FALSE(ozcrash::pending(&out));
     write_file(report(), "");
@@ -68,7 +69,7 @@ TEST_F(Core, PendingNeedsANonEmptyReport) {
     EXPECT_EQ(out, "=== report ===\n");
 }
 
-TEST_F(Core, PendingKeepsTheCrashedRunsLogOnce) {
+TEST_F(CrashCore, PendingKeepsTheCrashedRunsLogOnce) {
     const std::string log = dir / "Tessaly.log";
     write_file(report(), "report\n");
     write_file(log, std::string("crashed run\0with a NUL\n", 23));
@@ -92,7 +93,7 @@ TEST_F(Core, PendingKeepsTheCrashedRunsLogOnce) {
     EXPECT_FALSE(exists(kept()));  // no report, no copy
 }
 
-TEST_F(Core, ReportDirMovesAWaitingReport) {
+TEST_F(CrashCore, ReportDirMovesAWaitingReport) {
     TempDir other;
     write_file(report(), "from before\n");
     ozcrash::set_report_dir(dir.path());  // same place: stays
@@ -103,7 +104,17 @@ TEST_F(Core, ReportDirMovesAWaitingReport) {
     EXPECT_EQ(ozcrash::crash_log_path(), other / "crash_log.txt");
 }
 
-TEST(Files, CopyRenameRead) {
+TEST_F(CrashCore, ReportPathWithoutAFolderMeansTheConfigurationFolder) {
+    TempDir cfg;
+    crash_test::Env env;
+    env.set("XDG_CONFIG_HOME", cfg.path());
+    crash_handler::set_report_path(dir / "crash_report.txt");
+    EXPECT_EQ(crash_handler::report_path(), dir / "crash_report.txt");
+    crash_handler::set_report_path("crash_report.txt");
+    EXPECT_EQ(crash_handler::report_path(), cfg / "Tessaly/crash_report.txt");
+}
+
+TEST(CrashFiles, CopyRenameRead) {
     TempDir d;
     std::string big;
     for (int i = 0; i < 10000; ++i) big += static_cast<char>(i * 7);
@@ -136,7 +147,7 @@ TEST(Files, CopyRenameRead) {
     EXPECT_FALSE(ozcrash::detail::file_exists(""));
 }
 
-TEST(Files, RenameAcrossFileSystems) {
+TEST(CrashFiles, RenameAcrossFileSystems) {
     struct stat shm, tmp;
     if (stat("/dev/shm", &shm) != 0 || stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev ||
         access("/dev/shm", W_OK) != 0)
@@ -150,7 +161,7 @@ TEST(Files, RenameAcrossFileSystems) {
 
 // --- Descriptions --------------------------------------------------------------
 
-TEST_F(Core, AudioLinesAreLoggedOnlyWhenTheyChange) {
+TEST_F(CrashCore, AudioLinesAreLoggedOnlyWhenTheyChange) {
     ozcrash::record_audio({"Server: A 1.0", "Output: speaker"});
     ozcrash::record_audio({"Server: A 1.0", "Output: speaker"});
     EXPECT_THAT(g_logged, ElementsAre("INFO Audio: Server: A 1.0", "INFO Audio: Output: speaker"));
@@ -161,7 +172,7 @@ TEST_F(Core, AudioLinesAreLoggedOnlyWhenTheyChange) {
     EXPECT_THAT(g_logged, ElementsAre("INFO Audio: Server: A 1.0", "INFO Audio: Output: headphones"));
 }
 
-TEST_F(Core, GraphicsAndSystemLinesAreLoggedWithTheirPrefix) {
+TEST_F(CrashCore, GraphicsAndSystemLinesAreLoggedWithTheirPrefix) {
     TempDir root;
     ozcrash::detail::set_system_root(root.path());
     ozcrash::record_graphics({"Renderer: opengl"});

@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 
 #include "crash_test_util.h"
 #include "ozcrash.h"
@@ -101,6 +101,14 @@ mode_t mode_of(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
+// The decimal number that makes up the rest of line after prefix, else -1.
+long long number_after(const std::string& line, const std::string& prefix) {
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.size() == prefix.size()) return -1;
+    for (size_t i = prefix.size(); i < line.size(); ++i)
+        if (!isdigit(static_cast<unsigned char>(line[i]))) return -1;
+    return std::stoll(line.substr(prefix.size()));
+}
+
 // What the report must carry of a log: its last whole lines within the final
 // 2500 bytes, or all of a shorter log.
 std::string expected_tail(const std::string& log) {
@@ -118,9 +126,9 @@ struct SignalCase {
     const char* text;
 };
 
-class Signals : public ::testing::TestWithParam<SignalCase> {};
+class CrashSignals : public ::testing::TestWithParam<SignalCase> {};
 
-TEST_P(Signals, ReportNamesTheSignalAndTheProcessDiesByIt) {
+TEST_P(CrashSignals, ReportNamesTheSignalAndTheProcessDiesByIt) {
     const SignalCase& c = GetParam();
     Home home;
     Result r = home.probe({"run", c.how, "3", "40"});
@@ -133,7 +141,7 @@ TEST_P(Signals, ReportNamesTheSignalAndTheProcessDiesByIt) {
     EXPECT_EQ(mode_of(report), 0600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, Signals,
+INSTANTIATE_TEST_SUITE_P(All, CrashSignals,
                          ::testing::Values(SignalCase{"segv", SIGSEGV, "SIGSEGV (Segmentation fault)"},
                                            SignalCase{"abort", SIGABRT, "SIGABRT (Abort)"},
                                            SignalCase{"fpe", SIGFPE, "SIGFPE (Floating point exception)"},
@@ -145,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(All, Signals,
 
 // --- The report's content --------------------------------------------------------
 
-TEST(Report, LinesInTheirOrder) {
+TEST(CrashReport, LinesInTheirOrder) {
     Home home;
     home.setenv("SNAP_REVISION=77");
     home.setenv("XDG_CURRENT_DESKTOP=ProbeDesk");
@@ -171,12 +179,12 @@ TEST(Report, LinesInTheirOrder) {
     EXPECT_THAT(l[2], ::testing::EndsWith(" (" + probe + ")"));
     EXPECT_EQ(l[3], "Snap revision: 77");
     EXPECT_EQ(l[4], "Signal: SIGSEGV (Segmentation fault)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l[5], m, std::regex("Time \\(unix\\): (\\d+)"))) << l[5];
-    EXPECT_GE(std::stoll(m[1]), t0);
-    EXPECT_LE(std::stoll(m[1]), t1);
-    ASSERT_TRUE(std::regex_match(l[6], m, std::regex("Running for \\(s\\): (\\d+)"))) << l[6];
-    EXPECT_LE(std::stoll(m[1]), t1 - t0);
+    const long long when = number_after(l[5], "Time (unix): ");
+    EXPECT_GE(when, t0) << l[5];
+    EXPECT_LE(when, t1);
+    const long long ran = number_after(l[6], "Running for (s): ");
+    EXPECT_GE(ran, 0) << l[6];
+    EXPECT_LE(ran, t1 - t0);
     EXPECT_EQ(l[7], std::string("System: ") + u.sysname + " " + u.release + " " + u.machine);
     EXPECT_EQ(l[8], "Desktop: ProbeDesk");
     EXPECT_EQ(l[9], "Session: x11");
@@ -206,7 +214,8 @@ TEST(Report, LinesInTheirOrder) {
     const std::string tail = expected_tail(log);
     EXPECT_LE(tail.size(), 2500u);
     EXPECT_GT(tail.size(), 2400u);
-    EXPECT_TRUE(std::regex_search(tail, std::regex("^\\d\\d:\\d\\d:\\d\\d INFO  line \\d+ x+\n")));
+    EXPECT_TRUE(tail.size() > 20 && isdigit(tail[0]) && tail[2] == ':' && tail.compare(8, 12, " INFO  line ") == 0)
+        << tail.substr(0, 40);  // begins with a whole line
     EXPECT_THAT(text, ::testing::EndsWith("\nLog (last lines before the crash):\n" + tail + "\nLog file:\n  " +
                                           log_path + "\n=== end of report ===\n"));
 
@@ -216,7 +225,7 @@ TEST(Report, LinesInTheirOrder) {
     EXPECT_THAT(log, HasSubstr(" INFO  Audio: Output: speaker\n"));
 }
 
-TEST(Report, ShortLogIsCarriedWhole) {
+TEST(CrashReport, ShortLogIsCarriedWhole) {
     Home home;
     ASSERT_TRUE(home.probe({"run", "abort", "2", "20"}).died_by(SIGABRT));
     const std::string log = read_file(home.config() + "/Tessaly.log");
@@ -227,7 +236,7 @@ TEST(Report, ShortLogIsCarriedWhole) {
 
 // --- From one start to the next ----------------------------------------------------
 
-TEST(NextStart, EarlyCrashReportMovesIntoTheConfigurationFolder) {
+TEST(CrashNextStart, EarlyCrashReportMovesIntoTheConfigurationFolder) {
     // The runtime folder is usually a tmpfs apart from the home folder: when
     // /dev/shm is a file system of its own, the move has to cross it.
     struct stat shm, tmp;
@@ -252,7 +261,7 @@ TEST(NextStart, EarlyCrashReportMovesIntoTheConfigurationFolder) {
     EXPECT_FALSE(exists(home.config() + "/crash_log.txt"));  // no log of the crashed run existed
 }
 
-TEST(NextStart, RuntimeFolderFallsBackToTmpdir) {
+TEST(CrashNextStart, RuntimeFolderFallsBackToTmpdir) {
     Home home;
     home.unsetenv("XDG_RUNTIME_DIR");
     TempDir tmpdir;
@@ -261,7 +270,7 @@ TEST(NextStart, RuntimeFolderFallsBackToTmpdir) {
     EXPECT_THAT(read_file(tmpdir / "Tessaly_crash.txt"), HasSubstr("\nSignal: SIGABRT (Abort)\n"));
 }
 
-TEST(NextStart, CrashedRunsLogIsKeptUntilDiscarded) {
+TEST(CrashNextStart, CrashedRunsLogIsKeptUntilDiscarded) {
     Home home;
     ASSERT_TRUE(home.probe({"run", "bus", "5", "30"}).died_by(SIGBUS));
     const std::string cfg = home.config();
