@@ -10,7 +10,7 @@ const char* const kBuild = "1057";
 const char* const kKnown[] = {
     "--compact", "--devices",  "--device",   "--no-takeover",   "--off",
     "--size",    "--theme",    "--preset",   "--collapsed",     "--settings",
-    "--apo-install", "--apo-uninstall", "--apo-status",
+    "--apo-install", "--apo-uninstall", "--apo-status", "--headless",
 };
 const int kKnownCount = sizeof kKnown / sizeof kKnown[0];
 
@@ -51,6 +51,7 @@ void print_help() {
         "  --no-takeover               Standardgeraet und fremde Tonstroeme NICHT\n"
         "                              anfassen (Testlaeufe)\n"
         "  --off                       mit ausgeschaltetem Equalizer starten\n"
+        "  --headless                  ohne Fenster laufen, bis SIGTERM oder SIGINT\n"
         "\n"
         "  Startzustand fuer Aufnahmen (Store-Bilder; wird wie eine Einstellung gemerkt):\n"
         "  --size <B>x<H>              Fenstergroesse\n"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct Settings;
+
 namespace app {
 
 extern const char* const kVersion;  // "1.0.2"
@@ -35,5 +37,24 @@ int early_exit(const Args& args);
 
 // Runs every check, prints the verdicts; 0 when all pass, 1 otherwise.
 int selftest();
+
+// What the start-state switches ask for beyond the record itself.
+struct StartState {
+    std::string device;          // "--device": output for this run only
+    bool takeover = true;        // false with "--no-takeover"
+    bool open_settings = false;  // "--settings": open the settings panel
+};
+
+// Applies the start-state switches to the loaded record, in their order:
+// active (from active_on_start, "--off"), "--compact", "--collapsed",
+// "--settings", "--size", "--theme" (switches the theme at once), "--preset".
+// Values that cannot be used are ignored without a message.
+StartState apply_start_switches(Settings& s, const Args& args);
+
+// The normal start after the command-line checks: guard, settings, lock,
+// log, engine, then the window (or, with "--headless", a wait for SIGTERM or
+// SIGINT), then everything put back in reverse order. "--devices" lists the
+// output devices instead. Returns the exit code.
+int run(const Args& args);
 
 }  // namespace app

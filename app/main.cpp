@@ -1,11 +1,11 @@
 // Tessaly — a system-wide equaliser with a live spectrum.
 #include "cli.h"
+#include "crash_handler.h"
 
 int main(int argc, char** argv) {
+    crash_handler::install();
     app::Args args(argv + 1, argv + argc);
     const int code = app::early_exit(args);
     if (code >= 0) return code;
-    // The start-up sequence (guard, settings, lock, log, engine, window)
-    // hooks in here; until then a normal start ends after the checks above.
-    return 0;
+    return app::run(args);
 }

@@ -54,6 +54,7 @@ const char* kHelp =
     "  --no-takeover               Standardgeraet und fremde Tonstroeme NICHT\n"
     "                              anfassen (Testlaeufe)\n"
     "  --off                       mit ausgeschaltetem Equalizer starten\n"
+    "  --headless                  ohne Fenster laufen, bis SIGTERM oder SIGINT\n"
     "\n"
     "  Startzustand fuer Aufnahmen (Store-Bilder; wird wie eine Einstellung gemerkt):\n"
     "  --size <B>x<H>              Fenstergroesse\n"
@@ -101,12 +102,6 @@ TEST(CommandLine, PrecedenceTextsAndExitCodes) {
         {{"--size=800x600"}, 2, unknown("--size=800x600")},
         {{"--off", "--first", "--second"}, 2, unknown("--first")},
         {{"--preset", "--bogus"}, 2, unknown("--bogus")},  // a value is checked like a switch
-        {{"-x", "word"}, 0, ""},
-        {{"--device", "--off"}, 0, ""},
-        {{"--apo-status"}, 0, ""},
-        {{"--apo-install", "--apo-uninstall", "--compact", "--collapsed", "--settings", "--no-takeover"}, 0, ""},
-        {{"--size", "800x600", "--theme", "light", "--preset", "rock"}, 0, ""},
-        {{}, 0, ""},
     };
     for (const Case& k : cases) {
         std::string joined;
@@ -115,6 +110,22 @@ TEST(CommandLine, PrecedenceTextsAndExitCodes) {
         EXPECT_EQ(r.code, k.code) << joined;
         EXPECT_EQ(r.out, k.out) << joined;
     }
+}
+
+// Arguments a normal start accepts (the start itself is covered by the
+// headless end-to-end tests).
+TEST(CommandLine, AcceptedArgumentsAreNotUnknown) {
+    const std::vector<app::Args> ok = {
+        {},
+        {"-x", "word"},
+        {"--device", "--off"},
+        {"--apo-status"},
+        {"--apo-install", "--apo-uninstall", "--compact", "--collapsed", "--settings", "--no-takeover"},
+        {"--size", "800x600", "--theme", "light", "--preset", "rock", "--headless", "--devices"},
+    };
+    for (const auto& a : ok) EXPECT_EQ(app::first_unknown(a), "") << (a.empty() ? "(none)" : a[0]);
+    EXPECT_EQ(app::first_unknown({"-x", "--", "--off"}), "--");
+    EXPECT_EQ(app::first_unknown({"--off", "--Off"}), "--Off");
 }
 
 TEST(CommandLine, SwitchLookup) {
@@ -129,9 +140,10 @@ TEST(CommandLine, SwitchLookup) {
     const app::Args twice = {"--theme", "dark", "--theme", "light"};
     EXPECT_EQ(app::arg_value(twice, "--theme"), "dark");  // first occurrence
 
-    EXPECT_EQ(app::kKnownCount, 13);
+    EXPECT_EQ(app::kKnownCount, 14);
     EXPECT_STREQ(app::kKnown[0], "--compact");
     EXPECT_STREQ(app::kKnown[12], "--apo-status");
+    EXPECT_STREQ(app::kKnown[13], "--headless");
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// The normal start and the orderly end of the program.
+//
+// The order matters: the crash handler is armed before anything else (main),
+// the guard exists before the engine touches the sound setup, and the
+// settings are saved only after the engine has given the system its sound
+// back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "audio.h"
+#include "autostart.h"
+#include "cli.h"
+#include "con.h"
+#include "crash_handler.h"
+#include "eq.h"
+#include "guard.h"
+#include "i18n.h"
+#include "logger.h"
+#include "paths.h"
+#include "settings.h"
+#include "theme.h"
+
+namespace app {
+namespace {
+
+int g_lock_fd = -1;  // held (and locked) for the whole run
+
+enum class Lock { taken, none, held_elsewhere };
+
+// The single-instance lock. A second copy asks the first to show its window
+// (SIGUSR1) and ends. The lock falls away with the process, also after a
+// crash, so a stale file never blocks a later start.
+Lock take_lock(const std::string& folder) {
+    const std::string path = folder + "/Tessaly.lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return Lock::none;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (ftruncate(fd, 0) == 0) {
+            char buf[32];
+            const int n = snprintf(buf, sizeof buf, "%ld\n", (long)getpid());
+            if (pwrite(fd, buf, (size_t)n, 0) != n) {
+                // The lock is what counts; the pid is only a courtesy.
+            }
+        }
+        g_lock_fd = fd;
+        return Lock::taken;
+    }
+    char buf[32] = {};
+    const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    close(fd);
+    if (n > 0) {
+        char* end = nullptr;
+        errno = 0;
+        const long pid = strtol(buf, &end, 10);
+        if (end != buf && errno == 0 && pid > 1) kill((pid_t)pid, SIGUSR1);
+    }
+    return Lock::held_elsewhere;
+}
+
+void sleep_ms(long ms) {
+    timespec req{ms / 1000, (ms % 1000) * 1000000L}, rem{};
+    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+// "--devices": waits up to about 4 s for the server, then lists the outputs.
+int list_devices() {
+    audio::start(false);
+    for (int i = 0; i < 40; ++i) {
+        if (audio::status().state == audio::State::connected) break;
+        sleep_ms(100);
+    }
+    const audio::Status st = audio::status();
+    if (st.state != audio::State::connected) {
+        con::print("Kein Tonserver erreichbar.\n");
+        audio::stop();
+        guard::stop();
+        return 1;
+    }
+    for (const audio::Device& d : audio::devices())
+        con::printf("%s %-60s %s\n", d.name == st.follow ? "*" : " ", d.name.c_str(), d.description.c_str());
+    audio::stop();
+    guard::stop();
+    return 0;
+}
+
+// Without a window: wait for SIGTERM or SIGINT. The signals were blocked
+// before any thread started, so only this thread receives them.
+int wait_headless(const sigset_t& set) {
+    logger::info("Running without a window; SIGTERM or SIGINT ends the run");
+    for (;;) {
+        siginfo_t info{};
+        const int sig = sigwaitinfo(&set, &info);
+        if (sig == SIGTERM || sig == SIGINT) {
+            logger::info(std::string("Received ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + ", shutting down");
+            return 0;
+        }
+        if (sig == SIGUSR1)
+            logger::info("Another copy asked to show the window; there is none in a headless run");
+    }
+}
+
+void stop_all() {
+    audio::stop();
+    guard::stop();
+}
+
+}  // namespace
+
+StartState apply_start_switches(Settings& s, const Args& args) {
+    StartState st;
+    s.active = s.active_on_start && !has(args, "--off");
+    if (has(args, "--compact")) s.compact = true;
+    if (has(args, "--collapsed")) s.collapsed = true;
+    if (has(args, "--settings")) {
+        s.compact = false;
+        st.open_settings = true;
+    }
+    const std::string size = arg_value(args, "--size");
+    int w = 0, h = 0;
+    if (!size.empty() && sscanf(size.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+        if (s.compact) {
+            s.mini_x = s.mini_y = -1;
+            s.mini_w = w;
+            s.mini_h = h;
+        } else {
+            s.win_x = s.win_y = -1;
+            s.win_w = w;
+            s.win_h = h;
+        }
+    }
+    const std::string theme_name = arg_value(args, "--theme");
+    if (theme_name == "dark" || theme_name == "light") {
+        s.theme = theme_name;
+        theme::set_dark(theme_name == "dark");
+    }
+    const std::string preset = arg_value(args, "--preset");
+    if (!preset.empty()) {
+        const int idx = eq::find_preset(("preset_" + preset).c_str());
+        if (idx >= 0) {
+            s.preset = "b:preset_" + preset;
+            s.curve = eq::preset_curve(idx);
+        }
+    }
+    st.device = arg_value(args, "--device");
+    st.takeover = !has(args, "--no-takeover");
+    return st;
+}
+
+int run(const Args& args) {
+    const bool devices = has(args, "--devices");
+
+    guard::start();
+    Settings s = settings::load();
+    i18n::set_language(s.language);
+    theme::set_dark(s.theme != "light");
+
+    const std::string cfg = paths::config_dir();
+    // There is no window yet, so every run is headless: its log also goes to
+    // standard error, where a service manager's journal picks it up.
+    if (!devices) logger::set_echo_stderr(true);
+    if (devices) {
+        logger::init(cfg, "Tessaly-devices");
+    } else {
+        if (take_lock(cfg) == Lock::held_elsewhere) {
+            con::print("Tessaly laeuft bereits — Fenster nach vorn geholt.\n");
+            guard::stop();
+            return 0;
+        }
+        crash_handler::rotate_log(cfg + "/Tessaly.log");
+        logger::init(cfg, "Tessaly");
+    }
+    crash_handler::set_log_path(logger::file_path());
+    crash_handler::set_report_path(cfg + "/crash_report.txt");
+    autostart::migrate();
+    logger::info(std::string("Tessaly ") + kVersion + " (Build " + kBuild + ", " + paths::package_kind() + ")");
+    crash_handler::record_system();
+
+    if (devices) return list_devices();
+
+    const StartState st = apply_start_switches(s, args);
+
+    std::string report;
+    if (crash_handler::pending_report(&report)) {
+        logger::warn("Crash report from the last run found: " + crash_handler::report_path());
+        s.compact = false;  // the crash note is shown in the full view
+    }
+
+    // SIGTERM, SIGINT and SIGUSR1 are taken by the wait below; block them
+    // before the engine's threads exist so that those threads inherit the
+    // mask and never receive them. The guard was forked earlier with the
+    // default mask.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    audio::set_restore_hint(s.last_default);
+    audio::set_output(!st.device.empty() ? st.device : s.output);
+    audio::set_curve(s.curve);
+    audio::set_active(s.active);
+    audio::start(st.takeover);
+    atexit(stop_all);
+
+    const int code = wait_headless(set);
+
+    audio::stop();
+    guard::stop();
+    settings::save(s);
+    logger::info("Quit");
+    logger::shutdown();
+    return code;
+}
+
+}  // namespace app
