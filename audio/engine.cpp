@@ -377,7 +377,12 @@ void open_play(const std::string& target) {
     pa_cvolume vol;
     pa_cvolume_set(&vol, 2, PA_VOLUME_NORM);
     pa_stream_set_underflow_callback(g_play, on_underflow, nullptr);
-    const int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE;
+    // Adjust-latency lets the server size the device's own buffer from our
+    // target length. Without it PulseAudio gives the device half the target
+    // length, as much as the pre-buffer holds, and the device then drains
+    // everything we have at once: about one audible underrun a second.
+    const int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE |
+                      PA_STREAM_ADJUST_LATENCY;
     if (pa_stream_connect_playback(g_play, target.c_str(), &ba, (pa_stream_flags_t)flags, &vol,
                                    nullptr) == 0 &&
         wait_stream_ready(g_play)) {

@@ -1,0 +1,317 @@
+// audio_bench — measures the engine on a real server (run it through
+// scripts/bench-audio, which starts a private one):
+//   1. the latency the equaliser path adds: clicks played into the default
+//      sink, timed until they appear at the real device's monitor, active
+//      minus bypass;
+//   2. chunk drops and underruns over a stretch of steady playback;
+//   3. the CPU time of the engine's threads per second of audio.
+// Everything is printed; nothing is asserted.
+//
+// Usage: audio_bench [--seconds N] [--clicks N] [--device NAME] [--log]
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio.h"
+#include "logger.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secs(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+bool wait_until(bool (*pred)(), double seconds) {
+    const Clock::time_point t0 = Clock::now();
+    while (secs(t0, Clock::now()) < seconds) {
+        if (pred()) return true;
+        usleep(20000);
+    }
+    return pred();
+}
+
+bool processing() {
+    const audio::Status s = audio::status();
+    return s.state == audio::State::connected && s.processing;
+}
+bool bypassing() {
+    const audio::Status s = audio::status();
+    return s.state == audio::State::connected && !s.processing && !s.output.empty();
+}
+
+// ---- click latency ----------------------------------------------------------------
+
+// Plays a click every 400 ms into the default sink and times its arrival at
+// `monitor`. Returns the mean delay in ms (negative when nothing arrived).
+double click_latency_ms(const std::string& monitor, int clicks, double* spread) {
+    const pa_sample_spec ss = {PA_SAMPLE_FLOAT32LE, 48000, 2};
+    const int block = 480;  // 10 ms
+    pa_buffer_attr play_attr;
+    play_attr.maxlength = (uint32_t)-1;
+    play_attr.tlength = block * 8 * 2;
+    play_attr.prebuf = (uint32_t)-1;
+    play_attr.minreq = block * 8;
+    play_attr.fragsize = (uint32_t)-1;
+    pa_buffer_attr rec_attr;
+    rec_attr.maxlength = (uint32_t)-1;
+    rec_attr.tlength = (uint32_t)-1;
+    rec_attr.prebuf = (uint32_t)-1;
+    rec_attr.minreq = (uint32_t)-1;
+    rec_attr.fragsize = block * 8;
+    int err = 0;
+    pa_simple* rec = pa_simple_new(nullptr, "tessaly-bench", PA_STREAM_RECORD, monitor.c_str(), "clicks in",
+                                   &ss, nullptr, &rec_attr, &err);
+    if (!rec) {
+        fprintf(stderr, "record %s: %s\n", monitor.c_str(), pa_strerror(err));
+        return -1;
+    }
+    pa_simple* play = pa_simple_new(nullptr, "tessaly-bench", PA_STREAM_PLAYBACK, nullptr, "clicks out", &ss,
+                                    nullptr, &play_attr, &err);
+    if (!play) {
+        fprintf(stderr, "playback: %s\n", pa_strerror(err));
+        pa_simple_free(rec);
+        return -1;
+    }
+
+    std::atomic<bool> run{true};
+    std::vector<Clock::time_point> sent;
+    std::vector<Clock::time_point> seen;
+    std::thread reader([&] {
+        std::vector<float> buf(block * 2);
+        bool in_click = false;
+        while (run.load()) {
+            if (pa_simple_read(rec, buf.data(), buf.size() * 4, nullptr) < 0) break;
+            const Clock::time_point now = Clock::now();
+            for (int i = 0; i < block; ++i) {
+                const bool loud = std::fabs(buf[2 * i]) > 0.3f;
+                if (loud && !in_click) {
+                    // the sample i came (block - i) frames before the block's end
+                    seen.push_back(now - std::chrono::microseconds((long)(block - i) * 1000000 / 48000));
+                }
+                in_click = loud;
+            }
+        }
+    });
+    std::vector<float> silence(block * 2, 0.0f), click(block * 2, 0.0f);
+    for (int i = 0; i < 24; ++i) click[2 * i] = click[2 * i + 1] = 0.8f;  // 0.5 ms
+    const int period = 40;  // blocks between clicks
+    for (int b = 0; b < period * (clicks + 2); ++b) {
+        const bool is_click = b % period == period / 2 && b >= period;
+        const std::vector<float>& out = is_click ? click : silence;
+        if (pa_simple_write(play, out.data(), out.size() * 4, nullptr) < 0) break;
+        if (is_click) {
+            // The click sits behind what is still buffered for playback.
+            const pa_usec_t lat = pa_simple_get_latency(play, nullptr);
+            sent.push_back(Clock::now() + std::chrono::microseconds((long)lat) -
+                           std::chrono::microseconds((long)block * 1000000 / 48000));
+        }
+    }
+    pa_simple_drain(play, nullptr);
+    usleep(300000);
+    run.store(false);
+    reader.join();
+    pa_simple_free(play);
+    pa_simple_free(rec);
+
+    // Pair each click with the first arrival after it.
+    std::vector<double> d;
+    size_t j = 0;
+    for (const Clock::time_point& s : sent) {
+        while (j < seen.size() && seen[j] < s - std::chrono::milliseconds(50)) ++j;
+        if (j < seen.size() && seen[j] < s + std::chrono::milliseconds(350)) d.push_back(secs(s, seen[j]) * 1000);
+    }
+    if (d.empty()) return -1;
+    std::sort(d.begin(), d.end());
+    if (spread) *spread = d.back() - d.front();
+    return d[d.size() / 2];
+}
+
+// ---- CPU time of threads -----------------------------------------------------------
+
+std::set<long> tids() {
+    std::set<long> out;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') out.insert(atol(e->d_name));
+        closedir(dir);
+    }
+    return out;
+}
+
+// utime + stime of one thread, in seconds.
+double thread_cpu(long tid, std::string* name) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t open = s.find('('), close = s.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return 0;
+    if (name) *name = s.substr(open + 1, close - open - 1);
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    double ut = 0, st = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) ut = atof(field.c_str());
+        if (i == 15) st = atof(field.c_str());
+    }
+    return (ut + st) / (double)sysconf(_SC_CLK_TCK);
+}
+
+double cpu_of(const std::set<long>& set) {
+    double sum = 0;
+    for (long t : set) sum += thread_cpu(t, nullptr);
+    return sum;
+}
+
+// A steady tone through pacat into the default sink (its own process, so its
+// CPU time is not counted here).
+pid_t play_tone() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[0], 0);
+        close(fds[0]);
+        close(fds[1]);
+        execlp("pacat", "pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+               "--latency-msec=30", "--client-name=bench-tone", (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[0]);
+    // A feeder child writes an endless sine into the pipe.
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+        std::vector<float> b(960);
+        uint64_t t = 0;
+        for (;;) {
+            for (int i = 0; i < 480; ++i, ++t) b[2 * i] = b[2 * i + 1] = 0.2f * (float)std::sin(2 * M_PI * 440.0 * (double)t / 48000.0);
+            if (write(fds[1], b.data(), b.size() * 4) <= 0) _exit(0);
+        }
+    }
+    close(fds[1]);
+    return pid;
+}
+
+std::string last_line_with(const std::string& needle) {
+    std::string found;
+    for (const std::string& l : logger::tail(500))
+        if (l.find(needle) != std::string::npos) found = l;
+    return found;
+}
+
+// Steady playback in an engine of its own (the engine starts once per
+// process), so that its drop and underrun totals cover only this stretch.
+int steady(const std::string& device, double seconds) {
+    const std::set<long> before = tids();
+    audio::set_output(device);
+    audio::set_active(true);
+    if (!audio::start(true)) return 1;
+    usleep(100000);
+    std::set<long> engine;
+    for (long t : tids())
+        if (!before.count(t)) engine.insert(t);
+    if (!wait_until(processing, 10)) {
+        fprintf(stderr, "the engine did not start processing\n");
+        audio::stop();
+        return 1;
+    }
+    const pid_t tone = play_tone();
+    usleep(500000);
+    std::string names;
+    for (long t : engine) {
+        std::string n;
+        thread_cpu(t, &n);
+        names += (names.empty() ? "" : ", ") + n;
+    }
+    const double cpu0 = cpu_of(engine);
+    const Clock::time_point t0 = Clock::now();
+    printf("playing %.0f s of a 440 Hz tone through the engine (its threads: %s)...\n", seconds, names.c_str());
+    fflush(stdout);
+    usleep((useconds_t)(seconds * 1e6));
+    const double wall = secs(t0, Clock::now());
+    const double cpu = cpu_of(engine) - cpu0;
+    if (tone > 0) {
+        kill(tone, SIGTERM);
+        waitpid(tone, nullptr, 0);
+    }
+    audio::stop();
+    printf("engine threads' CPU time: %.2f ms per second of audio (%.2f %% of one core)\n", cpu / wall * 1000,
+           cpu / wall * 100);
+    const std::string total = last_line_with("Audio path total:");
+    printf("drops and underruns, start-up included: %s\n",
+           total.empty() ? "no chunk dropped, no buffer underrun" : total.c_str() + 15);
+    return 0;
+}
+
+int latency(const std::string& device, int clicks) {
+    audio::set_output(device);
+    audio::set_active(false);
+    if (!audio::start(true)) return 1;
+    if (!wait_until(bypassing, 10)) {
+        fprintf(stderr, "no server / no device %s\n", device.c_str());
+        audio::stop();
+        return 1;
+    }
+    const audio::Status st = audio::status();
+    printf("device: %s (%s)\n", st.output.c_str(), st.output_description.c_str());
+    double spread_b = 0, spread_a = 0;
+    usleep(300000);
+    const double bypass_ms = click_latency_ms(device + ".monitor", clicks, &spread_b);
+    audio::set_active(true);
+    if (!wait_until(processing, 10)) {
+        fprintf(stderr, "the engine did not start processing\n");
+        audio::stop();
+        return 1;
+    }
+    usleep(500000);
+    const double active_ms = click_latency_ms(device + ".monitor", clicks, &spread_a);
+    audio::stop();
+    printf("click to device monitor, bypass: %.1f ms (median of %d, spread %.1f ms)\n", bypass_ms, clicks, spread_b);
+    printf("click to device monitor, active: %.1f ms (median of %d, spread %.1f ms)\n", active_ms, clicks, spread_a);
+    printf("latency added by the equaliser path: %.1f ms\n", active_ms - bypass_ms);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 60;
+    int clicks = 15;
+    std::string device = "speaker";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--seconds")) seconds = atof(argv[i + 1]);
+        else if (!strcmp(argv[i], "--clicks")) clicks = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--device")) device = argv[i + 1];
+    }
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--log")) logger::set_echo_stderr(true);  // the engine's log lines
+    signal(SIGPIPE, SIG_IGN);
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int rc = latency(device, clicks);
+        fflush(stdout);
+        _exit(rc);
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return 1;
+    return steady(device, seconds);
+}
