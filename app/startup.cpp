@@ -163,12 +163,24 @@ int run(const Args& args) {
     theme::set_dark(s.theme != "light");
 
     const std::string cfg = paths::config_dir();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
     // There is no window yet, so every run is headless: its log also goes to
     // standard error, where a service manager's journal picks it up.
     if (!devices) logger::set_echo_stderr(true);
     if (devices) {
         logger::init(cfg, "Tessaly-devices");
     } else {
+        // SIGTERM, SIGINT and SIGUSR1 are taken by the wait at the end.
+        // Block them before the lock is visible: a second copy may signal
+        // us the moment our pid is in the lock file, and SIGUSR1's default
+        // action would end this run. Blocking them before the engine's
+        // threads exist also makes those threads inherit the mask. The
+        // guard was forked earlier with the default mask.
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
         if (take_lock(cfg) == Lock::held_elsewhere) {
             con::print("Tessaly laeuft bereits — Fenster nach vorn geholt.\n");
             guard::stop();
@@ -193,17 +205,6 @@ int run(const Args& args) {
         s.compact = false;  // the crash note is shown in the full view
     }
 
-    // SIGTERM, SIGINT and SIGUSR1 are taken by the wait below; block them
-    // before the engine's threads exist so that those threads inherit the
-    // mask and never receive them. The guard was forked earlier with the
-    // default mask.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
     audio::set_restore_hint(s.last_default);
     audio::set_output(!st.device.empty() ? st.device : s.output);
     audio::set_curve(s.curve);
@@ -213,6 +214,10 @@ int run(const Args& args) {
 
     const int code = wait_headless(set);
 
+    // Remember the device the engine followed, so that the next start (and
+    // the guard, after a crash) knows where the sound belongs.
+    const audio::Status now = audio::status();
+    if (now.state == audio::State::connected && !now.follow.empty()) s.last_default = now.follow;
     audio::stop();
     guard::stop();
     settings::save(s);
