@@ -295,6 +295,11 @@ void on_read(pa_stream* s, size_t, void*) {
                 lat > kMaxLatencyUs) {
                 g_dropped.fetch_add(frames * 8);
                 g_drop_events.fetch_add(1);
+                // And what is queued: otherwise the delay stays at the limit
+                // for good once it got there (after a stall, or a switch to a
+                // device that takes a moment to start), a chunk dropped every
+                // now and then. So: one gap, then the normal delay again.
+                if (pa_operation* op = pa_stream_flush(g_play, nullptr, nullptr)) pa_operation_unref(op);
             } else {
                 pa_stream_write(g_play, g_scratch.data(), frames * 8, nullptr, 0, PA_SEEK_RELATIVE);
             }

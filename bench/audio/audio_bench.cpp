@@ -7,7 +7,8 @@
 //   3. the CPU time of the engine's threads per second of audio.
 // Everything is printed; nothing is asserted.
 //
-// Usage: audio_bench [--seconds N] [--clicks N] [--device NAME] [--log]
+// Usage: audio_bench [--seconds N] [--clicks N] [--device NAME] [--other NAME] [--log]
+// (--other: a second device to switch to and back; "" for none)
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <dirent.h>
@@ -260,7 +261,7 @@ int steady(const std::string& device, double seconds) {
     return 0;
 }
 
-int latency(const std::string& device, int clicks) {
+int latency(const std::string& device, const std::string& other, int clicks) {
     audio::set_output(device);
     audio::set_active(false);
     if (!audio::start(true)) return 1;
@@ -282,10 +283,25 @@ int latency(const std::string& device, int clicks) {
     }
     usleep(500000);
     const double active_ms = click_latency_ms(device + ".monitor", clicks, &spread_a);
+    // Away to another device and back: the delay must not keep what piled up
+    // while the device was starting.
+    double spread_s = 0, switched_ms = -1;
+    if (!other.empty()) {
+        audio::set_output(other);
+        wait_until(processing, 10);
+        usleep(1500000);
+        audio::set_output(device);
+        wait_until(processing, 10);
+        usleep(1500000);
+        switched_ms = click_latency_ms(device + ".monitor", clicks, &spread_s);
+    }
     audio::stop();
     printf("click to device monitor, bypass: %.1f ms (median of %d, spread %.1f ms)\n", bypass_ms, clicks, spread_b);
     printf("click to device monitor, active: %.1f ms (median of %d, spread %.1f ms)\n", active_ms, clicks, spread_a);
     printf("latency added by the equaliser path: %.1f ms\n", active_ms - bypass_ms);
+    if (!other.empty())
+        printf("click to device monitor, active, after switching to %s and back: %.1f ms (spread %.1f ms)\n",
+               other.c_str(), switched_ms, spread_s);
     return 0;
 }
 
@@ -295,7 +311,9 @@ int main(int argc, char** argv) {
     double seconds = 60;
     int clicks = 15;
     std::string device = "speaker";
+    std::string other = "headphones";
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--other")) other = argv[i + 1];
         if (!strcmp(argv[i], "--seconds")) seconds = atof(argv[i + 1]);
         else if (!strcmp(argv[i], "--clicks")) clicks = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--device")) device = argv[i + 1];
@@ -306,7 +324,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        const int rc = latency(device, clicks);
+        const int rc = latency(device, other, clicks);
         fflush(stdout);
         _exit(rc);
     }

@@ -152,10 +152,10 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
     Tone tone(freqs, amp);
     ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
 
-    auto check = [&](const eq::Curve& c, const char* what) {
+    auto check = [&](const eq::Curve& c, const char* what, int attempts) {
         bool ok = false;
         std::vector<double> got;
-        for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+        for (int attempt = 0; attempt < attempts && !ok; ++attempt) {
             const std::vector<float> rec = record("speaker.monitor", 0.5, 0.1);
             got.clear();
             ok = true;
@@ -169,7 +169,7 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
                 << what << " at " << freqs[i] << " Hz";
     };
     usleep(300000);
-    check(a, "curve a");
+    check(a, "curve a", 5);
 
     // The tap carries the processed sound.
     std::string tapcmd = "tap";
@@ -197,10 +197,10 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
     const double monitor_peak = peak(record("speaker.monitor", 0.3, 0));
     EXPECT_NEAR(20 * std::log10(pl), 20 * std::log10(monitor_peak), 0.5);
 
-    // A new curve takes over at once.
+    // A new curve takes over within a few chunks: measured from 100 ms after
+    // the change on, at the first try.
     p->cmd(curve_cmd(b));
-    usleep(100000);
-    check(b, "curve b");
+    check(b, "curve b", 1);
 }
 
 TEST_F(Server, BypassRemovesTheSinkAndShowsTheDevice) {

@@ -244,6 +244,17 @@ uint32_t load_null_sink(const std::string& name, const std::string& description)
                                " \"sink_properties='device.description=\\\"" +
                                description + "\\\"'\" 2>/dev/null");
     if (!eventually([&] { return has_sink(name); }, 3000)) return 0xffffffffu;
+    if (!is_pipewire()) {
+        // A fresh null sink renders up to 2 s ahead and reports that as its
+        // latency until it is suspended once; real devices do not. Let the
+        // harness's suspend-on-idle put it to rest first.
+        eventually([&] {
+            for (const std::string& l : split_lines(sh("pactl list short sinks 2>/dev/null")))
+                if (l.find("\t" + name + "\t") != std::string::npos && l.find("SUSPENDED") != std::string::npos)
+                    return true;
+            return false;
+        }, 3000);
+    }
     return (uint32_t)strtoul(out.c_str(), nullptr, 10);
 }
 
