@@ -848,7 +848,9 @@ void control_loop() {
         }
         reconcile(active, output, takeover, mute);
         log_audio_hardware();
+        const bool retry = g_stalled;
         pa_threaded_mainloop_unlock(g_ml);
+        if (retry) mark_dirty();  // try again: the server may be back
     }
 
     // Exit path: give everything back.

@@ -434,6 +434,9 @@ TEST_F(Server, TheGuardLeavesTheServerAloneAfterANormalStopOrInBypass) {
     {
         auto p = engine(false, true);
         ASSERT_TRUE(p->wait_status({{"state", "1"}, {"output", "speaker"}}));
+        // Freeze the program (not its guard), or its own bypass pass would
+        // remove the sink loaded here.
+        p->kill(SIGSTOP);
         sh(std::string("pactl load-module module-null-sink \"") + kModuleArgs + "\"");
         ASSERT_TRUE(eventually([] { return has_sink("tessaly"); }, 3000));
         sh("pactl set-default-sink tessaly");
@@ -443,6 +446,32 @@ TEST_F(Server, TheGuardLeavesTheServerAloneAfterANormalStopOrInBypass) {
         EXPECT_EQ(tessaly_modules().size(), 1u);
         EXPECT_EQ(default_sink(), "tessaly");
     }
+}
+
+TEST_F(Server, RescueGivesTheDefaultBackOnlyWhenItIsOursAndUnloadsTheSink) {
+    Probe p({"--no-guard"});
+    // Nothing to undo: nothing changes, and that is a success.
+    EXPECT_EQ(p.cmd("rescue headphones"), std::vector<std::string>{"true"});
+    EXPECT_EQ(default_sink(), "speaker");
+
+    // The default is elsewhere: only the module goes.
+    sh(std::string("pactl load-module module-null-sink \"") + kModuleArgs + "\"");
+    ASSERT_TRUE(eventually([] { return has_sink("tessaly"); }, 3000));
+    EXPECT_EQ(p.cmd("rescue headphones"), std::vector<std::string>{"true"});
+    EXPECT_TRUE(eventually([] { return tessaly_modules().empty(); }, 3000));
+    EXPECT_EQ(default_sink(), "speaker");
+
+    // The default is ours: it goes to the armed device, then the module.
+    sh(std::string("pactl load-module module-null-sink \"") + kModuleArgs + "\"");
+    ASSERT_TRUE(eventually([] { return has_sink("tessaly"); }, 3000));
+    sh("pactl set-default-sink tessaly");
+    ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    EXPECT_EQ(p.cmd("rescue headphones"), std::vector<std::string>{"true"});
+    EXPECT_TRUE(eventually([] { return tessaly_modules().empty() && default_sink() == "headphones"; }, 3000));
+
+    // No server: false.
+    Probe lost({"--no-guard"}, {{"PULSE_SERVER", "unix:/nonexistent/tessaly-test-socket"}});
+    EXPECT_EQ(lost.cmd("rescue speaker"), std::vector<std::string>{"false"});
 }
 
 TEST_F(Server, StopReturnsWithinTheBoundedWaitsWhenTheServerHangs) {

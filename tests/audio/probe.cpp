@@ -12,6 +12,7 @@
 //   log                        the engine's log lines so far
 //   stop                       audio::stop(), answers with its duration
 //   guard_stop                 guard::stop()
+//   rescue NAME                audio::rescue(NAME), without starting anything
 //   exit                       ends the process through exit()
 // Argument --no-guard: do not fork the guard.
 #include <cmath>
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
                                 std::chrono::steady_clock::now() - t0)
                                 .count();
             out << "stopped " << ms << "\n";
+        } else if (cmd == "rescue") {
+            out << (audio::rescue(rest) ? "true" : "false") << "\n";
         } else if (cmd == "guard_stop") {
             guard::stop();
         } else if (cmd == "exit") {
