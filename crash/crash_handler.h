@@ -45,4 +45,9 @@ void record_graphics(const std::vector<std::string>& lines);
 // after every control pass, so the log shows the hardware once per change.
 void record_audio(const std::vector<std::string>& lines);
 
+// The user chose to send the pending report: returns at once; the report and
+// the kept log become "-sent" files, and the mail program opens with them and
+// the current log attached (ozcrash::send). The outcome shows in the log.
+void send_report();
+
 }  // namespace crash_handler

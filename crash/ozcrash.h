@@ -1,5 +1,5 @@
-// ozcrash — crash capture into a plain-text report, and the system
-// description that reports and the log carry.
+// ozcrash — crash capture into a plain-text report, sending a report by mail,
+// and the system description that reports and the log carry.
 //
 // install() hooks SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL and SIGTRAP. When
 // one arrives, the handler writes the report from fixed-size buffers that were
@@ -89,6 +89,22 @@ void record_system();
 void record_graphics(const std::vector<std::string>& lines);
 void record_audio(const std::vector<std::string>& lines);
 
+// --- Sending a report by mail ------------------------------------------------
+// send() renames the report and the kept log to their "-sent" names (so they
+// are no longer pending), then, on a detached thread, opens the user's mail
+// program with a mail to app.mail_to: subject "<name> <version> (Build
+// <build>) crash report", the report and the kept log as text in the body,
+// and as attachments the sent report, the sent kept log and log_path (the
+// current log, when it exists). Nothing is sent without the user. Methods,
+// in order, the first that works wins:
+//   1. the default "mailto" handler when it is Thunderbird ("-compose");
+//   2. the desktop portal's e-mail dialog over the session bus (descriptors);
+//   3. xdg-email with "--attach" per file.
+// Inside a Snap or Flatpak only the portal is tried. When none works, a plain
+// "mailto:" link (shortened body, no attachments) and the report's folder are
+// opened, so that the user can attach the files by hand. Every step is logged.
+void send(const std::string& log_path);
+
 // --- System description ------------------------------------------------------
 // Built from /proc, /sys, /etc, /var/lib, the environment and a few library
 // calls. Never fail: what cannot be read becomes "unknown", "?" or a fixed
@@ -132,6 +148,43 @@ void set_system_root(const std::string& root);
 
 // Test hook: the rpm query's time limit in milliseconds (default 5000).
 void set_rpm_timeout_ms(int ms);
+
+// Mail (see send()).
+std::string subject();  // "<name> <version> (Build <build>) crash report"
+// "a/crash_report.txt" -> "a/crash_report-sent.txt": the part before the last
+// ".txt" + "-sent.txt"; without ".txt" the path + "-sent".
+std::string sent_name(const std::string& path);
+// At most limit bytes of text for a "mailto:" body: when too long, the oldest
+// lines after "Log (last lines before the crash):" become "[...]"; what is
+// still too long is cut and ends in "\n[...]".
+std::string mail_body(const std::string& text, size_t limit);
+// Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (upper-case hex digits).
+std::string url_encode(const std::string& text);
+std::string folder_uri(const std::string& folder);  // "file://" + folder
+// app().open_uri when set; else "xdg-open" uri, detached (argument vector).
+void open_uri(const std::string& uri);
+
+// A desktop entry's command line split by shell rules, without field codes
+// ("%u") and sandbox file markers ("@@u", "@@"); {} when it does not parse.
+std::vector<std::string> launch_prefix(const std::string& command_line);
+// True for a snap launcher (the program, also behind "env NAME=value...",
+// is "/snap/...") or a Flatpak one (key contains "flatpak"); key is
+// "<desktop id> <command line>" in lower case.
+bool sandboxed_launcher(const std::vector<std::string>& prefix, const std::string& key);
+
+// The methods; each is true when the mail program took the mail with its
+// attachments. compose_with_attachments() tries them in order.
+bool via_thunderbird(const std::string& to, const std::string& subject, const std::string& body,
+                     const std::vector<std::string>& files);
+bool via_portal(const std::string& to, const std::string& subject, const std::string& body,
+                const std::vector<std::string>& files);
+bool via_xdg_email(const std::string& to, const std::string& subject, const std::string& body,
+                   const std::vector<std::string>& files);
+bool compose_with_attachments(const std::string& to, const std::string& subject, const std::string& body,
+                              const std::vector<std::string>& files);
+
+// Test hook: how long the portal's answer is awaited (default 30000 ms).
+void set_portal_wait_ms(int ms);
 
 }  // namespace detail
 }  // namespace ozcrash
