@@ -342,7 +342,15 @@ std::string url_encode(const std::string& text) {
     return out;
 }
 
-std::string folder_uri(const std::string& folder) { return "file://" + folder; }
+std::string folder_uri(const std::string& folder) {
+    // Percent-encoded, so a folder with a blank, "%" or "#" in its path opens
+    // that folder and not some other place; plain paths come out unchanged.
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    if (!uri) return "file://" + folder;  // not absolute: as it stands
+    std::string out = uri;
+    g_free(uri);
+    return out;
+}
 
 void open_uri(const std::string& uri) {
     if (app().open_uri) {

@@ -160,7 +160,7 @@ std::string sent_name(const std::string& path);
 std::string mail_body(const std::string& text, size_t limit);
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (upper-case hex digits).
 std::string url_encode(const std::string& text);
-std::string folder_uri(const std::string& folder);  // "file://" + folder
+std::string folder_uri(const std::string& folder);  // file URI, percent-encoded
 // app().open_uri when set; else "xdg-open" uri, detached (argument vector).
 void open_uri(const std::string& uri);
 

@@ -149,4 +149,10 @@ TEST(MailText, SandboxedMailPrograms) {
     for (const auto& c : kCases) EXPECT_EQ(sandboxed_launcher(c.prefix, c.key), c.sandboxed) << c.key;
 }
 
+TEST(MailText, FolderUriIsPercentEncoded) {
+    using ozcrash::detail::folder_uri;
+    EXPECT_EQ(folder_uri("/home/u/.config/Tessaly"), "file:///home/u/.config/Tessaly");
+    EXPECT_EQ(folder_uri("/home/John Doe/100% #1"), "file:///home/John%20Doe/100%25%20%231");
+}
+
 }  // namespace
