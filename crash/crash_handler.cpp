@@ -1,17 +1,11 @@
 #include "crash_handler.h"
 
-#include <mutex>
-
 #include "logger.h"
 #include "ozcrash.h"
 #include "paths.h"
 
 namespace crash_handler {
 namespace {
-
-std::mutex g_audio_mtx;    // serialises record_audio's callers
-std::string g_audio_last;  // the joined text of the previous call
-bool g_audio_seen = false;
 
 void log_line(const std::string& level, const std::string& message) {
     if (!level.empty() && level[0] == 'W') logger::warn(message);
@@ -46,20 +40,6 @@ void clear_report() { ozcrash::discard(); }
 void record_system() { ozcrash::record_system(); }
 void record_graphics(const std::vector<std::string>& lines) { ozcrash::record_graphics(lines); }
 
-void record_audio(const std::vector<std::string>& lines) {
-    std::string joined;
-    for (const std::string& l : lines) {
-        joined += l;
-        joined += '\n';
-    }
-    std::lock_guard<std::mutex> lock(g_audio_mtx);
-    if (g_audio_seen && joined == g_audio_last) return;
-    g_audio_seen = true;
-    g_audio_last = joined;
-    for (const std::string& l : lines) logger::info("Audio: " + l);
-    // The core keeps it in fixed buffers, for a report written by the
-    // signal handler.
-    ozcrash::set_context(ozcrash::audio, joined);
-}
+void record_audio(const std::vector<std::string>& lines) { ozcrash::record_audio(lines); }
 
 }  // namespace crash_handler

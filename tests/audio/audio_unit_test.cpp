@@ -234,6 +234,7 @@ int count_tail(const std::string& needle) {
 }
 
 TEST(CrashRecordAudio, LinesAreLoggedOnlyWhenTheyChange) {
+    crash_handler::install();  // the crash module logs through the program's log
     const std::vector<std::string> a = {"Sound server: unit-test-server 1.0, s16le 2ch 44100Hz, libpulse 16.1.0",
                                         "Output unit-test-sink [default]: Sink, s16le 2ch 44100Hz"};
     crash_handler::record_audio(a);
