@@ -2,6 +2,7 @@
 // variables that are put back afterwards, small file helpers, and running a
 // test body in a fresh child process.
 #pragma once
+#include "../test_util.h"
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,54 +18,8 @@
 
 namespace store_test {
 
-// A folder under /tmp that is removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/tsly-store-XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path_ = p ? p : "";
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-             16, FTW_DEPTH | FTW_PHYS);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
-
-// Sets or clears environment variables; the old values come back at the end.
-class Env {
-public:
-    ~Env() {
-        for (const auto& kv : saved_) {
-            if (kv.second.first) setenv(kv.first.c_str(), kv.second.second.c_str(), 1);
-            else unsetenv(kv.first.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        save(name);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        save(name);
-        unsetenv(name.c_str());
-    }
-
-private:
-    void save(const std::string& name) {
-        if (saved_.count(name)) return;
-        const char* v = getenv(name.c_str());
-        saved_[name] = {v != nullptr, v ? v : ""};
-    }
-    std::map<std::string, std::pair<bool, std::string>> saved_;
-};
+using test_util::Env;
+using test_util::TempDir;
 
 inline bool exists(const std::string& path) {
     struct stat st;
