@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "crash_handler.h"
 #include "logger.h"
 
 namespace {
@@ -308,6 +309,7 @@ int latency(const std::string& device, const std::string& other, int clicks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    crash_handler::install();  // as the program does: its audio lines reach the log
     double seconds = 60;
     int clicks = 15;
     std::string device = "speaker";

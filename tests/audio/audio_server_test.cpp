@@ -197,10 +197,20 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
     const double monitor_peak = peak(record("speaker.monitor", 0.3, 0));
     EXPECT_NEAR(20 * std::log10(pl), 20 * std::log10(monitor_peak), 0.5);
 
-    // A new curve takes over within a few chunks: measured from 100 ms after
-    // the change on, at the first try.
+    // A new curve takes over within a few chunks: the first window, 100 ms
+    // after the change, already has its shape (levels relative to the 1 kHz
+    // component, so that a drop-out under load cannot fake or hide it).
     p->cmd(curve_cmd(b));
-    check(b, "curve b", 1);
+    {
+        const std::vector<float> rec = record("speaker.monitor", 0.5, 0.1);
+        const double ref_got = level_db(rec, freqs[2]) - ref[2];
+        const double ref_want = eq::response_db(b, 48000, (float)freqs[2]);
+        for (size_t i = 0; i < freqs.size(); ++i)
+            EXPECT_NEAR(level_db(rec, freqs[i]) - ref[i] - ref_got,
+                        eq::response_db(b, 48000, (float)freqs[i]) - ref_want, 0.5)
+                << "shape of curve b at " << freqs[i] << " Hz";
+    }
+    check(b, "curve b", 3);
 }
 
 TEST_F(Server, BypassRemovesTheSinkAndShowsTheDevice) {

@@ -26,6 +26,7 @@
 #include <chrono>
 
 #include "audio.h"
+#include "crash_handler.h"
 #include "guard.h"
 #include "logger.h"
 
@@ -54,6 +55,7 @@ double level_db(const std::vector<float>& x, double f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    crash_handler::install();  // as the program does: its audio lines reach the log
     bool use_guard = true;
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--no-guard") == 0) use_guard = false;
