@@ -11,9 +11,10 @@
 //
 // Threads: start() adds a control thread, which turns the wishes below into
 // server state in passes, and the server's event thread "Tsly-audio", which
-// runs the sound path. Callers only ever copy: every function here is cheap,
-// never waits for the server and may be called from any thread. Nothing
-// throws; server trouble shows up in status(), and in the log.
+// runs the sound path. Apart from start() and stop(), every function here
+// only copies, is cheap, never waits for the server and may be called from
+// any thread. Nothing throws; server trouble shows up in status() and in the
+// log.
 //
 // Typical use (main thread):
 //     audio::set_restore_hint(saved_default);
