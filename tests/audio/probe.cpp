@@ -26,6 +26,7 @@
 #include <chrono>
 
 #include "audio.h"
+#include "level.h"
 #include "crash_handler.h"
 #include "guard.h"
 #include "logger.h"
@@ -35,21 +36,6 @@ namespace {
 void stop_all() {
     audio::stop();
     guard::stop();
-}
-
-// Level in dB (RMS of the sine) of the component at f, over a Hann window.
-double level_db(const std::vector<float>& x, double f) {
-    const size_t n = x.size();
-    double re = 0, im = 0, wsum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (double)i / (double)n);
-        const double ph = 2 * M_PI * f * (double)i / 48000.0;
-        re += w * x[i] * std::cos(ph);
-        im -= w * x[i] * std::sin(ph);
-        wsum += w;
-    }
-    const double amp = 2 * std::sqrt(re * re + im * im) / wsum;
-    return 20 * std::log10(amp / std::sqrt(2.0) + 1e-12);
 }
 
 }  // namespace
@@ -108,7 +94,7 @@ int main(int argc, char** argv) {
             double f;
             while (v >> f) {
                 char buf[64];
-                snprintf(buf, sizeof buf, " %.3f/%.3f", level_db(l, f), level_db(r, f));
+                snprintf(buf, sizeof buf, " %.3f/%.3f", tsly_test::level_db(l, f), tsly_test::level_db(r, f));
                 out << buf;
             }
             out << "\n";

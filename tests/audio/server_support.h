@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "level.h"
+
 namespace tsly_test {
 
 // ---- processes ---------------------------------------------------------------
@@ -93,8 +95,7 @@ private:
 // first `skip` seconds; left channel only. Empty on failure.
 std::vector<float> record(const std::string& source, double seconds, double skip = 0.15);
 
-// Level (RMS of the sine, dB) of the component at f (Hann window).
-double level_db(const std::vector<float>& x, double f);
+// level_db (level.h): the level of one sine component.
 double rms_db(const std::vector<float>& x);
 double peak(const std::vector<float>& x);
 
