@@ -350,6 +350,9 @@ void open_record(const std::string& source, bool routed) {
     pa_stream_set_state_callback(g_rec, on_stream_state, nullptr);
     pa_stream_set_read_callback(g_rec, on_read, nullptr);
     g_rec_routed = routed;
+    // Room for a second of stereo up front, so the sound path does not
+    // allocate, even when a stall hands it a large chunk.
+    g_scratch.reserve(48000 * 2);
     pa_buffer_attr ba;
     ba.maxlength = (uint32_t)-1;
     ba.tlength = (uint32_t)-1;
