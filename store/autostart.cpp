@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "logger.h"
+#include "paths.h"
 
 namespace autostart {
 namespace {
@@ -43,13 +44,6 @@ std::string legacy_path(const std::string& dir) { return dir + "/Velora.desktop"
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-void make_dirs(const std::string& path) {
-    for (size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1)) {
-        if (i > 1) mkdir(path.substr(0, i).c_str(), 0755);
-    }
-    mkdir(path.c_str(), 0755);
 }
 
 std::string exec_command(const std::string& extra) {
@@ -134,7 +128,7 @@ bool set(bool on, const std::string& extra) {
         logger::info("Autostart removed");
         return true;
     }
-    make_dirs(dir);
+    paths::make_dirs(dir, 0755);
     const std::string text = std::string("[Desktop Entry]\n") +
                              "Type=Application\n"
                              "Name=Tessaly\n"

@@ -24,15 +24,6 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// Creates every missing folder along `path` with `mode`, walking from the
-// left; existing folders are left as they are and errors are ignored.
-void make_dirs(const std::string& path) {
-    for (size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1)) {
-        if (i > 1) mkdir(path.substr(0, i).c_str(), 0700);
-    }
-    mkdir(path.c_str(), 0700);
-}
-
 void migrate_legacy(const std::string& dir) {
     const size_t slash = dir.rfind('/');
     if (slash == std::string::npos) return;
@@ -57,7 +48,7 @@ std::string config_dir() {
         dir = ".Tessaly";
     }
     if (!g_migrated.exchange(true)) migrate_legacy(dir);
-    make_dirs(dir);
+    make_dirs(dir, 0700);
     return dir;
 }
 
@@ -69,6 +60,13 @@ const char* package_kind() {
 }
 
 bool is_sandboxed() { return !env("SNAP").empty() || !env("FLATPAK_ID").empty(); }
+
+void make_dirs(const std::string& path, unsigned mode) {
+    for (size_t i = path.find('/'); i != std::string::npos; i = path.find('/', i + 1)) {
+        if (i > 1) mkdir(path.substr(0, i).c_str(), (mode_t)mode);
+    }
+    mkdir(path.c_str(), (mode_t)mode);
+}
 
 std::string display(const std::string& path) { return path; }
 

@@ -26,6 +26,11 @@ const char* package_kind();
 // True inside a snap or a Flatpak; an AppImage is not sandboxed.
 bool is_sandboxed();
 
+// Creates every missing folder along `path` with `mode`, walking from the
+// left (each prefix before a "/" longer than one character, then the whole
+// path); existing folders are left as they are and errors are ignored.
+void make_dirs(const std::string& path, unsigned mode);
+
 // A path as shown to the user; on this platform simply the path.
 std::string display(const std::string& path);
 
