@@ -1,6 +1,6 @@
-#include "cli.h"
+#include "app/cli.h"
 
-#include "con.h"
+#include "app/con.h"
 
 namespace app {
 

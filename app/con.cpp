@@ -1,4 +1,4 @@
-#include "con.h"
+#include "app/con.h"
 
 #include <unistd.h>
 

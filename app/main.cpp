@@ -1,6 +1,6 @@
 // Tessaly — a system-wide equaliser with a live spectrum.
-#include "cli.h"
-#include "crash_handler.h"
+#include "app/cli.h"
+#include "crash/crash_handler.h"
 
 int main(int argc, char** argv) {
     crash_handler::install();

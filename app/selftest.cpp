@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "analyzer.h"
-#include "cli.h"
-#include "con.h"
-#include "eq.h"
-#include "settings.h"
+#include "dsp/analyzer.h"
+#include "app/cli.h"
+#include "app/con.h"
+#include "dsp/eq.h"
+#include "store/settings.h"
 
 namespace app {
 namespace {

@@ -15,18 +15,18 @@
 #include <ctime>
 #include <string>
 
-#include "audio.h"
-#include "autostart.h"
-#include "cli.h"
-#include "con.h"
-#include "crash_handler.h"
-#include "eq.h"
-#include "guard.h"
-#include "i18n.h"
-#include "logger.h"
-#include "paths.h"
-#include "settings.h"
-#include "theme.h"
+#include "audio/audio.h"
+#include "store/autostart.h"
+#include "app/cli.h"
+#include "app/con.h"
+#include "crash/crash_handler.h"
+#include "dsp/eq.h"
+#include "audio/guard.h"
+#include "ui/i18n.h"
+#include "store/logger.h"
+#include "store/paths.h"
+#include "store/settings.h"
+#include "ui/theme.h"
 
 namespace app {
 namespace {

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "eq.h"
+#include "dsp/eq.h"
 
 namespace audio {
 

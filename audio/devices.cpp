@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "detail.h"
+#include "audio/detail.h"
 
 namespace audio::detail {
 namespace {

@@ -19,11 +19,11 @@
 #include <mutex>
 #include <thread>
 
-#include "audio.h"
-#include "crash_handler.h"
-#include "detail.h"
-#include "guard.h"
-#include "logger.h"
+#include "audio/audio.h"
+#include "crash/crash_handler.h"
+#include "audio/detail.h"
+#include "audio/guard.h"
+#include "store/logger.h"
 
 namespace audio {
 

@@ -1,6 +1,6 @@
 // The guard process: a forked child that listens on a pipe and undoes the
 // takeover when the program dies while the virtual sink is armed.
-#include "guard.h"
+#include "audio/guard.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "audio.h"
-#include "detail.h"
+#include "audio/audio.h"
+#include "audio/detail.h"
 
 namespace guard {
 namespace {

@@ -2,8 +2,8 @@
 // plain single-threaded main loop of its own; shares nothing with the engine.
 #include <pulse/pulseaudio.h>
 
-#include "audio.h"
-#include "detail.h"
+#include "audio/audio.h"
+#include "audio/detail.h"
 
 namespace audio {
 namespace {

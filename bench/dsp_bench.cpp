@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "analyzer.h"
-#include "eq.h"
+#include "dsp/analyzer.h"
+#include "dsp/eq.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "eq.h"
+#include "dsp/eq.h"
 
 int main(int argc, char** argv) {
     std::string name = "rock";

@@ -1,8 +1,8 @@
-#include "crash_handler.h"
+#include "crash/crash_handler.h"
 
-#include "logger.h"
-#include "ozcrash.h"
-#include "paths.h"
+#include "store/logger.h"
+#include "crash/ozcrash.h"
+#include "store/paths.h"
 
 namespace crash_handler {
 namespace {

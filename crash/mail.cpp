@@ -18,9 +18,9 @@
 #include <system_error>
 #include <thread>
 
-#include "crash_handler.h"
-#include "logger.h"
-#include "ozcrash.h"
+#include "crash/crash_handler.h"
+#include "store/logger.h"
+#include "crash/ozcrash.h"
 
 namespace ozcrash {
 namespace {

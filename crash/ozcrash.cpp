@@ -1,4 +1,4 @@
-#include "ozcrash.h"
+#include "crash/ozcrash.h"
 
 #include <errno.h>
 #include <execinfo.h>

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ozcrash.h"
+#include "crash/ozcrash.h"
 
 extern char** environ;
 

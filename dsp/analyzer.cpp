@@ -1,4 +1,4 @@
-#include "analyzer.h"
+#include "dsp/analyzer.h"
 
 #include <algorithm>
 #include <cmath>

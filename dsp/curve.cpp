@@ -2,7 +2,7 @@
 #include <complex>
 #include <cstring>
 
-#include "eq.h"
+#include "dsp/eq.h"
 
 namespace eq {
 

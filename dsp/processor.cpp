@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "eq.h"
+#include "dsp/eq.h"
 
 namespace eq {
 

@@ -1,5 +1,5 @@
 // gfx — cairo shapes, the image cache and pango text.
-#include "gfx.h"
+#include "gfx/gfx.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>

@@ -1,4 +1,4 @@
-#include "autostart.h"
+#include "store/autostart.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "logger.h"
-#include "paths.h"
+#include "store/logger.h"
+#include "store/paths.h"
 
 namespace autostart {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "store/settings.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -15,9 +15,9 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "logger.h"
-#include "paths.h"
-#include "seal.h"
+#include "store/logger.h"
+#include "store/paths.h"
+#include "store/seal.h"
 
 namespace settings {
 namespace {

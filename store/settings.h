@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "eq.h"
+#include "dsp/eq.h"
 
 struct UserPreset {
     std::string name;  // 1..32 UTF-8 characters, unique, no line feed

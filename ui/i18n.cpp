@@ -1,10 +1,10 @@
 // i18n — lookup in the generated tables and the choice of language.
-#include "i18n.h"
+#include "ui/i18n.h"
 
 #include <cstring>
 
 #include "i18n_data.h"
-#include "paths.h"
+#include "store/paths.h"
 
 namespace i18n {
 namespace {

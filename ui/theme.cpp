@@ -1,5 +1,5 @@
 // theme — palettes, blending and the bar ramp.
-#include "theme.h"
+#include "ui/theme.h"
 
 #include <cmath>
 

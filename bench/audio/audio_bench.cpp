@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio.h"
-#include "crash_handler.h"
-#include "logger.h"
+#include "audio/audio.h"
+#include "crash/crash_handler.h"
+#include "store/logger.h"
 
 namespace {
 

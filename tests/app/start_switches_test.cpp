@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "cli.h"
-#include "eq.h"
-#include "settings.h"
-#include "theme.h"
+#include "app/cli.h"
+#include "dsp/eq.h"
+#include "store/settings.h"
+#include "ui/theme.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "../audio/server_support.h"
-#include "eq.h"
-#include "settings.h"
+#include "dsp/eq.h"
+#include "store/settings.h"
 
 namespace {
 

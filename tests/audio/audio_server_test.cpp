@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "eq.h"
+#include "dsp/eq.h"
 #include "server_support.h"
 
 using namespace tsly_test;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "audio.h"
-#include "crash_handler.h"
-#include "detail.h"
-#include "logger.h"
+#include "audio/audio.h"
+#include "crash/crash_handler.h"
+#include "audio/detail.h"
+#include "store/logger.h"
 
 using audio::detail::Snapshot;
 

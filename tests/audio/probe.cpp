@@ -25,11 +25,11 @@
 #include <vector>
 #include <chrono>
 
-#include "audio.h"
+#include "audio/audio.h"
 #include "level.h"
-#include "crash_handler.h"
-#include "guard.h"
-#include "logger.h"
+#include "crash/crash_handler.h"
+#include "audio/guard.h"
+#include "store/logger.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include <string>
 
-#include "crash_handler.h"
-#include "logger.h"
-#include "paths.h"
+#include "crash/crash_handler.h"
+#include "store/logger.h"
+#include "store/paths.h"
 
 namespace {
 

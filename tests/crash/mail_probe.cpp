@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "crash_handler.h"
-#include "logger.h"
-#include "ozcrash.h"
+#include "crash/crash_handler.h"
+#include "store/logger.h"
+#include "crash/ozcrash.h"
 
 namespace {
 

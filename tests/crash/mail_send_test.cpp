@@ -21,7 +21,7 @@
 #include <functional>
 
 #include "crash_test_util.h"
-#include "ozcrash.h"
+#include "crash/ozcrash.h"
 
 using crash_test::exists;
 using crash_test::mkdirs;

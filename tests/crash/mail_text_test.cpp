@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ozcrash.h"
+#include "crash/ozcrash.h"
 
 using ozcrash::detail::launch_prefix;
 using ozcrash::detail::mail_body;

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "crash_handler.h"
+#include "crash/crash_handler.h"
 #include "crash_test_util.h"
-#include "ozcrash.h"
+#include "crash/ozcrash.h"
 
 using crash_test::exists;
 using crash_test::read_file;

@@ -15,7 +15,7 @@
 #include <cctype>
 
 #include "crash_test_util.h"
-#include "ozcrash.h"
+#include "crash/ozcrash.h"
 
 using crash_test::exists;
 using crash_test::read_file;

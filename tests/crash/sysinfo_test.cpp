@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "crash_test_util.h"
-#include "ozcrash.h"
+#include "crash/ozcrash.h"
 
 using crash_test::Env;
 using crash_test::TempDir;

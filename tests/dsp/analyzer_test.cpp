@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "analyzer.h"
+#include "dsp/analyzer.h"
 
 namespace {
 

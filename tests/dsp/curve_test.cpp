@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "eq.h"
+#include "dsp/eq.h"
 
 namespace {
 

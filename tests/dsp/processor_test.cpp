@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "eq.h"
+#include "dsp/eq.h"
 
 namespace {
 

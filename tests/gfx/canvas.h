@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "gfx.h"
+#include "gfx/gfx.h"
 
 struct Px {
     int a, r, g, b;  // premultiplied, as cairo stores them

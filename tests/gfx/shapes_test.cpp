@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "canvas.h"
-#include "gfx.h"
+#include "gfx/gfx.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "canvas.h"
-#include "gfx.h"
+#include "gfx/gfx.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <glib.h>
 #endif
 
-#include "autostart.h"
-#include "logger.h"
+#include "store/autostart.h"
+#include "store/logger.h"
 #include "store_test_util.h"
 
 namespace {

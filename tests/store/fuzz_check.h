@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "settings.h"
+#include "store/settings.h"
 
 namespace fuzz_check {
 

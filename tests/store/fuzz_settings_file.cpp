@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "seal.h"
-#include "settings.h"
+#include "store/seal.h"
+#include "store/settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "settings.h"
+#include "store/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Settings s = settings::deserialize(std::string((const char*)data, size));

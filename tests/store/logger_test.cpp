@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "logger.h"
+#include "store/logger.h"
 #include "store_test_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // each case sees a fresh latch, also when all tests run in one process.
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "store/paths.h"
 #include "store_test_util.h"
 
 namespace {

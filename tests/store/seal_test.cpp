@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "seal.h"
-#include "settings.h"
+#include "store/seal.h"
+#include "store/settings.h"
 
 namespace {
 

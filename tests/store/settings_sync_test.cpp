@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "settings.h"
+#include "store/settings.h"
 #include "store_test_util.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <functional>
 #include <sstream>
 
-#include "logger.h"
-#include "seal.h"
-#include "settings.h"
+#include "store/logger.h"
+#include "store/seal.h"
+#include "store/settings.h"
 #include "store_test_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "i18n.h"
+#include "ui/i18n.h"
 #include "i18n_data.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "theme.h"
+#include "ui/theme.h"
 
 namespace {
 
