@@ -1,0 +1,187 @@
+// The interface's shared state and the seams between its source files. Not
+// part of the interface (that is ui.h): only ui/*.cpp and the ui tests
+// include this.
+//
+// Who owns what:
+//   frame.cpp    S, the dirty flag, saving, status copy, spectrum, meters,
+//                glide, caret, title, view scale           (per-frame update)
+//   layout.cpp   the full-view layout, the segment geometry and states,
+//                the layer painters, the logo
+//   full_view.cpp, compact_view.cpp   the base layer of each view
+//   overlay.cpp  draw_overlay: the status note, then the modal views
+//   input.cpp    hit testing, pointer, wheel, keys, text, cursor
+//   popup.cpp    the popup list, the presets/device/language popups, the
+//                save dialog (logic and painting)
+//   panel.cpp    the settings panel and about; crash_note.cpp the crash note
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "dsp/analyzer.h"
+#include "dsp/eq.h"
+#include "gfx/gfx.h"
+#include "store/settings.h"
+#include "ui/ui.h"
+
+namespace ui {
+
+// Hit targets (0 = empty space).
+enum Target : int {
+    kNone = 0,
+    kPower = 1, kPreset = 2, kCompact = 3, kSettings = 4, kReset = 5, kDevice = 6,
+    kChanStereo = 7, kChanLeft = 8, kChanRight = 9,
+    kBand0 = 10,  // … 19
+    kPreamp = 20,
+    kExpand = 21, kMiniPower = 22, kMiniBody = 23,
+    kAutostart = 24, kEqOnStart = 25, kOnTop = 26, kLanguage = 27, kDark = 28, kLight = 29,
+    kFilter = 30, kPanelClose = 31, kBugLink = 32, kWebLink = 33, kPanel = 34,
+    kPopupRow = 35, kSave = 36,
+    kNameField = 37, kSaveButton = 38, kCancel = 39, kDialog = 40,
+    kToggle = 41, kMute = 42, kMiniClose = 43,
+    kCrashSend = 44, kCrashDiscard = 45, kCrashElse = 46, kNote = 47,
+};
+inline bool is_slider(int t) { return t >= kBand0 && t <= kPreamp; }
+
+inline bool inside(const gfx::Rect& r, float x, float y) {
+    return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
+
+// Every control's rectangle as the last base (and overlay) paint left it;
+// all zero before the first paint, so nothing can be hit.
+struct Layout {
+    bool full = false;  // the last base paint was the full view
+    float W = 0, H = 0;
+    // full view
+    gfx::Rect logo, title, settings, compact, save, preset, power;
+    gfx::Rect spectrum, channel[3], mute, bars, meters, toggle;
+    gfx::Rect eq_panel, reset, slider[11];  // 0..9 bands, 10 preamp
+    float y_top = 0, y_bot = 0;             // slider track
+    float spacing = 0;                      // band spacing s
+    gfx::Rect device_label, device, status;
+    // compact view
+    gfx::Rect mini_logo, mini_close, mini_expand, mini_mute, mini_power;
+    gfx::Rect mini_spectrum, mini_meters;
+    // overlay: the status note while it is clickable (else zero)
+    gfx::Rect note;
+    // settings panel (filled while it is painted)
+    gfx::Rect card, sw_autostart, sw_eq_on_start, sw_on_top, language, filter;
+    gfx::Rect dark, light, panel_close, bug_link, web_link;
+};
+
+// The full-view layout for a W × H view (pure but for text widths, which
+// need gfx::init).
+Layout full_layout(float W, float H, bool collapsed);
+// Slider value mapping: gain (clamped to ±12 dB) to y on the track.
+float gain_to_y(const Layout& l, float gain_db);
+
+struct Glide {
+    bool active = false;
+    eq::Curve from, to;
+    uint64_t start = 0;
+};
+
+struct Popup {
+    bool open = false;
+    gfx::Rect anchor;
+    std::vector<std::string> items;
+    int selected = -1, hovered = -1, scroll = 0;
+    std::function<void(int)> pick;
+    std::vector<bool> header, deletable;
+    std::function<void(int)> del;  // presets popup only
+    bool hover_delete = false;     // the pointer is in the hovered row's delete zone
+    gfx::Rect rect;                // set when painted
+    int rows = 0;                  // visible rows, set when painted
+};
+
+struct SaveDialog {
+    bool open = false;
+    std::string name;
+    bool preselected = false;
+    gfx::Rect dialog, field, save, cancel;
+};
+
+struct CrashNote {
+    bool shown = false;
+    std::string path;
+    gfx::Rect send, discard;
+};
+
+// ---- state (defined in frame.cpp unless noted) ------------------------------
+
+extern Settings* S;
+extern bool g_dirty;
+extern uint64_t g_save_at;
+extern float g_px;
+extern audio::Status g_status;
+extern analyzer::Ballistics g_bal;
+extern analyzer::PeakMeter g_meter_l, g_meter_r;
+extern Glide g_glide;
+extern bool g_caret_on;
+extern Layout L;                 // layout.cpp
+extern int g_hover;              // input.cpp
+extern int g_drag;               // input.cpp
+extern float g_drag_dy;          // input.cpp
+extern Popup g_popup;            // popup.cpp
+extern SaveDialog g_save;        // popup.cpp
+extern bool g_settings_open;     // panel.cpp
+extern bool g_autostart;         // panel.cpp
+extern bool g_settings_at_start; // panel.cpp
+extern CrashNote g_crash;        // crash_note.cpp
+
+// ---- seams -------------------------------------------------------------------
+
+void schedule_save();  // g_save_at = now + 1200
+void mark_dirty();
+// Starts the 800 ms glide from the current curve to `to`.
+void start_glide(const eq::Curve& to);
+void stop_glide();
+void send_curve();  // hands S->curve to the engine
+bool full_view();   // settings present and not compact
+
+// Text helpers shared by the views.
+std::string ellipsize(const std::string& text, float size, float max_width, bool bold);
+// The face of a button (Part of every view): gradient, outline, hover.
+void button_face(const gfx::Rect& r, bool hover);
+void chevron_down(float cx, float cy, uint32_t color);
+
+// Status line and note (overlay.cpp).
+struct StatusLine {
+    std::string text;
+    uint32_t color = 0;
+};
+StatusLine status_line();
+bool note_shown();
+std::string note_text();
+void paint_note(const gfx::Rect& area);  // centred in area; fills L.note
+
+// Popups and the save dialog (popup.cpp).
+void open_popup(const gfx::Rect& anchor, std::vector<std::string> items, int selected,
+                std::function<void(int)> pick);
+void close_popup();
+void open_presets();
+void open_devices();
+void open_languages();
+void open_save_dialog();
+void commit_save();
+std::string preset_label();
+bool selected_curve(eq::Curve* curve, std::string* name);
+std::string default_preset_name();
+void layout_popup(float W, float H);  // rect and rows from the anchor
+int popup_item_at(float x, float y, bool* in_delete);
+void paint_popup(float W, float H);
+void paint_save_dialog(float W, float H);
+
+// Compact view (compact_view.cpp).
+void draw_compact(float W, float H);
+void set_compact(bool on);
+
+// Settings panel and crash note (panel.cpp, crash_note.cpp).
+void paint_settings_panel(float W, float H);
+void paint_crash_note(float W, float H);
+void open_settings_panel();
+void close_settings_panel();
+
+}  // namespace ui
