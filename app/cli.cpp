@@ -1,11 +1,12 @@
 #include "app/cli.h"
 
 #include "app/con.h"
+#include "build_info.h"
 
 namespace app {
 
-const char* const kVersion = "1.0.2";
-const char* const kBuild = "1057";
+const char* const kVersion = TESSALY_VERSION;
+const char* const kBuild = TESSALY_BUILD;
 
 const char* const kKnown[] = {
     "--compact", "--devices",  "--device",   "--no-takeover",   "--off",

@@ -9,9 +9,9 @@
 namespace con {
 
 namespace {
-void write_all(const char* p, size_t n) {
+void write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
-        ssize_t w = ::write(1, p, n);
+        ssize_t w = ::write(fd, p, n);
         if (w <= 0) return;
         p += w;
         n -= (size_t)w;
@@ -19,7 +19,8 @@ void write_all(const char* p, size_t n) {
 }
 }  // namespace
 
-void print(const std::string& text) { write_all(text.data(), text.size()); }
+void print(const std::string& text) { write_all(1, text.data(), text.size()); }
+void eprint(const std::string& text) { write_all(2, text.data(), text.size()); }
 
 void printf(const char* format, ...) {
     va_list ap;
@@ -35,7 +36,7 @@ void printf(const char* format, ...) {
     std::vector<char> buf((size_t)n + 1);
     vsnprintf(buf.data(), buf.size(), format, ap2);
     va_end(ap2);
-    write_all(buf.data(), (size_t)n);
+    write_all(1, buf.data(), (size_t)n);
 }
 
 }  // namespace con

@@ -27,6 +27,8 @@
 #include "store/paths.h"
 #include "store/settings.h"
 #include "ui/theme.h"
+#include "ui/ui.h"
+#include "window/window.h"
 
 namespace app {
 namespace {
@@ -156,6 +158,7 @@ StartState apply_start_switches(Settings& s, const Args& args) {
 
 int run(const Args& args) {
     const bool devices = has(args, "--devices");
+    const bool headless = has(args, "--headless");
 
     guard::start();
     Settings s = settings::load();
@@ -168,18 +171,19 @@ int run(const Args& args) {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGUSR1);
-    // There is no window yet, so every run is headless: its log also goes to
+    // A run without a window has no other face: its log also goes to
     // standard error, where a service manager's journal picks it up.
-    if (!devices) logger::set_echo_stderr(true);
+    if (headless) logger::set_echo_stderr(true);
     if (devices) {
         logger::init(cfg, "Tessaly-devices");
     } else {
-        // SIGTERM, SIGINT and SIGUSR1 are taken by the wait at the end.
-        // Block them before the lock is visible: a second copy may signal
-        // us the moment our pid is in the lock file, and SIGUSR1's default
-        // action would end this run. Blocking them before the engine's
-        // threads exist also makes those threads inherit the mask. The
-        // guard was forked earlier with the default mask.
+        // SIGTERM, SIGINT and SIGUSR1 are taken by the headless wait or the
+        // window's handlers at the end. Block them before the lock is
+        // visible: a second copy may signal us the moment our pid is in the
+        // lock file, and SIGUSR1's default action would end this run.
+        // Blocking them before the engine's threads exist also makes those
+        // threads inherit the mask, so only the main thread ever takes them.
+        // The guard was forked earlier with the default mask.
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         if (take_lock(cfg) == Lock::held_elsewhere) {
             con::print("Tessaly laeuft bereits — Fenster nach vorn geholt.\n");
@@ -199,10 +203,12 @@ int run(const Args& args) {
 
     const StartState st = apply_start_switches(s, args);
 
+    if (st.open_settings) ui::open_settings_at_start();
     std::string report;
     if (crash_handler::pending_report(&report)) {
         logger::warn("Crash report from the last run found: " + crash_handler::report_path());
         s.compact = false;  // the crash note is shown in the full view
+        ui::set_crash_report(crash_handler::report_path());
     }
 
     audio::set_restore_hint(s.last_default);
@@ -212,7 +218,17 @@ int run(const Args& args) {
     audio::start(st.takeover);
     atexit(stop_all);
 
-    const int code = wait_headless(set);
+    int code = 0;
+    if (headless) {
+        code = wait_headless(set);
+    } else {
+        // The window installs its own handlers for the three signals and
+        // takes them off the mask once they are in place.
+        code = run_gui(&s);
+        if (code != 0)
+            con::eprint("Tessaly: kein Bildschirm erreichbar (weder X11 noch Wayland) — "
+                        "mit --headless laeuft Tessaly ohne Fenster.\n");
+    }
 
     // Remember the device the engine followed, so that the next start (and
     // the guard, after a crash) knows where the sound belongs.

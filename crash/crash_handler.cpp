@@ -1,5 +1,6 @@
 #include "crash/crash_handler.h"
 
+#include "build_info.h"
 #include "store/logger.h"
 #include "crash/ozcrash.h"
 #include "store/paths.h"
@@ -17,8 +18,8 @@ void log_line(const std::string& level, const std::string& message) {
 void install() {
     ozcrash::App app;
     app.name = "Tessaly";
-    app.version = "1.0.2";
-    app.build = "1057";
+    app.version = TESSALY_VERSION;
+    app.build = TESSALY_BUILD;
     app.mail_to = TESSALY_CRASH_MAIL_TO;
     app.package = "tessaly";
     app.log = log_line;

@@ -16,6 +16,7 @@ cairo_t* g_cr = nullptr;               // borrowed from the window, or null
 PangoContext* g_measure = nullptr;     // for measuring without a context
 std::unordered_map<uint64_t, PangoFontDescription*> g_fonts;
 std::unordered_map<const void*, cairo_surface_t*> g_images;
+PangoLanguage* g_language = nullptr;   // null: the locale's (pango's default)
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -86,10 +87,19 @@ const PangoFontDescription* font_for(float size, bool bold) {
     return d;
 }
 
-// A layout for measuring: on the drawing context when there is one.
-PangoLayout* measure_layout() {
-    return g_cr ? pango_cairo_create_layout(g_cr) : pango_layout_new(g_measure);
+// pango_cairo_create_layout gives each layout a context of its own, so the
+// language has to be set on every one of them.
+PangoLayout* new_layout(bool on_context) {
+    PangoLayout* l = on_context ? pango_cairo_create_layout(g_cr) : pango_layout_new(g_measure);
+    if (on_context && g_language) {
+        pango_context_set_language(pango_layout_get_context(l), g_language);
+        pango_layout_context_changed(l);
+    }
+    return l;
 }
+
+// A layout for measuring: on the drawing context when there is one.
+PangoLayout* measure_layout() { return new_layout(g_cr != nullptr); }
 
 // One line, never wrapped; a line break shows as a glyph.
 void setup_line(PangoLayout* l, const std::string& s, float size, bool bold) {
@@ -129,6 +139,7 @@ bool init(void*) {
     PangoFontMap* map = pango_cairo_font_map_get_default();
     if (!map) return false;
     g_measure = pango_font_map_create_context(map);
+    if (g_measure && g_language) pango_context_set_language(g_measure, g_language);
     return g_measure != nullptr;
 }
 
@@ -308,7 +319,7 @@ void image_png(const unsigned char* data, size_t len, const Rect& r) {
 void text(const Rect& r, const std::string& s, float size, uint32_t color, Align align,
           bool bold, bool center_v) {
     if (!g_cr || s.empty()) return;
-    PangoLayout* l = pango_cairo_create_layout(g_cr);
+    PangoLayout* l = new_layout(true);
     setup_line(l, s, size, bold);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(l, &tw, &th);
@@ -329,7 +340,7 @@ void text(const Rect& r, const std::string& s, float size, uint32_t color, Align
 float text_wrapped(const Rect& r, const std::string& s, float size, uint32_t color,
                    Align align) {
     if (!g_cr || s.empty()) return 0;
-    PangoLayout* l = pango_cairo_create_layout(g_cr);
+    PangoLayout* l = new_layout(true);
     setup_wrapped(l, s, size, r.w);
     pango_layout_set_alignment(l, align == Align::Center  ? PANGO_ALIGN_CENTER
                                   : align == Align::Right ? PANGO_ALIGN_RIGHT
@@ -354,7 +365,7 @@ float text_width(const std::string& s, float size, bool bold) {
 
 float wrapped_height(const std::string& s, float size, float wrap_width) {
     if (s.empty() || !g_measure) return 0;
-    PangoLayout* l = pango_layout_new(g_measure);
+    PangoLayout* l = new_layout(false);
     setup_wrapped(l, s, size, wrap_width);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(l, &w, &h);
@@ -370,6 +381,14 @@ size_t fit_chars(const std::string& s, float size, float max_width) {
         while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
     }
     return 0;
+}
+
+void set_language(const std::string& tag) {
+    // Interned by pango and never freed; an empty tag goes back to the
+    // locale's language.
+    g_language = tag.empty() ? pango_language_get_default()
+                             : pango_language_from_string(tag.c_str());
+    if (g_measure) pango_context_set_language(g_measure, g_language);
 }
 
 // ---- diagnostics ------------------------------------------------------------

@@ -114,6 +114,13 @@ float wrapped_height(const std::string& s, float size, float wrap_width);  // re
 // position tried: meant for short labels and names.
 size_t fit_chars(const std::string& s, float size, float max_width);
 
+// The language of the interface texts as a tag ("de", "zh-CN", "ja"), or ""
+// for the locale's. Pango picks glyph forms and fallback fonts by it, so Han
+// characters come out in Chinese or Japanese forms as the language wants.
+// Applies to the measuring context and to every later layout; may be called
+// before init().
+void set_language(const std::string& tag);
+
 // ---- diagnostics ------------------------------------------------------------
 
 size_t cached_fonts();   // font descriptions held

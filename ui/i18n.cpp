@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "gfx/gfx.h"
 #include "i18n_data.h"
 #include "store/paths.h"
 
@@ -57,6 +58,12 @@ void set_language(const std::string& setting) {
         g_setting == "auto" ? resolve(paths::system_language()) : resolve(g_setting);
     g_lang = l ? l : english();
     g_code = g_lang->code;
+    // Text layout follows the language, so that Han characters take the
+    // forms of the language shown ("zh" is the simplified-Chinese table).
+    std::string tag = g_code == "zh" ? "zh-CN" : g_code;
+    for (char& c : tag)
+        if (c == '_') c = '-';
+    gfx::set_language(tag);
 }
 
 const std::string& language() { return g_setting; }

@@ -138,6 +138,8 @@ void mark_dirty();
 // Starts the 800 ms glide from the current curve to `to`.
 void start_glide(const eq::Curve& to);
 void stop_glide();
+// Shows the save dialog's caret and restarts its blink (after typing).
+void restart_caret();
 void send_curve();  // hands S->curve to the engine
 bool full_view();   // settings present and not compact
 

@@ -100,6 +100,9 @@ const Text kTexts[] = {
     {"err_no_device",
      "Output device not available",
      "Ausgabegerät nicht verfügbar"},
+    {"generic_name",
+     "Audio equalizer",
+     "Audio-Equalizer"},
     {"hint_reset",
      "Double-click a slider to reset it",
      "Doppelklick auf einen Regler setzt ihn zurück"},
@@ -247,6 +250,9 @@ const Text kTexts[] = {
     {"third_party",
      "Third-party components:",
      "Fremde Komponenten:"},
+    {"third_party_licenses",
+     "libsodium (ISC license), SDL2 (zlib license), cairo (LGPL-2.1 or MPL-1.1), Pango and GLib (LGPL-2.1 or later), libpulse (LGPL-2.1 or later)",
+     "libsodium (ISC-Lizenz), SDL2 (zlib-Lizenz), cairo (LGPL-2.1 oder MPL-1.1), Pango und GLib (LGPL-2.1 oder neuer), libpulse (LGPL-2.1 oder neuer)"},
 };
 const Lang kLangs[] = {
     {"ar", "العربية", true},
@@ -336,13 +342,13 @@ protected:
 };
 
 TEST(I18nData, KeysAreSortedForTheBinarySearch) {
-    ASSERT_EQ(i18n_data::kKeyCount, 74);
+    ASSERT_EQ(i18n_data::kKeyCount, 76);
     const int n = sizeof kTexts / sizeof kTexts[0];
-    ASSERT_EQ(n, 74);
+    ASSERT_EQ(n, 76);
     for (int i = 0; i < n; ++i) EXPECT_STREQ(i18n_data::KEYS[i], kTexts[i].key) << i;
     for (int i = 1; i < n; ++i)
         EXPECT_LT(std::strcmp(i18n_data::KEYS[i - 1], i18n_data::KEYS[i]), 0) << i;
-    EXPECT_STREQ(i18n_data::KEYS[36], "preset");  // the first probe
+    EXPECT_STREQ(i18n_data::KEYS[37], "preset");  // the first probe
 }
 
 TEST(I18nData, LanguagesInTableOrder) {
@@ -367,7 +373,7 @@ TEST(I18nData, LanguagesInTableOrder) {
 }
 
 TEST(I18nData, EnglishAndGermanTexts) {
-    for (int i = 0; i < 74; ++i) {
+    for (int i = 0; i < 76; ++i) {
         EXPECT_STREQ(table("en")->values[i], kTexts[i].en) << kTexts[i].key;
         EXPECT_STREQ(table("de")->values[i], kTexts[i].de) << kTexts[i].key;
     }

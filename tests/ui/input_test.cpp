@@ -1,0 +1,735 @@
+// Pointer and keyboard interaction, the popups' logic and the save dialog,
+// driven through the interface's entry points on a 960 × 640 full view.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ui_fixture.h"
+
+namespace {
+
+using ui::L;
+
+class Input : public UiTest {
+protected:
+    float centre() const { return (L.y_top + L.y_bot) / 2; }
+    float half() const { return (L.y_bot - L.y_top) / 2; }
+    void open_dialog_with(const std::string& name) {
+        ui::open_save_dialog();
+        ui::g_save.name = name;
+        ui::g_save.preselected = false;
+    }
+    static size_t count_chars(const std::string& s) {
+        size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    }
+    void add_presets(int n) {
+        for (int i = 0; i < n; ++i) s_.user_presets.push_back({"P" + std::to_string(i), eq::Curve{}});
+    }
+};
+
+// ---- sliders ----------------------------------------------------------------------
+
+TEST_F(Input, LayoutMatchesTheSlidersMapping) {
+    // The tests below rely on the 960 × 640 track (386 … 536).
+    EXPECT_FLOAT_EQ(L.y_top, 386);
+    EXPECT_FLOAT_EQ(L.y_bot, 536);
+    EXPECT_NEAR(ui::gain_to_y(L, 6), 423.5f, 0.01f);
+}
+
+struct DragCase {
+    const char* what;
+    float start_gain;
+    float press_from_knob;  // press y relative to the knob centre
+    float move_to;          // pointer y relative to the track centre, in half ranges
+    float want_dy;
+    float want_gain;
+};
+
+TEST_F(Input, DragMapsThePointerToHalfDecibels) {
+    const DragCase cases[] = {
+        {"grab 5 below the knob keeps the offset", 6, 5, -0.5f, 5, 6.0f},
+        {"grab exactly 11 below still keeps it", 0, 11, 0, 11, 0.0f},
+        {"press 40 below jumps to the pointer", 0, 40, 40 / 75.0f, 0, -6.5f},
+        {"a quarter of the half range up is +3", 0, 40, -0.25f, 0, 3.0f},
+        {"2.26 dB snaps to 2.5", 0, 40, -2.26f / 12, 0, 2.5f},
+        {"2.24 dB snaps to 2.0", 0, 40, -2.24f / 12, 0, 2.0f},
+        {"the top of the track is +12", 0, 40, -1, 0, 12.0f},
+        {"beyond the top stays +12", 0, 40, -3, 0, 12.0f},
+        {"beyond the bottom stays -12", 0, 40, 5, 0, -12.0f},
+    };
+    for (int target : {int(ui::kBand0) + 3, int(ui::kPreamp)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (target == ui::kPreamp ? " (preamp)" : " (band 3)"));
+            float& gain = target == ui::kPreamp ? s_.curve.preamp : s_.curve.band[3];
+            gain = c.start_gain;
+            gfx::Rect r = slider(target - ui::kBand0);
+            float knob = ui::gain_to_y(L, gain);
+            ui::on_mouse_down(cx(r), knob + c.press_from_knob);
+            EXPECT_EQ(ui::g_drag, target);
+            EXPECT_FLOAT_EQ(ui::g_drag_dy, c.want_dy);
+            // With the grab offset kept, the knob lands at the pointer minus the offset.
+            ui::on_mouse_move(cx(r) + 300, centre() + c.move_to * half() + c.want_dy);
+            EXPECT_FLOAT_EQ(gain, c.want_gain);
+            ui::on_mouse_up();
+            EXPECT_EQ(ui::g_drag, 0);
+        }
+    }
+}
+
+TEST_F(Input, DragToTheSameValueChangesNothing) {
+    s_.curve.band[0] = 3;
+    float knob = ui::gain_to_y(L, 3);
+    ui::on_mouse_down(cx(slider(0)), knob);
+    ui::take_dirty();
+    ui::g_save_at = 0;
+    ui::on_mouse_move(cx(slider(0)), knob + 1);  // still +3 after snapping
+    EXPECT_FALSE(ui::take_dirty());
+    EXPECT_EQ(ui::g_save_at, 0u);
+    ui::on_mouse_move(cx(slider(0)), knob + 4);  // 3 - 4 / 75 × 12 = 2.36
+    EXPECT_TRUE(ui::take_dirty());
+    EXPECT_EQ(ui::g_save_at, fake::g.now + 1200);
+    EXPECT_FLOAT_EQ(s_.curve.band[0], 2.5f);
+    EXPECT_EQ(s_.preset, "b:preset_standard");  // dragging keeps the preset
+}
+
+TEST_F(Input, WheelStepsHalfDecibelsWithoutSnapping) {
+    struct {
+        float start;
+        int steps;
+        float want;
+    } cases[] = {{0.25f, +1, -0.25f}, {11.8f, -1, 12.0f}, {-11.9f, +1, -12.0f}, {0, -3, 1.5f}};
+    for (const auto& c : cases) {
+        s_.curve.band[5] = c.start;
+        ui::on_wheel(cx(slider(5)), cy(slider(5)), c.steps);
+        EXPECT_FLOAT_EQ(s_.curve.band[5], c.want) << c.start << " " << c.steps;
+    }
+    s_.curve.preamp = 1;
+    ui::on_wheel(cx(slider(10)), cy(slider(10)), -1);
+    EXPECT_FLOAT_EQ(s_.curve.preamp, 1.5f);
+
+    eq::Curve before = s_.curve;
+    ui::on_wheel(cx(L.power), cy(L.power), -1);  // not over a slider
+    EXPECT_TRUE(eq::same(before, s_.curve));
+}
+
+TEST_F(Input, TouchingASliderStopsTheGlide) {
+    auto glide = [&] {
+        eq::Curve to;
+        for (float& b : to.band) b = 6;
+        ui::start_glide(to);
+        ASSERT_TRUE(ui::g_glide.active);
+    };
+    glide();
+    s_.curve.preamp = -4;
+    ui::on_double_click(cx(slider(10)), cy(slider(10)));
+    EXPECT_FALSE(ui::g_glide.active);
+    EXPECT_FLOAT_EQ(s_.curve.preamp, 0);
+    EXPECT_EQ(ui::g_drag, 0);
+
+    glide();
+    ui::on_wheel(cx(slider(2)), cy(slider(2)), -1);
+    EXPECT_FALSE(ui::g_glide.active);
+
+    glide();
+    ui::on_mouse_down(cx(slider(2)), cy(slider(2)));
+    EXPECT_FALSE(ui::g_glide.active);
+    ui::on_mouse_up();
+}
+
+TEST_F(Input, DoubleClickOnEmptySpaceDoesNothing) {
+    Settings before = s_;
+    ui::on_double_click(500, 62);  // between the top bar and the spectrum panel
+    EXPECT_EQ(settings::serialize(before), settings::serialize(s_));
+    EXPECT_TRUE(fake::g.modes.empty());
+}
+
+TEST_F(Input, ResetGlidesToFlat) {
+    click(L.reset);
+    EXPECT_EQ(s_.preset, "b:preset_flat");
+    ASSERT_TRUE(ui::g_glide.active);
+    EXPECT_TRUE(eq::same(ui::g_glide.to, eq::Curve{}));
+    EXPECT_EQ(ui::preset_label(), "Flat");  // no "modified" while it glides
+}
+
+// ---- hit testing -------------------------------------------------------------------
+
+TEST_F(Input, WithTheEqualiserOffOnlyItsSwitchAndTheViewControlsReact) {
+    s_.active = false;
+    for (const gfx::Rect& r : {L.preset, L.save, L.reset, slider(0), slider(9), slider(10)})
+        EXPECT_EQ(ui::cursor_at(cx(r), cy(r)), 0) << r.x << "," << r.y;
+    Settings before = s_;
+    click(L.preset);
+    click(L.save);
+    click(L.reset);
+    ui::on_mouse_down(cx(slider(4)), L.y_top);
+    ui::on_wheel(cx(slider(4)), cy(slider(4)), -1);
+    ui::on_double_click(cx(slider(4)), cy(slider(4)));
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_EQ(ui::g_drag, 0);
+    EXPECT_EQ(settings::serialize(before), settings::serialize(s_));
+
+    for (const gfx::Rect& r : {L.power, L.compact, L.settings, L.device, L.mute, L.toggle, L.channel[1]})
+        EXPECT_EQ(ui::cursor_at(cx(r), cy(r)), 1) << r.x << "," << r.y;
+    click(L.power);
+    EXPECT_TRUE(s_.active);
+}
+
+TEST_F(Input, CollapsedViewHitsNothingBelowTheToggle) {
+    gfx::Rect open_device = L.device;
+    gfx::Rect open_slider = slider(3);
+    s_.collapsed = true;
+    layout(960, 340);
+    ASSERT_GT(L.toggle.w, 0);
+    for (float y = L.toggle.y + L.toggle.h; y < 340; y += 2)
+        for (float x = 0; x < 960; x += 4) ASSERT_EQ(ui::cursor_at(x, y), 0) << x << "," << y;
+    // Where the device row and the sliders were: nothing.
+    EXPECT_EQ(ui::cursor_at(cx(open_device), 300), 0);
+    EXPECT_EQ(ui::cursor_at(cx(open_slider), 300), 0);
+    click(open_device);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_EQ(ui::cursor_at(cx(L.channel[2]), cy(L.channel[2])), 1);
+    EXPECT_EQ(ui::cursor_at(cx(L.toggle), cy(L.toggle)), 1);
+}
+
+TEST_F(Input, ChannelButtonsPickTheSpectrumSource) {
+    for (int i : {2, 1, 0}) {
+        click(L.channel[i]);
+        EXPECT_EQ(s_.channel, i);
+    }
+}
+
+TEST_F(Input, HoverMarksDirtyOnlyWhenItChanges) {
+    ui::on_mouse_move(cx(L.power), cy(L.power));
+    EXPECT_EQ(ui::g_hover, ui::kPower);
+    EXPECT_TRUE(ui::take_dirty());
+    ui::on_mouse_move(cx(L.power) + 1, cy(L.power));
+    EXPECT_FALSE(ui::take_dirty());
+    ui::on_mouse_move(500, 62);
+    EXPECT_EQ(ui::g_hover, 0);
+    EXPECT_TRUE(ui::take_dirty());
+    ui::on_mouse_move(501, 63);
+    EXPECT_FALSE(ui::take_dirty());
+
+    ui::on_mouse_move(cx(L.mute), cy(L.mute));
+    ui::take_dirty();
+    ui::on_mouse_leave();
+    EXPECT_EQ(ui::g_hover, 0);
+    EXPECT_TRUE(ui::take_dirty());
+    ui::on_mouse_leave();
+    EXPECT_FALSE(ui::take_dirty());
+}
+
+TEST_F(Input, HoverFollowsWhenAPopupOrDialogClosesUnderTheStillPointer) {
+    ui::on_mouse_move(cx(L.preset), cy(L.preset));
+    ui::on_mouse_down(cx(L.preset), cy(L.preset));
+    ASSERT_TRUE(ui::g_popup.open);
+    EXPECT_EQ(ui::g_hover, ui::kPreset);
+    ui::on_mouse_move(cx(L.preset), cy(L.preset) + 1);
+    EXPECT_EQ(ui::g_hover, ui::kPopupRow);
+    ui::on_key(ui::Key::Escape);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_EQ(ui::g_hover, ui::kPreset);
+
+    ui::on_mouse_down(cx(L.save), cy(L.save));
+    ASSERT_TRUE(ui::g_save.open);
+    ui::on_key(ui::Key::Escape);
+    EXPECT_EQ(ui::g_hover, ui::kSave);
+
+    ui::on_mouse_leave();
+    ui::open_presets();
+    ui::on_key(ui::Key::Escape);
+    EXPECT_EQ(ui::g_hover, 0);  // the pointer is outside the window
+}
+
+TEST_F(Input, CursorKinds) {
+    EXPECT_EQ(ui::cursor_at(500, 62), 0);
+    EXPECT_EQ(ui::cursor_at(cx(L.settings), cy(L.settings)), 1);
+    ui::on_mouse_down(cx(slider(1)), cy(slider(1)));
+    EXPECT_EQ(ui::cursor_at(0, 0), 3);  // dragging, wherever the pointer is
+    ui::on_mouse_up();
+}
+
+TEST_F(Input, MuteFlipsTheStatusCopyAtOnce) {
+    bool was = ui::g_status.muted;
+    click(L.mute);
+    EXPECT_EQ(ui::g_status.muted, !was);
+    EXPECT_EQ(audio::status().muted, !was);
+    click(L.mute);
+    EXPECT_EQ(ui::g_status.muted, was);
+}
+
+TEST_F(Input, FoldingResizesTheWindowAtItsScale) {
+    fake::g.window = true;
+    fake::g.w = 1920, fake::g.h = 1280;
+    click(L.toggle);
+    EXPECT_TRUE(s_.collapsed);
+    ASSERT_EQ(fake::g.resizes.size(), 1u);
+    EXPECT_EQ(fake::g.resizes[0].w, 1920);
+    EXPECT_EQ(fake::g.resizes[0].h, 680);
+    EXPECT_EQ(fake::g.resizes[0].min_w, 480);
+    EXPECT_EQ(fake::g.resizes[0].min_h, 170);
+    EXPECT_NE(ui::g_save_at, 0u);
+
+    layout(960, 340);
+    click(L.toggle);
+    EXPECT_FALSE(s_.collapsed);
+    ASSERT_EQ(fake::g.resizes.size(), 2u);
+    EXPECT_EQ(fake::g.resizes[1].h, 1280);
+    EXPECT_EQ(fake::g.resizes[1].min_h, 320);
+
+    // The height is rounded half away from zero: 720 / 640 × 340 = 382.5.
+    layout(960, 640);
+    fake::g.w = 1200, fake::g.h = 720;
+    click(L.toggle);
+    EXPECT_EQ(fake::g.resizes.back().h, 383);
+}
+
+// ---- compact view ------------------------------------------------------------------
+
+TEST_F(Input, FirstSwitchToCompactPlacesItAtTheFullWindowsTopRight) {
+    fake::g.window = true;
+    fake::g.x = 100, fake::g.y = 50, fake::g.w = 960, fake::g.h = 640;
+    ui::g_settings_open = true;
+    click(L.compact);  // the panel is open: the compact button is under it
+    EXPECT_FALSE(s_.compact);
+    ui::g_settings_open = false;
+    ui::open_presets();
+    ui::on_mouse_down(cx(L.compact), cy(L.compact));  // closes the popup only
+    EXPECT_FALSE(s_.compact);
+    click(L.compact);
+    EXPECT_TRUE(s_.compact);
+    EXPECT_EQ(s_.win_x, 100);
+    EXPECT_EQ(s_.win_y, 50);
+    EXPECT_EQ(s_.win_w, 960);
+    EXPECT_EQ(s_.win_h, 640);
+    EXPECT_EQ(s_.mini_x, 640);
+    EXPECT_EQ(s_.mini_y, 50);
+    ASSERT_EQ(fake::g.modes.size(), 1u);
+    EXPECT_TRUE(fake::g.modes[0].compact);
+    EXPECT_EQ(fake::g.modes[0].on_top, s_.compact_on_top);
+    EXPECT_NE(ui::g_save_at, 0u);
+
+    ui::set_compact(true);  // already there
+    EXPECT_EQ(fake::g.modes.size(), 1u);
+}
+
+TEST_F(Input, CompactBodyMovesAndADoubleClickGoesBack) {
+    s_.compact = true;
+    s_.win_x = 10, s_.win_y = 20, s_.win_w = 1100, s_.win_h = 733;
+    fake::g.window = true;
+    fake::g.x = 700, fake::g.y = 400, fake::g.w = 420, fake::g.h = 132;
+    ui::L = ui::Layout{};
+    ui::L.mini_power = {10, 42, 44, 44};
+    ui::L.mini_expand = {354, 6, 30, 24};
+    ui::L.mini_close = {384, 6, 30, 24};
+    EXPECT_EQ(ui::cursor_at(200, 70), 2);
+    EXPECT_EQ(ui::cursor_at(cx(ui::L.mini_close), cy(ui::L.mini_close)), 1);
+    fake::g.framed = true;
+    EXPECT_EQ(ui::cursor_at(200, 70), 0);
+
+    ui::on_mouse_down(200, 70);  // a single press on the body does nothing
+    EXPECT_TRUE(s_.compact);
+    click(ui::L.mini_power);
+    EXPECT_FALSE(s_.active);
+
+    ui::on_double_click(200, 70);
+    EXPECT_FALSE(s_.compact);
+    EXPECT_EQ(s_.mini_x, 700);
+    EXPECT_EQ(s_.mini_y, 400);
+    EXPECT_EQ(s_.win_x, 10);  // the stored full geometry is what the window gets back
+    EXPECT_EQ(s_.win_w, 1100);
+    ASSERT_EQ(fake::g.modes.size(), 1u);
+    EXPECT_FALSE(fake::g.modes[0].compact);
+}
+
+TEST_F(Input, CompactCloseSavesAndQuits) {
+    s_.compact = true;
+    ui::L = ui::Layout{};
+    ui::L.mini_close = {384, 6, 30, 24};
+    click(ui::L.mini_close);
+    EXPECT_EQ(fake::g.quits, 1);
+    EXPECT_EQ(access(settings::file_path().c_str(), F_OK), 0);
+}
+
+// ---- keys ------------------------------------------------------------------------------
+
+TEST_F(Input, EscapeClosesThePopupBeforeTheSettingsPanel) {
+    ui::g_settings_open = true;
+    ui::L.language = {100, 300, 200, 34};
+    ui::open_languages();
+    ASSERT_TRUE(ui::g_popup.open);
+    ui::on_key(ui::Key::Escape);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_TRUE(ui::g_settings_open);
+    ui::on_key(ui::Key::Enter);
+    ui::on_key(ui::Key::Backspace);
+    EXPECT_TRUE(ui::g_settings_open);
+    ui::on_key(ui::Key::Escape);
+    EXPECT_FALSE(ui::g_settings_open);
+}
+
+TEST_F(Input, SettingsPanelTargets) {
+    ui::g_settings_open = true;
+    L.card = {70, 70, 820, 500};
+    L.sw_on_top = {98, 200, 366, 34};
+    L.sw_eq_on_start = {98, 154, 366, 34};
+    L.dark = {300, 400, 100, 34};
+    L.light = {400, 400, 100, 34};
+    L.bug_link = {500, 300, 200, 18};
+    L.web_link = {500, 330, 200, 18};
+    L.panel_close = {780, 480, 86, 36};
+
+    click(L.sw_on_top);
+    EXPECT_FALSE(s_.compact_on_top);
+    click(L.sw_eq_on_start);
+    EXPECT_FALSE(s_.active_on_start);
+    click(L.light);
+    EXPECT_FALSE(theme::dark());
+    EXPECT_EQ(s_.theme, "light");
+    click(L.dark);
+    EXPECT_TRUE(theme::dark());
+    EXPECT_EQ(s_.theme, "dark");
+    click(L.bug_link);
+    click(L.web_link);
+    ASSERT_EQ(fake::g.uris.size(), 2u);
+    EXPECT_EQ(fake::g.uris[0].rfind("mailto:", 0), 0u);
+    EXPECT_EQ(fake::g.uris[1].rfind("https://", 0), 0u);
+    EXPECT_EQ(ui::cursor_at(80, 560), 0);  // the card itself
+    click({80, 560, 1, 1});
+    EXPECT_TRUE(ui::g_settings_open);
+    click({20, 20, 1, 1});  // outside the card
+    EXPECT_FALSE(ui::g_settings_open);
+}
+
+TEST_F(Input, CrashNoteIsModal) {
+    ui::g_crash.shown = true;
+    ui::g_crash.send = {500, 400, 120, 36};
+    ui::g_crash.discard = {370, 400, 120, 36};
+    EXPECT_EQ(ui::cursor_at(cx(L.power), cy(L.power)), 0);
+    EXPECT_EQ(ui::cursor_at(560, 410), 1);
+    click(L.power);
+    click(L.settings);
+    ui::on_key(ui::Key::Escape);
+    EXPECT_TRUE(s_.active);
+    EXPECT_FALSE(ui::g_settings_open);
+    EXPECT_TRUE(ui::g_crash.shown);
+    // The compact view does not show it, so its controls work there.
+    s_.compact = true;
+    ui::L.mini_power = {10, 42, 44, 44};
+    click(ui::L.mini_power);
+    EXPECT_FALSE(s_.active);
+    EXPECT_TRUE(ui::g_crash.shown);
+}
+
+// ---- the save dialog -------------------------------------------------------------------
+
+TEST_F(Input, SaveDialogSuggestsTheFirstFreeDefaultName) {
+    char one[64], two[64], three[64];
+    std::snprintf(one, sizeof one, i18n::T("preset_default_name"), 1);
+    std::snprintf(two, sizeof two, i18n::T("preset_default_name"), 2);
+    std::snprintf(three, sizeof three, i18n::T("preset_default_name"), 3);
+    EXPECT_EQ(ui::default_preset_name(), one);
+    s_.user_presets = {{two, {}}, {one, {}}};
+    EXPECT_EQ(ui::default_preset_name(), three);
+    s_.preset = std::string("u:") + two;  // a user preset is selected: its own name
+    click(L.save);
+    ASSERT_TRUE(ui::g_save.open);
+    EXPECT_EQ(ui::g_save.name, two);
+    EXPECT_TRUE(ui::g_save.preselected);
+}
+
+TEST_F(Input, TypingIntoTheNameField) {
+    click(L.save);
+    ASSERT_TRUE(ui::g_save.open);
+    ASSERT_FALSE(ui::g_save.name.empty());
+    ui::on_key(ui::Key::Backspace);  // the suggestion goes at once
+    EXPECT_EQ(ui::g_save.name, "");
+    EXPECT_FALSE(ui::g_save.preselected);
+
+    ui::on_text("Bä");
+    ui::on_text("日本");
+    EXPECT_EQ(ui::g_save.name, "Bä日本");
+    ui::on_key(ui::Key::Backspace);
+    EXPECT_EQ(ui::g_save.name, "Bä日");
+    ui::on_key(ui::Key::Backspace);
+    ui::on_key(ui::Key::Backspace);
+    EXPECT_EQ(ui::g_save.name, "B");
+
+    ui::on_text("a\tb");  // a tab anywhere refuses the whole input
+    ui::on_text("x\x7f");
+    ui::on_text("\n");
+    EXPECT_EQ(ui::g_save.name, "B");
+
+    std::string thirty_one;
+    for (int i = 0; i < 31; ++i) thirty_one += "ö";
+    ui::on_text(thirty_one);
+    EXPECT_EQ(ui::g_save.name, "B" + thirty_one);  // 32 characters
+    ui::on_text("z");                              // the 33rd
+    EXPECT_EQ(ui::g_save.name, "B" + thirty_one);
+    ui::on_key(ui::Key::Backspace);
+    ui::on_text("ab");  // would make 33
+    EXPECT_EQ(count_chars(ui::g_save.name), 31u);
+    ui::on_text("a");
+    EXPECT_EQ(ui::g_save.name, "B" + thirty_one.substr(0, 60) + "a");
+}
+
+TEST_F(Input, TypedTextReplacesThePreselectedName) {
+    click(L.save);
+    ui::on_text("R");
+    EXPECT_EQ(ui::g_save.name, "R");
+    EXPECT_FALSE(ui::g_save.preselected);
+    ui::on_text("ock");
+    EXPECT_EQ(ui::g_save.name, "Rock");
+}
+
+TEST_F(Input, CommitSaveTrimsOverwritesAndRefusesTheHundredAndFirst) {
+    s_.curve.band[0] = 4;
+    open_dialog_with("  \tMine  ");
+    ui::on_key(ui::Key::Enter);
+    EXPECT_FALSE(ui::g_save.open);
+    ASSERT_EQ(s_.user_presets.size(), 1u);
+    EXPECT_EQ(s_.user_presets[0].name, "Mine");
+    EXPECT_FLOAT_EQ(s_.user_presets[0].curve.band[0], 4);
+    EXPECT_EQ(s_.preset, "u:Mine");
+    EXPECT_EQ(ui::preset_label(), "Mine");
+    EXPECT_NE(ui::g_save_at, 0u);
+
+    s_.curve.band[0] = -2;
+    EXPECT_EQ(ui::preset_label(), "Mine · modified");
+    open_dialog_with("Mine");
+    ui::commit_save();
+    ASSERT_EQ(s_.user_presets.size(), 1u);  // replaced, not added
+    EXPECT_FLOAT_EQ(s_.user_presets[0].curve.band[0], -2);
+
+    open_dialog_with("   ");  // nothing to store: the dialog stays
+    ui::commit_save();
+    EXPECT_TRUE(ui::g_save.open);
+
+    s_.user_presets.clear();
+    add_presets(100);
+    open_dialog_with("One more");
+    ui::commit_save();
+    EXPECT_TRUE(ui::g_save.open);
+    EXPECT_EQ(s_.user_presets.size(), 100u);
+    open_dialog_with("P7");  // overwriting still works when full
+    ui::commit_save();
+    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_EQ(s_.preset, "u:P7");
+}
+
+TEST_F(Input, SaveDialogButtonsAndOutsidePress) {
+    ui::g_save.open = true;
+    ui::g_save.name = "Q";
+    ui::g_save.dialog = {250, 217, 460, 206};
+    ui::g_save.field = {274, 293, 412, 36};
+    ui::g_save.save = {600, 367, 86, 36};
+    ui::g_save.cancel = {500, 367, 90, 36};
+    EXPECT_EQ(ui::cursor_at(300, 240), 0);  // the dialog's background
+    EXPECT_EQ(ui::cursor_at(620, 380), 1);
+    click({300, 240, 1, 1});  // the dialog body: nothing
+    click(ui::g_save.field);
+    EXPECT_TRUE(ui::g_save.open);
+    click(ui::g_save.cancel);
+    EXPECT_FALSE(ui::g_save.open);
+    ui::g_save.open = true;
+    click({10, 10, 1, 1});  // outside
+    EXPECT_FALSE(ui::g_save.open);
+    ui::g_save.open = true;
+    click(ui::g_save.save);
+    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_EQ(s_.preset, "u:Q");
+}
+
+// ---- popups --------------------------------------------------------------------------
+
+TEST_F(Input, PopupOpensUpwardsNearTheBottomOfAShortView) {
+    ui::L.W = 960, ui::L.H = 300;
+    std::vector<std::string> items(12, "Item");
+    ui::open_popup({100, 230, 200, 36}, items, -1, [](int) {});
+    ui::layout_popup(960, 300);
+    // Below: 300 - 266 - 12 = 22; above: 218 → 7 rows upwards.
+    EXPECT_EQ(ui::g_popup.rows, 7);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.h, 7 * 28 + 8);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.y + ui::g_popup.rect.h, 226);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.w, 200);
+
+    // Room below for everything: downwards, all rows.
+    ui::open_popup({100, 20, 200, 36}, {"a", "b", "c"}, -1, [](int) {});
+    ui::layout_popup(960, 300);
+    EXPECT_EQ(ui::g_popup.rows, 3);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.y, 60);
+
+    // A tight view: one row, in the larger space, scrolled with the wheel
+    // and clamped to the list.
+    ui::open_popup({100, 30, 200, 36}, items, -1, [](int) {});
+    ui::layout_popup(960, 110);  // below 32, above 18
+    EXPECT_EQ(ui::g_popup.rows, 1);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.h, 36);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.y, 70);
+    ui::on_wheel(150, 80, +1);
+    ui::on_wheel(150, 80, +1);
+    EXPECT_EQ(ui::g_popup.scroll, 2);
+    for (int i = 0; i < 20; ++i) ui::on_wheel(150, 80, +1);
+    ui::layout_popup(960, 110);
+    EXPECT_EQ(ui::g_popup.scroll, 11);
+    ui::g_popup.scroll = -5;
+    ui::layout_popup(960, 110);
+    EXPECT_EQ(ui::g_popup.scroll, 0);
+}
+
+TEST_F(Input, PopupWidthAndScrollStartFollowTheirRules) {
+    std::string wide(120, 'W');
+    ui::open_popup({700, 20, 150, 36}, {"a", wide}, 9, [](int) {});
+    ui::layout_popup(960, 640);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.w, 380);              // widening stops at 380
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.x, 960 - 10 - 380);  // and stays inside the view
+    ui::layout_popup(300, 640);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.w, 280);  // never more than W - 20
+    ui::open_popup({10, 20, 500, 36}, {"a", wide}, -1, [](int) {});
+    ui::layout_popup(960, 640);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.w, 500);  // a wider anchor wins
+
+    std::vector<std::string> many(30, "x");
+    ui::open_popup({10, 20, 200, 36}, many, 9, [](int) {});
+    EXPECT_EQ(ui::g_popup.scroll, 5);  // the selection shows with four rows above it
+}
+
+TEST_F(Input, PopupRowsDeleteZoneAndHover) {
+    ui::open_popup({100, 20, 200, 36}, {"a", "b", "c"}, 1, [](int) {});
+    ui::layout_popup(960, 640);
+    const gfx::Rect& r = ui::g_popup.rect;  // 100, 60, 200, 92
+    bool del = true;
+    EXPECT_EQ(ui::popup_item_at(150, r.y + 4 + 28 * 1 + 3, &del), 1);
+    EXPECT_FALSE(del);
+    EXPECT_EQ(ui::popup_item_at(r.x + r.w - 34, r.y + 4 + 28 * 2 + 3, &del), 2);
+    EXPECT_TRUE(del);
+    EXPECT_EQ(ui::popup_item_at(r.x + r.w - 35, r.y + 5, &del), 0);
+    EXPECT_FALSE(del);
+    EXPECT_EQ(ui::popup_item_at(150, r.y + r.h - 2, &del), -1);  // the bottom padding
+    EXPECT_EQ(ui::popup_item_at(50, r.y + 10, &del), -1);
+
+    ui::take_dirty();
+    ui::on_mouse_move(150, r.y + 10);
+    EXPECT_EQ(ui::g_popup.hovered, 0);
+    EXPECT_EQ(ui::g_hover, ui::kPopupRow);
+    EXPECT_TRUE(ui::take_dirty());
+    ui::on_mouse_move(151, r.y + 12);
+    EXPECT_FALSE(ui::take_dirty());
+    ui::on_mouse_move(r.x + r.w - 10, r.y + 12);  // into the delete zone
+    EXPECT_TRUE(ui::g_popup.hover_delete);
+    EXPECT_TRUE(ui::take_dirty());
+    EXPECT_EQ(ui::cursor_at(150, r.y + 10), 1);
+    EXPECT_EQ(ui::cursor_at(20, 600), 0);
+    ui::on_double_click(150, r.y + 10);  // ignored while a popup is open
+    EXPECT_TRUE(ui::g_popup.open);
+}
+
+TEST_F(Input, PresetsPopupPicksGlidesAndSkipsHeaders) {
+    s_.user_presets = {{"Mine", {}}};
+    click(L.preset);
+    ASSERT_TRUE(ui::g_popup.open);
+    const auto& p = ui::g_popup;
+    int count = 0;
+    eq::presets(&count);
+    ASSERT_EQ(p.items.size(), size_t(count + 3));
+    EXPECT_EQ(p.items[0], "Built-in");
+    EXPECT_TRUE(p.header[0]);
+    EXPECT_TRUE(p.header[count + 1]);
+    EXPECT_TRUE(p.deletable[count + 2]);
+    EXPECT_FALSE(p.deletable[1]);
+    int standard = eq::find_preset("preset_standard");
+    EXPECT_EQ(p.selected, standard + 1);
+
+    // A header row does nothing and keeps the popup open.
+    ui::g_popup.scroll = 0;
+    ui::layout_popup(960, 640);
+    ui::on_mouse_down(cx(p.rect), p.rect.y + 4 + 14);
+    EXPECT_TRUE(ui::g_popup.open);
+
+    // Pick "Flat": the preset changes and the sliders glide there.
+    int flat = eq::find_preset("preset_flat");
+    int row = flat + 1 - ui::g_popup.scroll;
+    ASSERT_LT(row, ui::g_popup.rows);
+    ui::on_mouse_down(cx(p.rect), p.rect.y + 4 + 28 * row + 14);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_EQ(s_.preset, "b:preset_flat");
+    EXPECT_TRUE(ui::g_glide.active);
+    EXPECT_EQ(ui::preset_label(), "Flat");
+
+    click(L.preset);  // a press outside the rows closes it without a pick
+    ui::on_mouse_down(5, 600);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_EQ(s_.preset, "b:preset_flat");
+}
+
+TEST_F(Input, DeletingTheSelectedUserPresetKeepsThePopupAndItsScroll) {
+    add_presets(40);  // long enough that the kept offset needs no clamping
+    s_.preset = "u:P15";
+    click(L.preset);
+    ui::layout_popup(960, 640);
+    int keep = ui::g_popup.scroll;
+    ASSERT_GT(keep, 0);
+    int item = 0;
+    for (; item < int(ui::g_popup.items.size()); ++item)
+        if (ui::g_popup.items[item] == "P15") break;
+    int row = item - keep;
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, ui::g_popup.rows);
+    const gfx::Rect r = ui::g_popup.rect;
+    ui::on_mouse_down(r.x + r.w - 12, r.y + 4 + 28 * row + 14);
+    EXPECT_TRUE(ui::g_popup.open);
+    EXPECT_EQ(ui::g_popup.scroll, keep);
+    EXPECT_EQ(s_.user_presets.size(), 39u);
+    EXPECT_EQ(s_.preset, "");
+    EXPECT_EQ(ui::preset_label(), "Custom");
+    EXPECT_EQ(ui::g_popup.selected, -1);
+    EXPECT_NE(ui::g_save_at, 0u);
+    // The row under the pointer is now the next preset, with its delete zone.
+    EXPECT_EQ(ui::g_popup.items[ui::g_popup.hovered], "P16");
+    EXPECT_TRUE(ui::g_popup.hover_delete);
+
+    // Outside the delete zone a user preset is picked.
+    ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * row + 14);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_EQ(s_.preset, "u:P16");
+}
+
+TEST_F(Input, DevicePopupFollowsTheSystemWithItsFirstRow) {
+    s_.output = "some_sink";
+    click(L.device);
+    ASSERT_TRUE(ui::g_popup.open);
+    EXPECT_EQ(ui::g_popup.items[0], "System default");
+    EXPECT_EQ(ui::g_popup.selected, -1);  // the chosen device is not listed
+    ui::layout_popup(960, 640);
+    EXPECT_LT(ui::g_popup.rect.y, L.device.y);  // at the bottom: upwards
+    const gfx::Rect r = ui::g_popup.rect;
+    ui::on_mouse_down(r.x + 40, r.y + 4 + 14);
+    EXPECT_EQ(s_.output, "");
+    EXPECT_NE(ui::g_save_at, 0u);
+}
+
+TEST_F(Input, LanguagePopupStoresTheCode) {
+    ui::g_settings_open = true;
+    ui::L.language = {100, 300, 200, 34};
+    s_.language = "auto";
+    ui::open_languages();
+    EXPECT_EQ(ui::g_popup.selected, 0);
+    EXPECT_EQ(ui::g_popup.items.size(), i18n::languages().size() + 1);
+    ui::g_popup.pick(1 + 0);
+    EXPECT_EQ(s_.language, i18n::languages()[0].code);
+    EXPECT_EQ(i18n::effective_language(), i18n::languages()[0].code);
+    ui::open_languages();
+    EXPECT_EQ(ui::g_popup.selected, 1);
+    ui::g_popup.pick(0);
+    EXPECT_EQ(s_.language, "auto");
+    i18n::set_language("en");
+}
+
+}  // namespace

@@ -1,0 +1,452 @@
+// The settings panel and the crash note: their geometry at the view sizes
+// that matter, what their controls do when pressed, and that they are
+// modal. Painted on an ARGB32 surface like the window's overlay layer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../gfx/canvas.h"
+#include "build_info.h"
+#include "crash/crash_handler.h"
+#include "store/autostart.h"
+#include "store/settings.h"
+#include "ui/panel.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using ui::L;
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+bool overlap(const gfx::Rect& a, const gfx::Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+bool within(const gfx::Rect& in, const gfx::Rect& out) {
+    return in.x >= out.x && in.y >= out.y && in.x + in.w <= out.x + out.w && in.y + in.h <= out.y + out.h;
+}
+
+// Pixels of a region, to tell two paints apart.
+std::vector<uint32_t> pixels(const Canvas& cv, const gfx::Rect& r) {
+    std::vector<uint32_t> v;
+    for (int y = int(r.y); y < int(r.y + r.h); ++y)
+        for (int x = int(r.x); x < int(r.x + r.w); ++x) {
+            Px p = cv.at(x, y);
+            v.push_back(uint32_t(p.a) << 24 | uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | uint32_t(p.b));
+        }
+    return v;
+}
+
+class Panel : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ui::g_autostart = false;
+    }
+    void TearDown() override {
+        theme::set_dark(true);
+        UiTest::TearDown();
+    }
+    // Base and overlay as the window paints them, on `cv`.
+    static void paint(int w, int h) {
+        ui::draw_base(w, h);
+        ui::draw_overlay(w, h);
+    }
+    static void open_and_paint(Canvas& cv) {
+        ui::open_settings_panel();
+        paint(cv.w(), cv.h());
+    }
+    std::string autostart_dir() const { return dir_.path() + "/.config/autostart"; }
+    std::string autostart_file() const { return autostart_dir() + "/Tessaly.desktop"; }
+    // Lets the delayed save run and reads the file back.
+    Settings saved() {
+        fake::advance(1200);
+        ui::on_frame();
+        return settings::load();
+    }
+};
+
+// ---- geometry -------------------------------------------------------------------
+
+struct CardCase {
+    int w, h;
+    gfx::Rect card;
+};
+
+TEST_F(Panel, LayoutAtTheViewSizes) {
+    const CardCase cases[] = {
+        {960, 640, {70, 70, 820, 500}},
+        {700, 400, {20, 20, 660, 360}},
+        {960, 340, {70, 20, 820, 300}},  // the folded full view
+    };
+    for (const char* lang : {"en", "de", "fi", "ar", "ja"}) {
+        i18n::set_language(lang);
+        for (const CardCase& k : cases) {
+            SCOPED_TRACE(std::string(lang) + " " + std::to_string(k.w) + "x" + std::to_string(k.h));
+            Canvas cv(k.w, k.h);
+            open_and_paint(cv);
+            const gfx::Rect& c = L.card;
+            EXPECT_FLOAT_EQ(c.x, k.card.x);
+            EXPECT_FLOAT_EQ(c.y, k.card.y);
+            EXPECT_FLOAT_EQ(c.w, k.card.w);
+            EXPECT_FLOAT_EQ(c.h, k.card.h);
+
+            // Left column: three switch rows 46 apart below the title.
+            const float x0 = c.x + 28, cw = c.w / 2 - 44;
+            const gfx::Rect* rows[] = {&L.sw_autostart, &L.sw_eq_on_start, &L.sw_on_top};
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_FLOAT_EQ(rows[i]->x, x0);
+                EXPECT_FLOAT_EQ(rows[i]->y, c.y + 24 + 46 * (i + 1));
+                EXPECT_FLOAT_EQ(rows[i]->w, cw);
+                EXPECT_FLOAT_EQ(rows[i]->h, 34);
+            }
+            EXPECT_FLOAT_EQ(L.language.w, 200);
+            EXPECT_FLOAT_EQ(L.language.h, 34);
+            EXPECT_FLOAT_EQ(L.dark.w, 100);
+            EXPECT_FLOAT_EQ(L.light.w, 100);
+            EXPECT_FLOAT_EQ(L.light.x, L.dark.x + 100);
+            EXPECT_FLOAT_EQ(L.light.y, L.dark.y);
+            EXPECT_FLOAT_EQ(L.filter.w, 0);  // nothing to remove on this platform
+
+            // Close button at the bottom right.
+            EXPECT_FLOAT_EQ(L.panel_close.x + L.panel_close.w, c.x + c.w - 24);
+            EXPECT_FLOAT_EQ(L.panel_close.y, c.y + c.h - 54);
+            EXPECT_FLOAT_EQ(L.panel_close.h, 36);
+
+            // Everything in its column, inside the card, nothing on top of
+            // anything else, the links above the close button.
+            const gfx::Rect left{x0, c.y, cw, c.h - 18};  // level with the close button
+            const gfx::Rect right{c.x + c.w / 2 + 24, c.y, c.w / 2 - 48, c.h};
+            for (const gfx::Rect* r : {&L.sw_autostart, &L.sw_eq_on_start, &L.sw_on_top, &L.language, &L.dark,
+                                       &L.light})
+                EXPECT_TRUE(within(*r, left)) << r->x << "," << r->y << " " << r->w << "x" << r->h;
+            for (const gfx::Rect* r : {&L.bug_link, &L.web_link}) {
+                EXPECT_TRUE(within(*r, right)) << r->x << "," << r->y << " " << r->w << "x" << r->h;
+                EXPECT_GT(r->w, 0);
+                EXPECT_LE(r->y + r->h, L.panel_close.y);
+            }
+            const gfx::Rect all[] = {L.sw_autostart, L.sw_eq_on_start, L.sw_on_top, L.language, L.dark,
+                                     L.light,        L.panel_close,    L.bug_link,  L.web_link};
+            for (size_t i = 0; i < 9; ++i)
+                for (size_t j = i + 1; j < 9; ++j)
+                    EXPECT_FALSE(overlap(all[i], all[j])) << i << " and " << j;
+        }
+    }
+}
+
+TEST_F(Panel, EveryControlIsHitWhereItIsPainted) {
+    Canvas cv(960, 640);
+    open_and_paint(cv);
+    const std::pair<gfx::Rect, int> targets[] = {
+        {L.sw_autostart, ui::kAutostart}, {L.sw_eq_on_start, ui::kEqOnStart}, {L.sw_on_top, ui::kOnTop},
+        {L.language, ui::kLanguage},      {L.dark, ui::kDark},                {L.light, ui::kLight},
+        {L.panel_close, ui::kPanelClose}, {L.bug_link, ui::kBugLink},         {L.web_link, ui::kWebLink},
+    };
+    for (const auto& t : targets) {
+        ui::on_mouse_move(cx(t.first), cy(t.first));
+        EXPECT_EQ(ui::g_hover, t.second);
+    }
+    ui::on_mouse_move(L.card.x + 10, L.card.y + L.card.h - 10);
+    EXPECT_EQ(ui::g_hover, ui::kPanel);
+    ui::on_mouse_move(30, 30);  // the logo of the view behind
+    EXPECT_EQ(ui::g_hover, ui::kNone);
+}
+
+TEST_F(Panel, AboutColumnFitsInEveryLanguage) {
+    // A full view always has room for the whole column; only the folded
+    // view's short card may make it smaller.
+    for (const auto& l : i18n::languages()) {
+        i18n::set_language(l.code);
+        const ui::AboutFit full = ui::about_fit(960, 640);
+        EXPECT_EQ(full.step, 0) << l.code;
+        EXPECT_FALSE(full.shortened) << l.code;
+    }
+    i18n::set_language("en");
+    EXPECT_FALSE(ui::about_fit(960, 340).shortened);
+    EXPECT_GT(ui::about_fit(960, 340).step, 0);
+}
+
+TEST_F(Panel, ThirdPartyLineNamesWhatTheProgramLinksInEveryLanguage) {
+    const char* const names[] = {"libsodium", "ISC", "SDL2", "zlib", "cairo", "LGPL-2.1",
+                                 "MPL-1.1",   "Pango", "GLib", "libpulse"};
+    std::string english;
+    for (const auto& l : i18n::languages()) {
+        i18n::set_language(l.code);
+        const std::string text = i18n::T("third_party_licenses");
+        for (const char* n : names) EXPECT_NE(text.find(n), std::string::npos) << l.code << ": " << n;
+        EXPECT_EQ(text.find("Monocypher"), std::string::npos) << l.code;
+        EXPECT_EQ(text.find("third_party"), std::string::npos) << l.code;
+        if (l.code == "en") english = text;
+        // The words around the names are translated where the language has them.
+        if (l.code == "de" || l.code == "fr" || l.code == "ja") {
+            EXPECT_NE(text, english) << l.code;
+        }
+    }
+}
+
+// ---- what the controls do -----------------------------------------------------------
+
+TEST_F(Panel, SwitchesAndAppearanceAreSaved) {
+    Canvas cv(960, 640);
+    open_and_paint(cv);
+    const bool eq0 = s_.active_on_start, top0 = s_.compact_on_top;
+    click(L.sw_eq_on_start);
+    click(L.sw_on_top);
+    click(L.light);
+    EXPECT_EQ(ui::g_save_at, fake::g.now + 1200);
+    EXPECT_FALSE(theme::dark());
+    Settings back = saved();
+    EXPECT_EQ(back.active_on_start, !eq0);
+    EXPECT_EQ(back.compact_on_top, !top0);
+    EXPECT_EQ(back.theme, "light");
+    EXPECT_TRUE(ui::g_settings_open);  // the panel stays open while it is used
+
+    paint(960, 640);
+    click(L.dark);
+    EXPECT_TRUE(theme::dark());
+    EXPECT_EQ(saved().theme, "dark");
+}
+
+TEST_F(Panel, AutostartSwitchWritesAndRemovesTheEntry) {
+    Canvas cv(960, 640);
+    open_and_paint(cv);
+    ASSERT_FALSE(ui::g_autostart);
+    const gfx::Rect sw = L.sw_autostart;
+    // The knob sits at the left end while off, at the right end while on.
+    auto knob_white = [&](bool right) {
+        Px p = cv.at(int(sw.x + (right ? 34 : 12)), int(sw.y + 17));
+        return p.r > 240 && p.g > 240 && p.b > 240;
+    };
+    EXPECT_TRUE(knob_white(false));
+
+    click(sw);
+    EXPECT_TRUE(ui::g_autostart);
+    EXPECT_TRUE(exists(autostart_file()));
+    paint(960, 640);
+    EXPECT_TRUE(knob_white(true));
+    EXPECT_FALSE(knob_white(false));
+
+    click(sw);
+    EXPECT_FALSE(ui::g_autostart);
+    EXPECT_FALSE(exists(autostart_file()));
+}
+
+TEST_F(Panel, AutostartThatCannotBeWrittenLeavesTheSwitchOff) {
+    // A file where the folder should be: no entry can be written, also for root.
+    ASSERT_EQ(mkdir((dir_.path() + "/.config").c_str(), 0755), 0);
+    std::ofstream(autostart_dir()) << "in the way\n";
+    Canvas cv(960, 640);
+    open_and_paint(cv);
+    click(L.sw_autostart);
+    EXPECT_FALSE(ui::g_autostart);
+    EXPECT_FALSE(exists(autostart_file()));
+}
+
+TEST_F(Panel, OpeningReadsTheAutostartEntry) {
+    ASSERT_TRUE(autostart::set(true, ""));
+    ui::open_settings_panel();
+    EXPECT_TRUE(ui::g_autostart);
+    ui::close_settings_panel();
+    ASSERT_TRUE(autostart::set(false, ""));
+    ui::open_settings_panel();
+    EXPECT_FALSE(ui::g_autostart);
+}
+
+TEST_F(Panel, LinksOpenTheAddresses) {
+    Canvas cv(960, 640);
+    open_and_paint(cv);
+    click(L.bug_link);
+    click(L.web_link);
+    ASSERT_EQ(fake::g.uris.size(), 2u);
+    EXPECT_EQ(fake::g.uris[0], "mailto:" TESSALY_BUG_MAIL_TO);
+    EXPECT_EQ(fake::g.uris[1], TESSALY_WEB_URL);
+}
+
+TEST_F(Panel, ClosesByButtonEscapeAndAPressOutside) {
+    Canvas cv(960, 640);
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"close button", [] { click(L.panel_close); }},
+        {"escape", [] { ui::on_key(ui::Key::Escape); }},
+        {"press outside", [] { ui::on_mouse_down(20, 620); }},
+    };
+    for (const auto& w : ways) {
+        open_and_paint(cv);
+        ASSERT_TRUE(ui::g_settings_open);
+        w.second();
+        EXPECT_FALSE(ui::g_settings_open) << w.first;
+    }
+    // A press on the card itself keeps it open.
+    open_and_paint(cv);
+    ui::on_mouse_down(L.card.x + 10, L.card.y + L.card.h - 10);
+    EXPECT_TRUE(ui::g_settings_open);
+}
+
+TEST_F(Panel, OpensAtStartWhenAsked) {
+    reset_ui();
+    ui::open_settings_at_start();
+    ui::init(&s_, false);
+    EXPECT_TRUE(ui::g_settings_open);
+    ui::g_settings_at_start = false;
+}
+
+// ---- language selector ----------------------------------------------------------------
+
+TEST_F(Panel, LanguageSelectorShowsAutomaticForUnknownCodes) {
+    const struct {
+        const char* setting;
+        const char* label;
+    } cases[] = {{"auto", "Automatic"}, {"xx", "Automatic"}, {"", "Automatic"}, {"de", "Deutsch"},
+                 {"zh_TW", "正體中文"}};
+    for (const auto& k : cases) {
+        s_.language = k.setting;
+        EXPECT_EQ(ui::language_label(), k.label) << k.setting;
+    }
+
+    // And on screen: "xx" paints the selector exactly as "auto" does.
+    Canvas cv(960, 640);
+    auto selector = [&](const char* setting) {
+        s_.language = setting;
+        i18n::set_language(setting);
+        open_and_paint(cv);
+        return pixels(cv, L.language);
+    };
+    const auto automatic = selector("auto");
+    EXPECT_EQ(selector("xx"), automatic);
+    EXPECT_STREQ(i18n::T("settings"), "Settings");  // and the texts are English
+    EXPECT_NE(selector("de"), automatic);
+}
+
+TEST_F(Panel, LanguagePickChangesTheTextsAtTheNextPaint) {
+    Canvas cv(960, 640);
+    open_and_paint(cv);
+    const auto before = pixels(cv, L.card);
+    click(L.language);
+    ASSERT_TRUE(ui::g_popup.open);
+    int fr = -1;
+    for (size_t i = 0; i < i18n::languages().size(); ++i)
+        if (i18n::languages()[i].code == "fr") fr = int(i) + 1;  // after "language_auto"
+    ASSERT_GT(fr, 0);
+    ui::g_popup.pick(fr);
+    ui::close_popup();
+    EXPECT_EQ(s_.language, "fr");
+    paint(960, 640);
+    EXPECT_NE(pixels(cv, L.card), before);
+    EXPECT_EQ(saved().language, "fr");
+    i18n::set_language("en");
+}
+
+// ---- crash note ---------------------------------------------------------------------------
+
+class CrashNote : public Panel {
+protected:
+    void SetUp() override {
+        Panel::SetUp();
+        ui::set_crash_report(dir_.path() + "/crash_report.txt");
+    }
+    // The card as the note lays it out in a W × H view.
+    static gfx::Rect card(float W, float H) {
+        const float w = std::min(W - 30, 520.0f);
+        const float h = gfx::wrapped_height(i18n::T("crash_text"), 14, w - 48) + 66 + 28 + 36 + 24;
+        return {std::round((W - w) / 2), std::round((H - h) / 2), w, h};
+    }
+};
+
+TEST_F(CrashNote, Geometry) {
+    for (const char* lang : {"en", "de", "ar"}) {
+        i18n::set_language(lang);
+        for (const auto& size : {std::make_pair(960, 640), std::make_pair(700, 400), std::make_pair(960, 340)}) {
+            SCOPED_TRACE(std::string(lang) + " " + std::to_string(size.first) + "x" + std::to_string(size.second));
+            Canvas cv(size.first, size.second);
+            paint(size.first, size.second);
+            const gfx::Rect c = card(size.first, size.second);
+            EXPECT_FLOAT_EQ(c.w, std::min(size.first - 30, 520));
+            const gfx::Rect& s = ui::g_crash.send;
+            const gfx::Rect& d = ui::g_crash.discard;
+            EXPECT_FLOAT_EQ(s.x + s.w, c.x + c.w - 24);
+            EXPECT_FLOAT_EQ(s.y, c.y + c.h - 60);
+            EXPECT_FLOAT_EQ(s.h, 36);
+            EXPECT_FLOAT_EQ(s.w, gfx::text_width(i18n::T("crash_send"), 14, true) + 40);
+            EXPECT_FLOAT_EQ(d.x + d.w, s.x - 10);
+            EXPECT_FLOAT_EQ(d.y, s.y);
+            EXPECT_FLOAT_EQ(d.h, 36);
+            EXPECT_GE(d.x, c.x + 24);
+            // The warning mark: a disc in the danger colour left of the title.
+            const uint32_t danger = theme::colors().danger;
+            Px mark = cv.at(int(c.x + 34 - 9), int(c.y + 39));
+            EXPECT_NEAR(mark.r, int(danger >> 16 & 0xFF), 2);
+            EXPECT_NEAR(mark.g, int(danger >> 8 & 0xFF), 2);
+            EXPECT_NEAR(mark.b, int(danger & 0xFF), 2);
+        }
+    }
+}
+
+TEST_F(CrashNote, IsModal) {
+    Canvas cv(960, 640);
+    paint(960, 640);
+    ui::on_mouse_move(cx(ui::g_crash.send), cy(ui::g_crash.send));
+    EXPECT_EQ(ui::g_hover, ui::kCrashSend);
+    ui::on_mouse_move(cx(ui::g_crash.discard), cy(ui::g_crash.discard));
+    EXPECT_EQ(ui::g_hover, ui::kCrashDiscard);
+
+    // Presses on the view behind (power, settings, a slider) do nothing.
+    const bool active = s_.active;
+    const eq::Curve curve = s_.curve;
+    for (const gfx::Rect& r : {L.power, L.settings, L.slider[3], gfx::Rect{5, 600, 10, 10}}) {
+        ui::on_mouse_move(cx(r), cy(r));
+        EXPECT_EQ(ui::g_hover, ui::kCrashElse);
+        click(r);
+    }
+    EXPECT_EQ(s_.active, active);
+    EXPECT_FALSE(ui::g_settings_open);
+    EXPECT_TRUE(eq::same(s_.curve, curve));
+    ui::on_key(ui::Key::Escape);
+    EXPECT_TRUE(ui::g_crash.shown);
+}
+
+TEST_F(CrashNote, DiscardRemovesTheReport) {
+    crash_handler::set_report_path(dir_.path() + "/crash_report.txt");
+    const std::string report = crash_handler::report_path();
+    std::ofstream(report) << "=== Tessaly crash report ===\n";
+    ASSERT_TRUE(exists(report));
+    Canvas cv(960, 640);
+    paint(960, 640);
+    click(ui::g_crash.discard);
+    EXPECT_FALSE(ui::g_crash.shown);
+    EXPECT_FALSE(exists(report));
+    // Gone from the overlay too.
+    EXPECT_FALSE(ui::draw_overlay(960, 640) && ui::g_crash.shown);
+}
+
+TEST_F(CrashNote, HiddenInTheCompactViewAndBackInTheFullView) {
+    ui::g_status.state = audio::State::connected;  // no status note either
+    ui::g_status.processing = true;
+    s_.compact = true;
+    Canvas cv(420, 132);
+    ui::draw_base(420, 132);
+    const auto base = pixels(cv, {0, 0, 420, 132});
+    ui::draw_overlay(420, 132);
+    EXPECT_EQ(pixels(cv, {0, 0, 420, 132}), base);
+    EXPECT_TRUE(ui::g_crash.shown);
+
+    ui::set_compact(false);
+    Canvas full(960, 640);
+    ui::draw_base(960, 640);
+    const auto behind = pixels(full, {300, 280, 360, 80});
+    ui::draw_overlay(960, 640);
+    EXPECT_NE(pixels(full, {300, 280, 360, 80}), behind);
+    EXPECT_GT(ui::g_crash.send.w, 0);
+}
+
+}  // namespace

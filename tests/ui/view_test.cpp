@@ -1,0 +1,535 @@
+// The painted views without a window: the layout and segment geometry, the
+// segment states, the layer painters, the ellipsis and device cut, the status
+// table, the overlay's decision, the folded view and the glyph forms chosen
+// by the interface language. Paints land on an ARGB32 surface of 960 × 640.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../gfx/canvas.h"
+#include "../test_util.h"
+#include "fake_platform.h"
+#include "ui/i18n.h"
+#include "ui/paint.h"
+#include "ui/state.h"
+#include "ui/theme.h"
+
+namespace {
+
+using ui::L;
+
+class ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_.set("XDG_CONFIG_HOME", dir_.path());
+        ASSERT_TRUE(gfx::init(nullptr));
+        i18n::set_language("en");
+        theme::set_dark(true);
+        fake::g = fake::Platform{};
+        ui::g_px = 1;
+        ui::g_hover = 0;
+        ui::g_drag = 0;
+        ui::g_popup = ui::Popup{};
+        ui::g_save = ui::SaveDialog{};
+        ui::g_settings_open = false;
+        ui::g_crash = ui::CrashNote{};
+        ui::g_glide = ui::Glide{};
+        ui::g_bal = analyzer::Ballistics{};
+        ui::g_meter_l = analyzer::PeakMeter{};
+        ui::g_meter_r = analyzer::PeakMeter{};
+        ui::L = ui::Layout{};
+        ui::S = &s_;
+        ui::g_status = audio::Status{};
+        ui::g_status.state = audio::State::connected;
+        ui::g_status.processing = true;
+    }
+    void TearDown() override {
+        ui::S = nullptr;
+        gfx::set_context(nullptr);
+        i18n::set_language("en");
+        theme::set_dark(true);
+    }
+
+    // Paints the base layer as the window does (cleared surface, then draw_base).
+    static void paint(Canvas& c) { ui::draw_base(c.w(), c.h()); }
+
+    test_util::TempDir dir_;
+    test_util::Env env_;
+    Settings s_;
+};
+
+bool same_px(const Px& a, const Px& b) { return a.a == b.a && a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// Straight-alpha colour word of an opaque pixel.
+uint32_t word(const Px& p) { return uint32_t(p.a) << 24 | p.r << 16 | p.g << 8 | p.b; }
+
+int brightness(const Px& p) { return p.r + p.g + p.b; }
+
+// ---- layout -----------------------------------------------------------------------
+
+TEST_F(ViewTest, FullLayoutAt960x640) {
+    ui::Layout l = ui::full_layout(960, 640, false);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NEAR(l.slider[i].x + 20, 170 + 71.4f * (i + 0.5f), 0.01f) << "band " << i;
+    EXPECT_NEAR(l.slider[0].x + 20, 205.7f, 0.01f);
+    EXPECT_NEAR(l.slider[9].x + 20, 848.3f, 0.01f);
+    EXPECT_FLOAT_EQ(l.slider[10].x + 20, 106);
+    EXPECT_FLOAT_EQ(l.y_top, 386);
+    EXPECT_FLOAT_EQ(l.y_bot, 536);
+    EXPECT_FLOAT_EQ(ui::gain_to_y(l, 6), 423.5f);
+    EXPECT_FLOAT_EQ(ui::gain_to_y(l, 12), 386);
+    EXPECT_FLOAT_EQ(ui::gain_to_y(l, 30), 386);  // clamped to the track
+    EXPECT_FLOAT_EQ(ui::gain_to_y(l, -12), 536);
+
+    // The top bar from the right edge leftwards.
+    EXPECT_FLOAT_EQ(l.settings.x, 900);
+    EXPECT_FLOAT_EQ(l.compact.x, 850);
+    EXPECT_FLOAT_EQ(l.save.x, 798);
+    EXPECT_FLOAT_EQ(l.preset.x, 572);
+    EXPECT_FLOAT_EQ(l.power.x, 448);
+    EXPECT_FLOAT_EQ(l.spectrum.h, 232);
+    EXPECT_FLOAT_EQ(l.bars.w, 842);
+    EXPECT_FLOAT_EQ(l.meters.x, 894);
+    EXPECT_FLOAT_EQ(l.eq_panel.h, 256);
+    EXPECT_FLOAT_EQ(l.toggle.x, 446);
+    EXPECT_FLOAT_EQ(l.toggle.y, 303);
+
+    // Channel buttons touch each other and end at W - 32; the mute button
+    // and the reset button hang off them as the table says.
+    EXPECT_FLOAT_EQ(l.channel[2].x + l.channel[2].w, 928);
+    EXPECT_FLOAT_EQ(l.channel[1].x + l.channel[1].w, l.channel[2].x);
+    EXPECT_FLOAT_EQ(l.channel[0].x + l.channel[0].w, l.channel[1].x);
+    EXPECT_FLOAT_EQ(l.channel[0].w, gfx::text_width("Stereo", 12, true) + 22);
+    EXPECT_FLOAT_EQ(l.mute.x, l.channel[0].x - 42);
+    EXPECT_FLOAT_EQ(l.reset.x + l.reset.w, 928);
+    EXPECT_FLOAT_EQ(l.reset.y, 330);
+
+    EXPECT_FLOAT_EQ(l.device.x, gfx::text_width("Output device", 12, false) + 30);
+    EXPECT_FLOAT_EQ(l.device.w, 420);
+    EXPECT_FLOAT_EQ(l.device.y, 590);
+    EXPECT_FLOAT_EQ(l.device_label.x + l.device_label.w, l.device.x);
+    EXPECT_FLOAT_EQ(l.status.x, l.device.x + 436);
+    EXPECT_FLOAT_EQ(l.status.x + l.status.w, 942);
+}
+
+TEST_F(ViewTest, FoldedLayoutHasNoSlidersOrDeviceRow) {
+    ui::Layout l = ui::full_layout(960, 340, true);
+    EXPECT_FLOAT_EQ(l.spectrum.h, 240);
+    EXPECT_FLOAT_EQ(l.bars.h, 170);
+    EXPECT_FLOAT_EQ(l.meters.h, 170);
+    EXPECT_FLOAT_EQ(l.toggle.y, 315);
+    EXPECT_FLOAT_EQ(l.toggle.h, 18);
+    EXPECT_FLOAT_EQ(l.eq_panel.w, 0);
+    EXPECT_FLOAT_EQ(l.reset.w, 0);
+    EXPECT_FLOAT_EQ(l.device.w, 0);
+    for (const gfx::Rect& r : l.slider) EXPECT_FLOAT_EQ(r.w, 0);
+}
+
+// ---- segment geometry ----------------------------------------------------------------
+
+struct GeomCase {
+    const char* what;
+    bool meter, thin;
+    float px, w, h;
+    float column, gap, segment, pitch;
+    int rows;
+};
+
+TEST_F(ViewTest, SegmentGeometryTable) {
+    const GeomCase cases[] = {
+        {"bars 1x", false, false, 1, 842, 162, 24, 3, 4, 6, 27},
+        {"bars 2x", false, false, 2, 842, 162, 24, 3, 4, 6, 27},
+        {"bars 1.5x", false, false, 1.5f, 842, 162, 35 / 1.5f, 5 / 1.5f, 4, 6, 27},
+        {"thin 1x", false, true, 1, 310, 84, 8, 2, 3, 5, 17},
+        {"thin 2x", false, true, 2, 310, 84, 8, 2, 3, 5, 17},
+        {"thin 1.25x", false, true, 1.25f, 310, 84, 7.2f, 2.4f, 3.2f, 5.6f, 15},
+        {"too low: 4 rows", false, false, 1, 842, 5, 24, 3, 4, 6, 4},
+        {"meters 1x", true, false, 1, 34, 162, 14, 5, 3, 5, 32},
+        {"meters 2x", true, false, 2, 34, 162, 14.5f, 5, 3, 5, 32},
+        {"meters 1.25x", true, false, 1.25f, 34, 162, 14.4f, 4.8f, 3.2f, 5.6f, 29},
+    };
+    for (const GeomCase& c : cases) {
+        ui::set_pixel_scale(c.px);
+        ui::SegGeom g = c.meter ? ui::meter_geom(c.w, c.h) : ui::bar_geom(c.w, c.h, c.thin);
+        EXPECT_NEAR(g.column, c.column, 1e-4) << c.what;
+        EXPECT_NEAR(g.gap, c.gap, 1e-4) << c.what;
+        EXPECT_NEAR(g.segment, c.segment, 1e-4) << c.what;
+        EXPECT_NEAR(g.pitch, c.pitch, 1e-4) << c.what;
+        EXPECT_EQ(g.rows, c.rows) << c.what;
+        // Every size lands on whole device pixels.
+        for (float v : {g.column, g.gap, g.segment, g.pitch})
+            EXPECT_NEAR(v * c.px, std::round(v * c.px), 1e-3) << c.what;
+    }
+}
+
+// ---- segment states --------------------------------------------------------------------
+
+struct SegCase {
+    float level, peak;
+    int lit, top;
+};
+
+TEST_F(ViewTest, SegmentStatesOfBarsAndMeters) {
+    const int n = 27;
+    const SegCase cases[] = {
+        {-66, -66, 0, -1},     // floor: nothing lit, no marker
+        {-100, -70, 0, -1},    // below the floor
+        {0, 0, n, n - 1},      // full scale lights every row
+        {6, 3, n, n - 1},      // above full scale
+        {-33, -33, 14, 13},    // 13.5 rounds away from zero; the marker truncates
+        {-60, -65, 2, -1},     // q = 0.015: too close to the floor for a marker
+        {-60, -64.6f, 2, 0},   // q just above 0.02: the bottom row
+        {-1, -0.5f, 27, 26},
+    };
+    for (const SegCase& c : cases) {
+        for (int i = 0; i < ui::kBarColumns; ++i) {
+            ui::g_bal.level[i] = c.level;
+            ui::g_bal.peak[i] = c.peak;
+        }
+        ui::g_meter_l.level = c.level;
+        ui::g_meter_l.peak = c.peak;
+        ui::g_meter_r.level = -66;
+        ui::g_meter_r.peak = -66;
+        int lit[ui::kBarColumns], top[ui::kBarColumns];
+        ui::bar_segments(n, lit, top);
+        for (int i = 0; i < ui::kBarColumns; ++i) {
+            EXPECT_EQ(lit[i], c.lit) << "level " << c.level << " column " << i;
+            EXPECT_EQ(top[i], c.top) << "peak " << c.peak << " column " << i;
+        }
+        int mlit[2], mtop[2];
+        ui::meter_segments(n, mlit, mtop);
+        EXPECT_EQ(mlit[0], c.lit) << "left meter, level " << c.level;
+        EXPECT_EQ(mtop[0], c.top) << "left meter, peak " << c.peak;
+        EXPECT_EQ(mlit[1], 0) << "the right meter is its own";
+        EXPECT_EQ(mtop[1], -1);
+    }
+}
+
+// ---- layer painters ---------------------------------------------------------------------
+
+TEST_F(ViewTest, BarPainterColoursEachVariant) {
+    const float w = 842, h = 162;
+    ui::SegGeom g = ui::bar_geom(w, h, false);
+    const theme::Colors& c = theme::colors();
+    // Bottom row of the first and last column, and the gap after column 0.
+    int y = int(h - g.pitch + (g.pitch - g.segment)) + 1;
+    int x_last = int(30 * (g.column + g.gap)) + 2;
+    for (int variant : {0, 1, 2}) {
+        Canvas cv{int(w), int(h)};
+        ui::paint_bars(variant, w, h, false);
+        uint32_t first = theme::bar_color(0), last = theme::bar_color(1);
+        auto expect = [&](uint32_t base) {
+            if (variant == 1) return base;
+            if (variant == 2) return theme::mix(base, 0xFFFFFFFF, 0.45f);
+            return theme::mix(c.segment_off, base, 0.1f);
+        };
+        EXPECT_EQ(word(cv.at(2, y)), expect(first)) << "variant " << variant;
+        EXPECT_EQ(word(cv.at(x_last, y)), expect(last)) << "variant " << variant;
+        EXPECT_EQ(cv.alpha(int(g.column) + 1, y), 0) << "gap between columns";
+        EXPECT_EQ(cv.alpha(2, y - 2), 0) << "gap between rows";
+    }
+}
+
+TEST_F(ViewTest, MeterPainterRampsGreenYellowRed) {
+    const float w = 34, h = 162;
+    ui::SegGeom g = ui::meter_geom(w, h);
+    Canvas cv{int(w), int(h)};
+    ui::paint_meters(1, w, h);
+    auto row_y = [&](int j) { return int(h - j * g.pitch + (g.pitch - g.segment)) + 1; };
+    EXPECT_EQ(word(cv.at(3, row_y(1))), 0xFF3BE25Au);
+    EXPECT_EQ(word(cv.at(3, row_y(g.rows))), 0xFFFF3B3Bu);
+    int yellow = int(std::ceil(0.8f * (g.rows - 1))) + 1;  // (j-1)/(n-1) = 0.8
+    EXPECT_EQ(word(cv.at(3, row_y(yellow))), 0xFFFFD21Fu);
+    // The right column starts after the 5-unit gap.
+    EXPECT_EQ(word(cv.at(int(g.column + g.gap) + 1, row_y(1))), 0xFF3BE25Au);
+    EXPECT_EQ(cv.alpha(int(g.column) + 2, row_y(1)), 0);
+}
+
+TEST_F(ViewTest, CompiledLogoIsA128PxRgbaPngAndPaints) {
+    ASSERT_GT(ui::kLogoPngSize, 33u);
+    EXPECT_EQ(std::memcmp(ui::kLogoPng, "\x89PNG\r\n\x1a\n", 8), 0);
+    auto be32 = [](const unsigned char* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    EXPECT_EQ(be32(ui::kLogoPng + 16), 128u);  // IHDR width
+    EXPECT_EQ(be32(ui::kLogoPng + 20), 128u);  // height
+    EXPECT_EQ(ui::kLogoPng[25], 6);            // colour type RGBA
+    for (int size : {18, 42, 64}) {
+        Canvas cv(size, size);
+        ui::paint_logo(float(size));
+        EXPECT_GT(cv.alpha(size / 2, size / 2), 200) << size;  // the tile is opaque
+        EXPECT_EQ(cv.alpha(0, 0), 0) << size;                    // rounded corners
+    }
+}
+
+// ---- text ------------------------------------------------------------------------------------
+
+TEST_F(ViewTest, EllipsisRule) {
+    const std::string fits = "Rock";
+    EXPECT_EQ(ui::ellipsize(fits, 14, 200, false), fits);
+    EXPECT_EQ(ui::ellipsize(fits, 14, 0, false), fits);   // no limit
+    EXPECT_EQ(ui::ellipsize(fits, 14, -5, false), fits);
+
+    struct Case {
+        std::string text;
+        bool bold;
+    };
+    const Case cases[] = {
+        {"A rather long preset name that cannot fit", false},
+        {"A rather long preset name that cannot fit", true},
+        {"Системное по умолчанию и ещё немного", false},  // two-byte characters
+        {"所有声音都经过均衡器所有声音都经过均衡器", false},    // three-byte characters
+    };
+    for (const Case& c : cases) {
+        const float max = 120;
+        std::string out = ui::ellipsize(c.text, 14, max, c.bold);
+        ASSERT_GE(out.size(), 3u);
+        EXPECT_EQ(out.substr(out.size() - 3), "…") << c.text;
+        EXPECT_LE(gfx::text_width(out, 14, c.bold), max) << out;
+        std::string kept = out.substr(0, out.size() - 3);
+        EXPECT_EQ(c.text.compare(0, kept.size(), kept), 0) << "a prefix of the text";
+        // The longest prefix that fits: one more character would not.
+        size_t next = kept.size() + 1;
+        while (next < c.text.size() && (static_cast<unsigned char>(c.text[next]) & 0xC0) == 0x80) ++next;
+        EXPECT_GT(gfx::text_width(c.text.substr(0, next), 14, c.bold) +
+                      gfx::text_width("…", 14, c.bold),
+                  max)
+            << out;
+    }
+    EXPECT_EQ(ui::ellipsize("Wide text", 14, 3, false), "…");  // at worst the dots alone
+}
+
+TEST_F(ViewTest, LongDeviceDescriptionEndsFortyUnitsBeforeTheEdge) {
+    s_.output = "alsa_output.usb-long";
+    ui::g_status.output = s_.output;
+    ui::g_status.output_description =
+        "USB Audio Device with a really very long descriptive name (Analog Stereo Duplex)";
+    ASSERT_EQ(ui::device_text(), ui::g_status.output_description);
+    ui::Layout l = ui::full_layout(960, 640, false);
+    std::string cut = ui::fit_device(ui::device_text(), l.device.w);
+    ASSERT_EQ(cut.substr(cut.size() - 3), "…");
+    EXPECT_LE(gfx::text_width(cut.substr(0, cut.size() - 3), 14, false), l.device.w - 54);
+    EXPECT_LE(gfx::text_width(cut, 14, false), l.device.w - 40);
+    EXPECT_EQ(ui::fit_device("Built-in Audio", l.device.w), "Built-in Audio");
+
+    // On screen: text ink stops 40 units before the selector's right edge
+    // (it starts 12 in), then the gap up to the chevron stays empty.
+    Canvas cv(960, 640);
+    paint(cv);
+    const gfx::Rect& d = L.device;
+    int y0 = int(d.y) + 8, y1 = int(d.y + d.h) - 8;
+    int text_end = int(d.x + 12 + d.w - 40);
+    int last_ink = -1;
+    for (int x = int(d.x) + 12; x < int(d.x + d.w) - 21; ++x)
+        for (int y = y0; y < y1; ++y)
+            if (brightness(cv.at(x, y)) > 300) last_ink = x;
+    EXPECT_GT(last_ink, text_end - 30) << "the cut text reaches close to its limit";
+    EXPECT_LE(last_ink, text_end) << "and not beyond it";
+}
+
+TEST_F(ViewTest, DeviceTextFollowsTheSystemOrTheChoice) {
+    ui::g_status.output = "sink.a";
+    ui::g_status.output_description = "Speakers";
+    EXPECT_EQ(ui::device_text(), "System default  ·  Speakers");
+    ui::g_status.follow = "sink.b";  // the followed device is not the one in use
+    EXPECT_EQ(ui::device_text(), "Speakers");
+    ui::g_status.output_description.clear();
+    s_.output = "sink.chosen";
+    EXPECT_EQ(ui::device_text(), "sink.chosen");  // no description: the name itself
+}
+
+// ---- status --------------------------------------------------------------------------
+
+struct StatusCase {
+    audio::State state;
+    bool processing, active, select_output, setup, permission, missing;
+    const char* key;
+    uint32_t theme::Colors::*color;
+};
+
+TEST_F(ViewTest, StatusLineTable) {
+    using audio::State;
+    using C = theme::Colors;
+    const StatusCase cases[] = {
+        {State::connecting, false, true, false, false, false, false, "status_connecting", &C::warning},
+        {State::no_server, false, true, false, false, false, false, "status_no_server", &C::danger},
+        {State::other_instance, false, true, false, false, false, false, "status_other_instance", &C::warning},
+        {State::connected, true, true, false, false, false, false, "status_active", &C::good},
+        {State::connected, false, false, false, false, false, false, "status_bypass", &C::neutral},
+        {State::connected, false, true, false, false, false, false, "status_bypass", &C::warning},
+        {State::connected, false, true, true, false, false, false, "status_select_output", &C::warning},
+        {State::connected, false, false, true, false, false, false, "status_bypass", &C::neutral},
+        {State::connected, true, true, false, true, false, false, "status_setup_needed", &C::warning},
+        {State::connected, true, true, false, false, true, false, "status_permission_needed", &C::warning},
+        {State::connecting, false, true, true, true, true, false, "status_connecting", &C::warning},
+    };
+    const theme::Colors& c = theme::colors();
+    for (bool missing : {false, true})
+        for (const StatusCase& k : cases) {
+            ui::g_status = audio::Status{};
+            ui::g_status.state = k.state;
+            ui::g_status.processing = k.processing;
+            ui::g_status.select_output = k.select_output;
+            ui::g_status.setup_needed = k.setup;
+            ui::g_status.permission_needed = k.permission;
+            ui::g_status.output_missing = missing;
+            s_.active = k.active;
+            ui::StatusLine s = ui::status_line();
+            std::string want = i18n::T(k.key);
+            if (missing) want = std::string(i18n::T("err_no_device")) + " — " + want;
+            EXPECT_EQ(s.text, want) << k.key << " missing " << missing;
+            EXPECT_EQ(s.color, missing ? c.warning : c.*k.color) << k.key << " missing " << missing;
+        }
+}
+
+TEST_F(ViewTest, OverlayOnlyWhenThereIsSomethingToShow) {
+    Canvas cv(960, 640);
+    paint(cv);
+    Canvas over(960, 640);
+    EXPECT_FALSE(ui::draw_overlay(960, 640)) << "connected and processing";
+    EXPECT_TRUE(over.empty());
+    ui::g_status.processing = false;
+    EXPECT_FALSE(ui::draw_overlay(960, 640)) << "bypassed is no reason for a note";
+
+    ui::g_status.state = audio::State::no_server;
+    EXPECT_TRUE(ui::note_shown());
+    EXPECT_EQ(ui::note_text(), i18n::T("status_no_server"));
+    EXPECT_TRUE(ui::draw_overlay(960, 640));
+    EXPECT_FALSE(over.empty());
+    EXPECT_FLOAT_EQ(L.note.w, 0) << "this note cannot be clicked";
+    // The note sits in the middle of the spectrum panel.
+    int mid_x = int(L.spectrum.x + L.spectrum.w / 2), mid_y = int(L.spectrum.y + L.spectrum.h / 2);
+    EXPECT_GT(over.alpha(mid_x, mid_y), 0);
+    EXPECT_EQ(over.alpha(mid_x, int(L.spectrum.y) + 4), 0);
+
+    ui::g_status.state = audio::State::connected;
+    ui::g_status.setup_needed = true;
+    EXPECT_TRUE(ui::draw_overlay(960, 640));
+    EXPECT_EQ(ui::note_text(), i18n::T("status_setup_needed"));
+    EXPECT_GT(L.note.w, 0) << "the setup note is a click target";
+    EXPECT_TRUE(ui::inside(L.note, float(mid_x), float(mid_y)));
+
+    ui::g_status.setup_needed = false;
+    s_.active = false;
+    ui::g_status.select_output = true;
+    EXPECT_FALSE(ui::draw_overlay(960, 640)) << "choosing the output matters only while on";
+    EXPECT_FLOAT_EQ(L.note.w, 0);
+}
+
+// ---- the base layer ------------------------------------------------------------------------
+
+TEST_F(ViewTest, FoldedViewPaintsNothingBelowTheToggle) {
+    s_.collapsed = true;
+    Canvas cv(960, 340);
+    paint(cv);
+    Canvas ref(960, 340);
+    gfx::fill_rect_vgrad({0, 0, 960, 340}, theme::colors().bg_top, theme::colors().bg_bottom);
+    int below = int(L.toggle.y + L.toggle.h) + 1;
+    for (int y = below; y < 340; ++y)
+        for (int x = 0; x < 960; ++x)
+            ASSERT_TRUE(same_px(cv.at(x, y), ref.at(x, y))) << "at " << x << "," << y;
+    // Above it the panel and toggle are there.
+    EXPECT_FALSE(same_px(cv.at(480, int(L.toggle.y + L.toggle.h / 2)), ref.at(480, 330)));
+    for (const gfx::Rect& r : L.slider) EXPECT_FLOAT_EQ(r.w, 0) << "no slider can be hit";
+}
+
+TEST_F(ViewTest, NearZeroGainShowsAsPlainZero) {
+    // -0.04 prints as "+0.0": it is painted exactly like 0 (dim, no value bar).
+    auto label_area = [](Canvas& cv, std::vector<Px>* out) {
+        const gfx::Rect& r = L.slider[0];
+        for (int y = int(L.y_bot) + 12; y < int(L.y_bot) + 28; ++y)
+            for (int x = int(r.x) - 20; x < int(r.x) + 60; ++x) out->push_back(cv.at(x, y));
+    };
+    auto paint_gain = [&](float g, std::vector<Px>* label) {
+        s_.curve = eq::Curve{};
+        s_.curve.band[0] = g;
+        Canvas cv(960, 640);
+        paint(cv);
+        label_area(cv, label);
+    };
+    std::vector<Px> zero, tiny, half;
+    paint_gain(0, &zero);
+    paint_gain(-0.04f, &tiny);
+    paint_gain(-0.5f, &half);
+    ASSERT_EQ(zero.size(), tiny.size());
+    for (size_t i = 0; i < zero.size(); ++i) ASSERT_TRUE(same_px(zero[i], tiny[i])) << i;
+    auto brightest = [](const std::vector<Px>& v) {
+        int b = 0;
+        for (const Px& p : v) b = std::max(b, brightness(p));
+        return b;
+    };
+    // "-0.5" in the primary text colour is brighter than the dim "+0.0".
+    EXPECT_GT(brightest(half), brightest(zero) + 100);
+}
+
+TEST_F(ViewTest, CompactViewLayoutAndBarView) {
+    s_.compact = true;
+    fake::g.framed = false;
+    Canvas cv(420, 132);
+    paint(cv);
+    EXPECT_FALSE(L.full);
+    EXPECT_FLOAT_EQ(L.mini_close.x + L.mini_close.w, 414);
+    EXPECT_FLOAT_EQ(L.mini_expand.x + L.mini_expand.w, L.mini_close.x);
+    EXPECT_FLOAT_EQ(L.mini_mute.x + L.mini_mute.w + 6, L.mini_expand.x);
+    EXPECT_FLOAT_EQ(L.mini_meters.x, 386);
+    EXPECT_FLOAT_EQ(L.mini_spectrum.w, 386 - 10 - 66);
+    EXPECT_FLOAT_EQ(L.mini_spectrum.y + L.mini_spectrum.h, L.mini_meters.y + L.mini_meters.h);
+    ui::BarView v = ui::bar_view();
+    EXPECT_TRUE(v.compact);
+    EXPECT_FALSE(v.glass_visible);
+    EXPECT_FLOAT_EQ(v.bars.x, 66);
+    EXPECT_FALSE(ui::title_view().visible);
+
+    fake::g.framed = true;  // a system frame brings its own close button
+    paint(cv);
+    EXPECT_FLOAT_EQ(L.mini_close.w, 0);
+    EXPECT_FLOAT_EQ(L.mini_expand.x + L.mini_expand.w, 414);
+
+    s_.compact = false;
+    EXPECT_FLOAT_EQ(ui::bar_view().bars.w, 0) << "the full view is not painted yet";
+    Canvas full(960, 640);
+    paint(full);
+    v = ui::bar_view();
+    EXPECT_FALSE(v.compact);
+    EXPECT_TRUE(v.glass_visible);
+    EXPECT_FLOAT_EQ(v.glass.x, 19);
+    EXPECT_FLOAT_EQ(v.glass.w, 922);
+    EXPECT_NEAR(v.glass.h, 232 * 0.45f, 1e-3);
+    EXPECT_FLOAT_EQ(v.meters.x, 894);
+}
+
+// ---- language of the glyphs ------------------------------------------------------------------------
+
+TEST_F(ViewTest, HanCharactersTakeTheFormsOfTheInterfaceLanguage) {
+    auto render = [](const char* lang) {
+        i18n::set_language(lang);
+        Canvas cv(64, 64);
+        gfx::text({0, 0, 64, 64}, "直骨", 28, 0xFF000000, gfx::Align::Left, false, true);
+        std::vector<int> a;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) a.push_back(cv.alpha(x, y));
+        return a;
+    };
+    std::vector<int> zh = render("zh"), ja = render("ja"), zh_again = render("zh");
+    EXPECT_EQ(zh, zh_again);
+    EXPECT_NE(zh, ja) << "simplified Chinese and Japanese forms differ";
+    EXPECT_NE(render("zh_TW"), ja);
+}
+
+}  // namespace
+
+// The settings panel and crash note are another part of the interface; until
+// they are linked in, these stand in so the views can be painted alone.
+namespace ui {
+__attribute__((weak)) bool g_settings_open = false;
+__attribute__((weak)) bool g_autostart = false;
+__attribute__((weak)) bool g_settings_at_start = false;
+__attribute__((weak)) CrashNote g_crash;
+__attribute__((weak)) void paint_settings_panel(float, float) {}
+__attribute__((weak)) void paint_crash_note(float, float) {}
+__attribute__((weak)) void open_settings_panel() {}
+__attribute__((weak)) void close_settings_panel() {}
+__attribute__((weak)) void open_settings_at_start() {}
+__attribute__((weak)) void set_crash_report(const std::string&) {}
+}  // namespace ui

@@ -1,0 +1,426 @@
+// The window module's pure pieces as tables, and the services that work
+// without a window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "store/logger.h"
+#include "store/settings.h"
+#include "tests/test_util.h"
+#include "tests/window/fake_ui.h"
+#include "window/detail.h"
+#include "window/window.h"
+
+using namespace platform;
+
+namespace {
+
+// ---- hit testing -------------------------------------------------------------
+
+struct HitCase {
+    bool compact;
+    int x, y;
+    SDL_HitTestResult want;
+};
+
+TEST(HitTest, BorderZonesOfTheCompactWindow) {
+    const int w = 420, h = 132;
+    const HitCase cases[] = {
+        {true, 5, 5, SDL_HITTEST_RESIZE_TOPLEFT},
+        {true, 12, 5, SDL_HITTEST_RESIZE_TOPLEFT},   // the corner reaches 18 along the top
+        {true, 5, 12, SDL_HITTEST_RESIZE_TOPLEFT},   // and 18 down the left edge
+        {true, 18, 5, SDL_HITTEST_RESIZE_TOP},
+        {true, 30, 5, SDL_HITTEST_RESIZE_TOP},
+        {true, 30, 9, SDL_HITTEST_RESIZE_TOP},
+        {true, 30, 10, SDL_HITTEST_NORMAL},
+        {true, 405, 5, SDL_HITTEST_RESIZE_TOPRIGHT},
+        {true, 415, 15, SDL_HITTEST_RESIZE_TOPRIGHT},
+        {true, 401, 5, SDL_HITTEST_RESIZE_TOP},
+        {true, 5, 127, SDL_HITTEST_RESIZE_BOTTOMLEFT},
+        {true, 5, 114, SDL_HITTEST_RESIZE_BOTTOMLEFT},
+        {true, 5, 113, SDL_HITTEST_RESIZE_LEFT},
+        {true, 410, 127, SDL_HITTEST_RESIZE_BOTTOMRIGHT},
+        {true, 402, 122, SDL_HITTEST_RESIZE_BOTTOMRIGHT},
+        {true, 30, 122, SDL_HITTEST_RESIZE_BOTTOM},
+        {true, 30, 121, SDL_HITTEST_NORMAL},
+        {true, 9, 60, SDL_HITTEST_RESIZE_LEFT},
+        {true, 10, 60, SDL_HITTEST_NORMAL},
+        {true, 410, 60, SDL_HITTEST_RESIZE_RIGHT},
+        {true, 409, 60, SDL_HITTEST_NORMAL},
+        // The body answers normal: the program moves the window itself, so
+        // the press reaches the interface (double click) and works without a
+        // window manager.
+        {true, 30, 30, SDL_HITTEST_NORMAL},
+        {true, 200, 66, SDL_HITTEST_NORMAL},
+        // The full view has the window manager's frame.
+        {false, 5, 5, SDL_HITTEST_NORMAL},
+        {false, 30, 5, SDL_HITTEST_NORMAL},
+    };
+    for (const HitCase& c : cases)
+        EXPECT_EQ(hit_test_at(c.compact, c.x, c.y, w, h), c.want)
+            << (c.compact ? "compact" : "full") << " at " << c.x << "," << c.y;
+}
+
+TEST(HitTest, BorderCursorsAndTheBodyMove) {
+    EXPECT_EQ(border_cursor(border_at(5, 5, 420, 132)), 0);      // NWSE
+    EXPECT_EQ(border_cursor(border_at(415, 127, 420, 132)), 0);
+    EXPECT_EQ(border_cursor(border_at(415, 5, 420, 132)), 1);    // NESW
+    EXPECT_EQ(border_cursor(border_at(5, 127, 420, 132)), 1);
+    EXPECT_EQ(border_cursor(border_at(3, 60, 420, 132)), 2);     // WE
+    EXPECT_EQ(border_cursor(border_at(418, 60, 420, 132)), 2);
+    EXPECT_EQ(border_cursor(border_at(200, 2, 420, 132)), 3);    // NS
+    EXPECT_EQ(border_cursor(border_at(200, 130, 420, 132)), 3);
+    EXPECT_EQ(border_cursor(border_at(200, 60, 420, 132)), -1);
+
+    struct {
+        bool compact;
+        int clicks, kind;
+        bool want;
+    } cases[] = {
+        {true, 1, 2, true},    // a press on the body moves the window
+        {true, 2, 2, false},   // the double click is the interface's
+        {true, 1, 0, false},   // an arrow: nothing to drag
+        {true, 1, 1, false},   // a button
+        {false, 1, 2, false},  // the full view moves by its frame
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(starts_move(c.compact, c.clicks, c.kind), c.want)
+            << c.compact << " " << c.clicks << " " << c.kind;
+}
+
+// ---- window modes ------------------------------------------------------------
+
+TEST(WindowMode, SizeFromTheRememberedOneTheScreenAndTheAspect) {
+    const SDL_Rect small{0, 0, 1366, 768};
+    struct {
+        bool compact, collapsed;
+        int w, h;
+        const SDL_Rect* usable;
+        int want_w, want_h;
+    } cases[] = {
+        {false, false, 1920, 1280, &small, 1062, 708},  // 1346 × 708 first, then the aspect
+        {false, false, 1920, 640, &small, 960, 640},
+        {false, false, -1, -1, &small, 960, 640},       // nothing remembered
+        {false, false, 479, 400, nullptr, 960, 640},    // implausibly narrow
+        {false, false, 1920, 1280, nullptr, 1920, 1280},  // no bounds readable: no limit
+        {false, true, -1, -1, &small, 960, 340},        // sliders folded away
+        {false, true, 1920, 680, nullptr, 1920, 680},
+        {true, false, 419, 200, &small, 420, 132},      // too narrow: the default
+        {true, false, 420, 131, &small, 420, 132},
+        {true, false, 840, 264, &small, 840, 264},
+        {true, false, 600, 132, &small, 420, 132},      // the tighter direction wins
+    };
+    for (const auto& c : cases) {
+        const Size s = mode_size(c.compact, c.collapsed, c.w, c.h, c.usable);
+        EXPECT_EQ(s.w, c.want_w) << c.w << "x" << c.h << (c.compact ? " compact" : "");
+        EXPECT_EQ(s.h, c.want_h) << c.w << "x" << c.h << (c.compact ? " compact" : "");
+    }
+    EXPECT_EQ(min_size_of(false, false).w, 480);
+    EXPECT_EQ(min_size_of(false, false).h, 320);
+    EXPECT_EQ(min_size_of(false, true).h, 170);
+    EXPECT_EQ(min_size_of(true, false).w, 420);
+    EXPECT_EQ(min_size_of(true, false).h, 132);
+}
+
+TEST(WindowMode, PlacementKeepsAReachablePositionElseTheDefault) {
+    const SDL_Rect d0{0, 0, 1366, 768}, d1{1366, 0, 1920, 1080};
+    const std::vector<SDL_Rect> one{d0}, two{d0, d1};
+    struct {
+        int x, y, w, h;
+        const std::vector<SDL_Rect>* displays;
+        int want_x, want_y;
+    } cases[] = {
+        {-1, -1, 1062, 708, &one, 152, 30},     // centred
+        {-1, 50, 960, 640, &one, 203, 64},      // one unknown coordinate is enough
+        {100, 50, 960, 640, &one, 100, 50},
+        {-10, 20, 960, 640, &one, -10, 20},     // partly off screen, title point on it
+        {2000, 50, 960, 640, &one, 203, 64},    // on no display
+        {1500, 50, 960, 640, &two, 1500, 50},   // on the second one
+        {886, 50, 960, 640, &one, 203, 64},     // title point x = 1366: right edge excluded
+        {100, 759, 960, 640, &one, 203, 64},    // title point y = 769
+        {100, 757, 960, 640, &one, 100, 757},   // y = 767, the last row
+        {-1, -1, 420, 132, &one, 922, 612},     // compact: 24 px from the bottom-right
+        {5000, 5000, 420, 132, &one, 922, 612},
+        {40, 40, 420, 132, &one, 40, 40},
+    };
+    for (const auto& c : cases) {
+        const SDL_Point p = placement(c.x, c.y, c.w, c.h, *c.displays, d0);
+        EXPECT_EQ(p.x, c.want_x) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+        EXPECT_EQ(p.y, c.want_y) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    }
+}
+
+TEST(WindowMode, DelayedAspectFitFollowsTheDraggedEdge) {
+    const Size full{960, 640}, compact{420, 132};
+    const SDL_Rect screen{0, 0, 1366, 768};
+    struct {
+        Size now, last, ref, min;
+        const SDL_Rect* bounds;
+        int want_w, want_h;
+    } cases[] = {
+        {{1100, 640}, {960, 640}, full, {480, 320}, nullptr, 1100, 733},  // right edge: width kept
+        {{960, 700}, {960, 640}, full, {480, 320}, nullptr, 1050, 700},   // bottom edge: height kept
+        {{1000, 700}, {960, 640}, full, {480, 320}, nullptr, 1050, 700},  // height moved more
+        {{1010, 660}, {960, 640}, full, {480, 320}, nullptr, 1010, 673},  // width moved more
+        {{400, 200}, {960, 640}, full, {480, 320}, nullptr, 480, 320},    // below the minimum
+        {{1300, 640}, {960, 640}, full, {480, 320}, &screen, 1152, 768},  // above the screen
+        {{600, 132}, {420, 132}, compact, {420, 132}, nullptr, 600, 189},
+        {{960, 640}, {960, 640}, full, {480, 320}, nullptr, 960, 640},    // nothing to do
+    };
+    for (const auto& c : cases) {
+        const Size s = aspect_fit(c.now, c.last, c.ref, c.min, c.bounds);
+        EXPECT_EQ(s.w, c.want_w) << c.now.w << "x" << c.now.h;
+        EXPECT_EQ(s.h, c.want_h) << c.now.w << "x" << c.now.h;
+    }
+}
+
+// ---- clock -------------------------------------------------------------------
+
+TEST(Clock, TicksKeepCountingPastTheWrap) {
+    TickClock c;
+    EXPECT_EQ(c.advance(10), 10u);
+    EXPECT_EQ(c.advance(4294967290u), 4294967290u);
+    const uint64_t before = 4294967290u;
+    const uint64_t after = c.advance(5);
+    EXPECT_EQ(after - before, (uint64_t(1) << 32) - 4294967290u + 5);  // 11 ms later
+    EXPECT_EQ(c.advance(5), after);        // an equal reading is no wrap
+    EXPECT_EQ(c.advance(7), after + 2);
+    EXPECT_EQ(c.advance(3), (uint64_t(2) << 32) + 3);  // the second wrap
+
+    const uint64_t a = ticks_ms(), b = ticks_ms();
+    EXPECT_LE(a, b);
+}
+
+// ---- cache keys and copies ---------------------------------------------------
+
+TEST(Cache, KeysAndTheScaleRule) {
+    EXPECT_EQ(format_key("bars", 370, 200, 1, 0, true, 1.0), "bars-1-370.0x200.0-0-1-1.0000");
+    EXPECT_EQ(format_key("bars", 370, 52.25f, 2, 1, false, 1.5), "bars-2-370.0x52.2-1-0-1.5000");
+    EXPECT_EQ(format_key("glyph-T", 20.5f, 38, 0, 0, true, 2.0), "glyph-T-0-20.5x38.0-0-1-2.0000");
+    // The theme and the scale are part of the key: a switch selects other
+    // textures without clearing anything.
+    EXPECT_NE(format_key("glass", 10, 10, 0, 0, true, 1.0), format_key("glass", 10, 10, 0, 0, false, 1.0));
+    EXPECT_NE(format_key("glass", 10, 10, 0, 0, true, 1.0), format_key("glass", 10, 10, 0, 0, true, 1.25));
+
+    struct {
+        double from, to;
+        bool changed;
+    } cases[] = {
+        {1.0, 1.0, false},    {1.0, 1.0001, false}, {1.0, 0.9999, false}, {2.0, 2.0001, false},
+        {1.0, 1.00011, true}, {1.0, 1.5, true},     {0.0, 1.0, true},     {1.25, 1.2498, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scale_changed(c.from, c.to), c.changed) << c.from << " -> " << c.to;
+}
+
+TEST(Cache, CopyRectanglesRoundEachEdgeFromInterfaceUnits) {
+    CopyRects r;
+    ASSERT_TRUE(copy_rects(10, 20, 30, 40, 100, 50, 1.0, &r));
+    EXPECT_EQ(r.src.x, 10); EXPECT_EQ(r.src.y, 20); EXPECT_EQ(r.src.w, 30); EXPECT_EQ(r.src.h, 40);
+    EXPECT_EQ(r.dst.x, 110); EXPECT_EQ(r.dst.y, 70); EXPECT_EQ(r.dst.w, 30); EXPECT_EQ(r.dst.h, 40);
+
+    ASSERT_TRUE(copy_rects(10.3f, 0, 12, 8, 100, 100, 1.5, &r));
+    EXPECT_EQ(r.src.x, 15);   // 15.45
+    EXPECT_EQ(r.src.w, 18);
+    EXPECT_EQ(r.src.h, 12);
+    EXPECT_EQ(r.dst.x, 165);  // 165.45
+    EXPECT_EQ(r.dst.y, 150);
+
+    ASSERT_TRUE(copy_rects(0.5f, 0.5f, 1, 1, 0, 0, 1.0, &r));
+    EXPECT_EQ(r.src.x, 1);  // halves round away from zero
+    EXPECT_EQ(r.src.y, 1);
+
+    EXPECT_FALSE(copy_rects(0, 0, 0, 10, 0, 0, 1.0, &r));
+    EXPECT_FALSE(copy_rects(0, 0, 10, -1, 0, 0, 1.0, &r));
+    EXPECT_FALSE(copy_rects(0, 0, 0.2f, 10, 0, 0, 1.0, &r));  // nothing left after rounding
+}
+
+TEST(Cache, ColumnCopiesForLitAndPeakStates) {
+    // 20 rows of pitch 10 in an area 200 high; the column starts at x = 24.
+    const int rows = 20;
+    const float p = 10, H = 200, cx = 24, cw = 10;
+    struct Want {
+        int variant;
+        float sy, h;
+    };
+    struct {
+        const char* what;
+        int lit, peak;
+        std::vector<Want> want;
+    } cases[] = {
+        {"nothing", 0, -1, {}},
+        {"negative lit count", -3, -1, {}},
+        {"one lit: only the top, from the hold look", 1, -1, {{2, 190, 10}}},
+        {"five lit", 5, -1, {{1, 160, 40}, {2, 150, 10}}},
+        {"above the count: all rows", 25, -1, {{1, 10, 190}, {2, 0, 10}}},
+        {"hold below the lit top: hidden", 3, 1, {{1, 180, 20}, {2, 170, 10}}},
+        {"hold on the top lit row: hidden", 3, 2, {{1, 180, 20}, {2, 170, 10}}},
+        {"hold just above the top", 3, 3, {{1, 180, 20}, {2, 170, 10}, {2, 160, 10}}},
+        {"hold high above", 4, 10, {{1, 170, 30}, {2, 160, 10}, {2, 90, 10}}},
+        {"hold with nothing lit", 0, 7, {{2, 120, 10}}},
+        {"hold on the bottom row, nothing lit", 0, 0, {{2, 190, 10}}},
+    };
+    for (const auto& c : cases) {
+        SegCopy out[3];
+        const int n = column_copies(c.lit, c.peak, rows, p, cx, cw, H, out);
+        ASSERT_EQ(n, int(c.want.size())) << c.what;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(out[i].variant, c.want[i].variant) << c.what << " #" << i;
+            EXPECT_FLOAT_EQ(out[i].sy, c.want[i].sy) << c.what << " #" << i;
+            EXPECT_FLOAT_EQ(out[i].h, c.want[i].h) << c.what << " #" << i;
+            EXPECT_FLOAT_EQ(out[i].sx, cx) << c.what;
+            EXPECT_FLOAT_EQ(out[i].w, cw) << c.what;
+        }
+    }
+}
+
+TEST(Cache, UnpremultiplyGivesStraightAlpha) {
+    uint32_t px[6] = {
+        0x80804000,  // half-transparent orange, premultiplied
+        0x00000000,  // nothing
+        0xFF123456,  // opaque: untouched
+        0x03010203,  // faint: rounded, clamped
+        0x40404040,  // quarter white
+        0x80FF0000,  // invalid (colour above alpha): clamped, not wrapped
+    };
+    unpremultiply(reinterpret_cast<unsigned char*>(px), 3, 2, 3 * 4);
+    EXPECT_EQ(px[0], 0x80FF8000u);
+    EXPECT_EQ(px[1], 0x00000000u);
+    EXPECT_EQ(px[2], 0xFF123456u);
+    EXPECT_EQ(px[3], 0x0355AAFFu);
+    EXPECT_EQ(px[4], 0x40FFFFFFu);
+    EXPECT_EQ(px[5], 0x80FF0000u);
+}
+
+// ---- services without a window -----------------------------------------------
+
+TEST(Services, WithoutAWindowNothingChanges) {
+    int x = -1, y = -1, w = -1, h = -1;
+    window_pos(&x, &y);
+    window_size(&w, &h);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, -1);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(h, -1);
+    resize_window(800, 600, 400, 300);
+    set_compact(true, true);
+    EXPECT_FALSE(compact_framed());
+    g_running = true;
+    quit();
+    EXPECT_FALSE(g_running);
+}
+
+bool file_exists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string& p) {
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool no_children_left() {
+    int status = 0;
+    return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+int count_log(const std::string& needle) {
+    int n = 0;
+    for (const std::string& l : logger::tail(500))
+        if (l.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
+// A fake xdg-open on PATH that takes a moment and then writes its argument
+// to a file, like a slow desktop handler.
+class OpenUri : public ::testing::Test {
+protected:
+    void SetUp() override {
+        out_ = dir_ / "opened";
+        const std::string script = dir_ / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nsleep 1\nprintf '%s' \"$1\" > \"$TSLY_FAKE_OUT.tmp\"\n"
+                                 "mv \"$TSLY_FAKE_OUT.tmp\" \"$TSLY_FAKE_OUT\"\n";
+        chmod(script.c_str(), 0755);
+        env_.set("TSLY_FAKE_OUT", out_);
+    }
+    bool wait_for_file() {
+        for (int i = 0; i < 200 && !file_exists(out_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return file_exists(out_);
+    }
+    test_util::TempDir dir_;
+    test_util::Env env_;
+    std::string out_;
+};
+
+TEST_F(OpenUri, HandsTheAddressToXdgOpenWithoutWaitingOrZombies) {
+    const std::string uri = "https://tessaly.example/help?a=1&b=two words";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "open_uri" : "spawn_xdg_open");
+        unlink(out_.c_str());
+        env_.set("PATH", dir_.path() + ":/usr/bin:/bin");
+        const int warnings = count_log("Cannot open address");
+        if (round == 0) open_uri(uri);
+        else EXPECT_TRUE(spawn_xdg_open(uri));
+        EXPECT_FALSE(file_exists(out_)) << "returned only after the handler finished";
+        EXPECT_TRUE(no_children_left());
+        ASSERT_TRUE(wait_for_file());
+        EXPECT_EQ(read_file(out_), uri);
+        EXPECT_EQ(count_log("Cannot open address"), warnings);
+    }
+}
+
+TEST_F(OpenUri, WithoutXdgOpenReturnsQuietly) {
+    test_util::TempDir empty;
+    env_.set("PATH", empty.path());
+    const int warnings = count_log("Cannot open address");
+    open_uri("file:///tmp");
+    EXPECT_TRUE(spawn_xdg_open("file:///tmp"));
+    EXPECT_TRUE(no_children_left());
+    EXPECT_EQ(count_log("Cannot open address"), warnings);
+}
+
+// ---- no display --------------------------------------------------------------
+
+TEST(RunGui, NoReachableDisplayReturnsOne) {
+    test_util::Env env;
+    env.unset("WAYLAND_DISPLAY");
+    env.unset("SDL_VIDEODRIVER");
+    Settings s;
+    fake::reset();
+
+    env.unset("DISPLAY");
+    EXPECT_EQ(run_gui(&s), 1);
+    EXPECT_EQ(fake::ui().inits, 0);
+
+    // An X server that is not there: one warning, then SDL's default, which
+    // has no display to offer either.
+    env.set("DISPLAY", ":4242");
+    const int warned = count_log("X11 not reachable (");
+    EXPECT_EQ(run_gui(&s), 1);
+    EXPECT_EQ(count_log("X11 not reachable ("), warned + 1);
+    EXPECT_EQ(fake::ui().inits, 0);
+    EXPECT_EQ(platform::g_win, nullptr);
+    // The window class is offered to SDL without overriding the user's.
+    ASSERT_NE(getenv("SDL_VIDEO_X11_WMCLASS"), nullptr);
+}
+
+TEST(RunGui, TheUsersWindowClassIsKept) {
+    test_util::Env env;
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    env.unset("SDL_VIDEODRIVER");
+    env.set("SDL_VIDEO_X11_WMCLASS", "mine");
+    Settings s;
+    EXPECT_EQ(run_gui(&s), 1);
+    EXPECT_STREQ(getenv("SDL_VIDEO_X11_WMCLASS"), "mine");
+}
+
+}  // namespace

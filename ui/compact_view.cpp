@@ -1,0 +1,90 @@
+// The compact view's base layer: a strip with the power button, the title
+// and preset, the window buttons and the frame of the live spectrum. The
+// switching between the views is in input.cpp.
+#include <cmath>
+
+#include "ui/paint.h"
+#include "ui/state.h"
+#include "ui/theme.h"
+#include "window/window.h"
+
+namespace ui {
+namespace {
+
+using gfx::Align;
+using gfx::Rect;
+
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+
+void compact_layout(float W, float H, bool framed) {
+    L = Layout{};
+    L.full = false;
+    L.W = W;
+    L.H = H;
+    L.mini_logo = {12, 9, 18, 18};
+    if (!framed) L.mini_close = {W - 36, 6, 30, 24};
+    float right = framed ? W - 6 : L.mini_close.x;
+    L.mini_expand = {right - 30, 6, 30, 24};
+    L.mini_mute = {L.mini_expand.x - 6 - 30, 6, 30, 24};
+    L.mini_power = {10, 42, 44, 44};
+    // As tall as the spectrum, so both stand on one baseline.
+    L.mini_meters = {W - 34, 36, 22, H - 48};
+    L.mini_spectrum = {66, 36, L.mini_meters.x - 10 - 66, H - 48};
+}
+
+}  // namespace
+
+void draw_compact(float W, float H) {
+    const theme::Colors& c = theme::colors();
+    bool framed = platform::compact_framed();
+    compact_layout(W, H, framed);
+    bool on = S->active;
+
+    gfx::fill_rect_vgrad({0, 0, W, H}, c.panel_top, c.panel_bottom);
+    gfx::stroke_round_rect({0, 0, W, H}, 0, on ? theme::with_alpha(c.accent, 0.45f) : c.border, 1);
+    gfx::image_png(kLogoPng, kLogoPngSize, L.mini_logo);
+
+    Rect title = {36, 6, L.mini_mute.x - 8 - 36, 24};
+    std::string t = "Tessaly  ·  " + preset_label();
+    gfx::text(title, ellipsize(t, 14, title.w, true), 14, c.text_dim, Align::Left, true, true);
+
+    if (!framed) {
+        // Grip lines under the power button: the body moves the window.
+        uint32_t grip = g_hover == kMiniBody ? c.text : c.text_dim;
+        float gx = L.mini_power.x + L.mini_power.w / 2;
+        for (int k = 0; k < 3; ++k) {
+            float y = pixel_center(H - 26 + 4 * k);
+            gfx::line(gx - 8, y, gx + 8, y, theme::with_alpha(grip, 0.7f), 1);
+        }
+        const Rect& x = L.mini_close;
+        bool hov = g_hover == kMiniClose;
+        if (hov) gfx::fill_round_rect(x, 6, c.danger);
+        uint32_t ink = hov ? kWhite : c.text_dim;
+        float cx = x.x + x.w / 2, cy = x.y + x.h / 2;
+        gfx::line(cx - 4.5f, cy - 4.5f, cx + 4.5f, cy + 4.5f, ink, 1.6f);
+        gfx::line(cx - 4.5f, cy + 4.5f, cx + 4.5f, cy - 4.5f, ink, 1.6f);
+    }
+
+    paint_mute(L.mini_mute, g_hover == kMute);
+
+    const Rect& e = L.mini_expand;
+    bool hov = g_hover == kExpand;
+    if (hov) gfx::fill_round_rect(e, 6, c.button_hover);
+    corner_marks(e.x + e.w / 2, e.y + e.h / 2, false, hov ? c.text_strong : c.text_dim);
+
+    // Round power button in the face of the full view's buttons.
+    const Rect& p = L.mini_power;
+    hov = g_hover == kMiniPower;
+    float r = p.w / 2, cx = p.x + r, cy = p.y + p.h / 2;
+    uint32_t face = hov ? c.button_hover : c.button;
+    bool dark = theme::dark();
+    gfx::fill_round_rect_vgrad(p, r, theme::mix(face, kWhite, dark ? 0.04f : 0.0f),
+                               theme::mix(face, 0xFF000000, dark ? 0.25f : 0.05f));
+    if (on) gfx::fill_circle(cx, cy, r - 4, theme::with_alpha(c.good, 0.18f));
+    uint32_t ring = on ? theme::with_alpha(c.good, 0.7f)
+                       : hov ? theme::with_alpha(c.accent, 0.6f) : c.border;
+    gfx::stroke_round_rect(p, r, ring, on ? 1.5f : 1);
+    power_icon(cx, cy + 1, on ? c.good : c.text_dim);
+}
+
+}  // namespace ui

@@ -1,0 +1,113 @@
+// The overlay layer: the status note over the spectrum, then the modal
+// views in their stacking order. Also the status line's text and colour,
+// which the full view's bottom row shows.
+#include <algorithm>
+#include <string>
+
+#include "ui/i18n.h"
+#include "ui/paint.h"
+#include "ui/state.h"
+#include "ui/theme.h"
+
+namespace ui {
+
+namespace {
+
+bool connected() { return g_status.state == audio::State::connected; }
+bool eq_on() { return S && S->active; }
+
+// Connected, but the user has to act: the first such reason, or null.
+const char* attention_key() {
+    if (eq_on() && g_status.select_output) return "status_select_output";
+    if (g_status.setup_needed) return "status_setup_needed";
+    if (g_status.permission_needed) return "status_permission_needed";
+    return nullptr;
+}
+
+// The note can be clicked only for the reasons the engine can act on.
+bool note_clickable() {
+    return connected() && (g_status.setup_needed || g_status.permission_needed);
+}
+
+}  // namespace
+
+StatusLine status_line() {
+    const theme::Colors& c = theme::colors();
+    StatusLine s;
+    switch (g_status.state) {
+    case audio::State::connecting:
+        s = {i18n::T("status_connecting"), c.warning};
+        break;
+    case audio::State::no_server:
+        s = {i18n::T("status_no_server"), c.danger};
+        break;
+    case audio::State::other_instance:
+        s = {i18n::T("status_other_instance"), c.warning};
+        break;
+    case audio::State::connected:
+        if (g_status.processing) s = {i18n::T("status_active"), c.good};
+        else s = {i18n::T("status_bypass"), eq_on() ? c.warning : c.neutral};
+        if (const char* k = attention_key()) s = {i18n::T(k), c.warning};
+        break;
+    default:
+        s = {"", c.neutral};
+        break;
+    }
+    if (g_status.output_missing) {
+        std::string missing = i18n::T("err_no_device");
+        s.text = s.text.empty() ? missing : missing + " — " + s.text;
+        s.color = c.warning;
+    }
+    return s;
+}
+
+bool note_shown() { return !connected() || attention_key() != nullptr; }
+
+std::string note_text() {
+    switch (g_status.state) {
+    case audio::State::connecting: return i18n::T("status_connecting");
+    case audio::State::no_server: return i18n::T("status_no_server");
+    case audio::State::other_instance: return i18n::T("status_other_instance");
+    default: break;
+    }
+    const char* k = attention_key();
+    return k ? i18n::T(k) : "";
+}
+
+void paint_note(const gfx::Rect& area) {
+    const theme::Colors& c = theme::colors();
+    std::string text = note_text();
+    if (text.empty() || area.w <= 0 || area.h <= 0) return;
+    float w = std::min(gfx::text_width(text, 14, false) + 40, area.w - 40);
+    float h = gfx::wrapped_height(text, 14, w - 32) + 18;
+    gfx::Rect r = {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
+    bool clickable = note_clickable();
+    L.note = clickable ? r : gfx::Rect{};
+    bool hov = clickable && g_hover == kNote;
+    // Both palettes dim with black, so the light palette's dark text would
+    // vanish on its scrim: there the note is written in white.
+    bool dark = theme::dark();
+    uint32_t fill = hov ? theme::with_alpha(c.accent, dark ? 0.35f : 0.85f) : c.scrim;
+    gfx::fill_round_rect(r, 10, fill);
+    gfx::text_wrapped({r.x + 16, r.y + 9, w - 32, h + 2}, text, 14, dark ? c.text : 0xFFFFFFFF,
+                      gfx::Align::Center);
+}
+
+bool draw_overlay(int w, int h) {
+    L.note = {};
+    bool full = full_view();
+    bool note = S && note_shown();
+    bool modal = g_settings_open || g_save.open || g_popup.open || g_crash.shown;
+    if (!note && !modal) return false;
+    if (!gfx::begin()) return false;
+    float W = float(w), H = float(h);
+    if (note) paint_note(full ? L.spectrum : L.mini_spectrum);
+    if (full && g_settings_open) paint_settings_panel(W, H);
+    if (full && g_save.open) paint_save_dialog(W, H);
+    if (g_popup.open) paint_popup(W, H);
+    if (full && g_crash.shown) paint_crash_note(W, H);
+    gfx::end();
+    return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,173 @@
+// The window module's shared state and its pure, testable pieces. Not part of
+// the module's interface (that is window.h): only window/*.cpp and the window
+// tests include this.
+//
+// Who owns what:
+//   loop.cpp      run_gui, the renderer, signals, g_win/g_ren/g_settings,
+//                 g_running, g_gpu_lost
+//   layers.cpp    the two cairo layers, the texture cache, the pixel scale
+//                 and compose()
+//   events.cpp    event dispatch, cursors, window modes, placement, hit
+//                 testing and the size keeping
+//   platform.cpp  the clock, the run-time SDL symbols and the platform::
+//                 services
+#pragma once
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/ui.h"
+
+struct Settings;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace platform {
+
+// ---- shared state (main thread) ----------------------------------------------
+
+extern SDL_Window* g_win;      // null before creation and after shutdown
+extern SDL_Renderer* g_ren;    // replaced after a device reset
+extern Settings* g_settings;   // the caller's, borrowed for the run
+extern bool g_running;         // the frame loop runs while true
+extern bool g_gpu_lost;        // a render-device reset waits to be handled
+
+// One full-window cairo layer and the streaming texture it is uploaded to.
+struct Layer {
+    cairo_surface_t* surface = nullptr;
+    SDL_Texture* texture = nullptr;
+    int w = 0, h = 0;  // device pixels
+    bool valid = false;
+};
+extern Layer g_base;  // opaque, drawn first
+extern Layer g_over;  // transparent, drawn last
+
+extern double g_scale;   // device pixels per window coordinate
+extern ui::View g_view;  // window size in interface units
+extern double g_k;       // device pixels per interface unit
+// Blend mode of every transparent texture. When the renderer refuses the
+// premultiplied "over" mode, g_premul_native is false, g_premul is plain
+// SDL_BLENDMODE_BLEND and transparent pixels are uploaded un-premultiplied.
+extern SDL_BlendMode g_premul;
+extern bool g_premul_native;
+
+// Size keeping (events.cpp): the reference size whose aspect ratio is kept,
+// the size last seen or set, and when the delayed fit runs (0 = never).
+extern int g_aspect_w, g_aspect_h;
+extern int g_size_w, g_size_h;
+extern uint64_t g_aspect_due;
+
+// ---- loop.cpp -------------------------------------------------------------------
+
+// A renderer for g_win (accelerated with vsync, else software), logged, with
+// its blend mode decided and its description handed to the crash reports.
+SDL_Renderer* create_renderer();
+
+// ---- layers.cpp ----------------------------------------------------------------
+
+void update_scale();
+void layer_size(Layer& layer, int w, int h, bool opaque);
+void release_layer(Layer& layer);
+void repaint_layers();  // both layers from ui::draw_base / ui::draw_overlay
+void draw_frame();      // the whole frame on the render target, not presented
+void compose();         // draw_frame() and present
+void clear_cache();
+size_t cache_entries();
+bool cache_has(const std::string& key);
+void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, float dy);
+std::string key(const char* name, float w, float h, int variant, int flag);
+// Picks g_premul for a new renderer by probing a texture.
+void decide_blend(SDL_Renderer* ren);
+
+// ---- events.cpp ------------------------------------------------------------------
+
+void handle(const SDL_Event& e);
+void apply_mode(bool compact, bool on_top);
+void place(int x, int y, int w, int h);
+SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* pt, void* data);
+void x11_aspect_hint(int w, int h);
+// Frame-loop step after ui::on_frame: follows the reference size and runs
+// the delayed aspect fit when it is due.
+void keep_size(uint64_t now);
+void create_cursors();
+void free_cursors();
+
+// ---- platform.cpp -----------------------------------------------------------------
+
+namespace compat {
+void* sdl_symbol(const char* name);  // from libSDL2-2.0.so.0, or null
+}
+// SDL_SetWindowAlwaysOnTop when the running SDL has it; else nothing.
+void set_always_on_top(bool on);
+// Runs xdg-open on `uri` in a grandchild that init inherits; returns once
+// the intermediate child is reaped. False when the first fork failed.
+bool spawn_xdg_open(const std::string& uri);
+
+// ---- pure pieces ---------------------------------------------------------------------
+
+struct Size {
+    int w = 0, h = 0;
+};
+
+// The 10-pixel resize border of the borderless compact window; its corner
+// zones reach 18 pixels along each edge.
+enum class Border { none, top_left, top_right, bottom_left, bottom_right, top, bottom, left, right };
+Border border_at(int x, int y, int w, int h);
+// SDL's answer for a point. Inside the border the answer is NORMAL even where
+// the interface shows the move cursor: X11 SDL would start the window
+// manager's move there and swallow the press (no double click, and no move
+// at all without a window manager), so the program moves the window itself.
+SDL_HitTestResult hit_test_at(bool compact, int x, int y, int w, int h);
+// Index into the border cursors (0 NWSE, 1 NESW, 2 WE, 3 NS); -1 for none.
+int border_cursor(Border b);
+// Whether a left press starts the program's own window move.
+bool starts_move(bool compact, int clicks, int cursor_kind);
+
+Size reference_size_of(bool compact, bool collapsed);  // 960×640, 960×340, 420×132
+Size min_size_of(bool compact, bool collapsed);        // 480×320, 480×170, 420×132
+// apply_mode's size: the remembered one when plausible, limited to the
+// usable area (null: no limit) and brought to the reference aspect ratio.
+Size mode_size(bool compact, bool collapsed, int remembered_w, int remembered_h,
+               const SDL_Rect* usable);
+// Centred when at least 600 wide, else 24 pixels from the bottom-right.
+SDL_Point default_position(const SDL_Rect& usable0, int w, int h);
+// The remembered (x, y) when its title point lies on one of the displays'
+// usable areas, else the default position on display 0.
+SDL_Point placement(int x, int y, int w, int h, const std::vector<SDL_Rect>& usable_all,
+                    const SDL_Rect& usable0);
+// The delayed aspect fit: the size `now` brought back to the ratio of
+// `ref`, following the direction that changed more since `last`, at least
+// `min` and at most `bounds` (null: none).
+Size aspect_fit(Size now, Size last, Size ref, Size min, const SDL_Rect* bounds);
+
+// Extends SDL's 32-bit millisecond counter.
+struct TickClock {
+    uint32_t last = 0;
+    uint64_t high = 0;
+    uint64_t advance(uint32_t reading);
+};
+
+std::string format_key(const char* name, float w, float h, int variant, int flag, bool dark, double k);
+bool scale_changed(double old_k, double new_k);  // by more than 0.0001
+
+struct CopyRects {
+    SDL_Rect src, dst;
+};
+// copy_part's device rectangles; false when there is nothing to copy.
+bool copy_rects(float sx, float sy, float w, float h, float dx, float dy, double k, CopyRects* out);
+
+// One strip of a bar or meter column, in the element texture's logical
+// coordinates: `variant` 1 lit, 2 peak-hold.
+struct SegCopy {
+    int variant;
+    float sx, sy, w, h;
+};
+// The copies over the unlit strip for one column; returns how many (0..3).
+int column_copies(int lit, int peak, int rows, float pitch, float column_x, float column_w,
+                  float area_h, SegCopy out[3]);
+
+// cairo's premultiplied ARGB32 to straight alpha, in place.
+void unpremultiply(unsigned char* pixels, int w, int h, int stride);
+
+}  // namespace platform

@@ -1,0 +1,419 @@
+// Events, window modes and hit testing: SDL's events to the interface, the
+// cursors, the full and compact window modes, placement, the resize border
+// of the borderless window, moving it by its body, and keeping the aspect
+// ratio of the view.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "store/logger.h"
+#include "store/settings.h"
+#include "window/detail.h"
+#include "window/window.h"
+
+// Xlib's macros (None, Status, Bool, ...) come last, after every header of
+// the program.
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
+
+namespace platform {
+
+int g_aspect_w = 0, g_aspect_h = 0;
+int g_size_w = 0, g_size_h = 0;
+uint64_t g_aspect_due = 0;
+
+namespace {
+
+SDL_Cursor* g_cursors[4] = {};  // by interface kind: arrow, hand, move, hand (dragging)
+SDL_Cursor* g_resize[4] = {};   // border: NWSE, NESW, WE, NS
+int g_cursor_current = -1;      // interface kind last set
+int g_cursor_forced = -1;       // border cursor showing, or -1
+
+// The program's own move of the compact window by its body: the pointer's
+// global position and the window's position when the left button went
+// down. Global coordinates, because the window moves under the pointer.
+struct Move {
+    bool active = false;
+    int mouse_x = 0, mouse_y = 0;
+    int win_x = 0, win_y = 0;
+};
+Move g_move;
+
+bool compact_now() { return g_settings && g_settings->compact; }
+
+void update_cursor(int x, int y) {
+    const float s = g_view.scale;
+    if (compact_now()) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_win, &w, &h);
+        const int idx = border_cursor(border_at(x, y, w, h));
+        if (idx >= 0 && g_resize[idx]) {
+            if (idx != g_cursor_forced) SDL_SetCursor(g_resize[idx]);
+            g_cursor_forced = idx;
+            return;
+        }
+    }
+    if (g_cursor_forced >= 0) {
+        g_cursor_forced = -1;
+        g_cursor_current = -1;
+    }
+    const int kind = ui::cursor_at(x / s, y / s);
+    if (kind != g_cursor_current && kind >= 0 && kind < 4 && g_cursors[kind]) {
+        SDL_SetCursor(g_cursors[kind]);
+        g_cursor_current = kind;
+    }
+}
+
+void follow_pointer() {
+    int gx = 0, gy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_SetWindowPosition(g_win, g_move.win_x + gx - g_move.mouse_x, g_move.win_y + gy - g_move.mouse_y);
+}
+
+void on_key_down(SDL_Keycode k) {
+    switch (k) {
+    case SDLK_ESCAPE: ui::on_key(ui::Key::Escape); break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: ui::on_key(ui::Key::Enter); break;
+    case SDLK_BACKSPACE: ui::on_key(ui::Key::Backspace); break;
+    default: break;
+    }
+}
+
+void on_window_event(const SDL_WindowEvent& w) {
+    switch (w.event) {
+    case SDL_WINDOWEVENT_LEAVE: ui::on_mouse_leave(); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        if (g_aspect_w > 0) g_aspect_due = ticks_ms() + 250;
+        update_scale();
+        g_base.valid = false;
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+        update_scale();
+        g_base.valid = false;
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+// ---- pure pieces ---------------------------------------------------------------
+
+Border border_at(int x, int y, int w, int h) {
+    if ((y <= 9 && x <= 17) || (x <= 9 && y <= 17)) return Border::top_left;
+    if ((y <= 9 && x >= w - 18) || (x >= w - 10 && y <= 17)) return Border::top_right;
+    if ((y >= h - 10 && x <= 17) || (x <= 9 && y >= h - 18)) return Border::bottom_left;
+    if ((y >= h - 10 && x >= w - 18) || (x >= w - 10 && y >= h - 18)) return Border::bottom_right;
+    if (y <= 9) return Border::top;
+    if (y >= h - 10) return Border::bottom;
+    if (x <= 9) return Border::left;
+    if (x >= w - 10) return Border::right;
+    return Border::none;
+}
+
+SDL_HitTestResult hit_test_at(bool compact, int x, int y, int w, int h) {
+    if (!compact) return SDL_HITTEST_NORMAL;
+    switch (border_at(x, y, w, h)) {
+    case Border::top_left: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case Border::top_right: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case Border::bottom_left: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case Border::bottom_right: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case Border::top: return SDL_HITTEST_RESIZE_TOP;
+    case Border::bottom: return SDL_HITTEST_RESIZE_BOTTOM;
+    case Border::left: return SDL_HITTEST_RESIZE_LEFT;
+    case Border::right: return SDL_HITTEST_RESIZE_RIGHT;
+    case Border::none: break;
+    }
+    return SDL_HITTEST_NORMAL;
+}
+
+int border_cursor(Border b) {
+    switch (b) {
+    case Border::top_left:
+    case Border::bottom_right: return 0;
+    case Border::top_right:
+    case Border::bottom_left: return 1;
+    case Border::left:
+    case Border::right: return 2;
+    case Border::top:
+    case Border::bottom: return 3;
+    case Border::none: break;
+    }
+    return -1;
+}
+
+bool starts_move(bool compact, int clicks, int cursor_kind) {
+    return compact && clicks < 2 && cursor_kind == 2;
+}
+
+Size reference_size_of(bool compact, bool collapsed) {
+    if (compact) return {420, 132};
+    return {960, collapsed ? 340 : 640};
+}
+
+Size min_size_of(bool compact, bool collapsed) {
+    if (compact) return {420, 132};
+    return {480, collapsed ? 170 : 320};
+}
+
+Size mode_size(bool compact, bool collapsed, int rw, int rh, const SDL_Rect* usable) {
+    const Size ref = reference_size_of(compact, collapsed);
+    Size want;
+    if (compact) want = (rw > 419 && rh > 131) ? Size{rw, rh} : Size{420, 132};
+    else want = (rw > 479 && rh > 119) ? Size{rw, rh} : Size{960, ref.h};
+    if (usable && usable->w > 0) {
+        want.w = std::min(want.w, usable->w - 20);
+        want.h = std::min(want.h, usable->h - 60);
+    }
+    const double s = std::min(double(want.h) / ref.h, double(want.w) / ref.w);
+    return {int(std::lround(ref.w * s)), int(std::lround(ref.h * s))};
+}
+
+SDL_Point default_position(const SDL_Rect& u, int w, int h) {
+    if (w >= 600) return {u.x + (u.w - w) / 2, u.y + (u.h - h) / 2};
+    return {u.x + u.w - w - 24, u.y + u.h - h - 24};
+}
+
+SDL_Point placement(int x, int y, int w, int h, const std::vector<SDL_Rect>& usable_all,
+                    const SDL_Rect& usable0) {
+    if (x != -1 && y != -1) {
+        // The middle of the title bar must be on a screen, or the user could
+        // not grab the window.
+        const int px = x + w / 2, py = y + 10;
+        for (const SDL_Rect& r : usable_all)
+            if (px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h) return {x, y};
+    }
+    return default_position(usable0, w, h);
+}
+
+Size aspect_fit(Size now, Size last, Size ref, Size min, const SDL_Rect* bounds) {
+    if (ref.w <= 0 || ref.h <= 0) return now;
+    int w = now.w, h = now.h;
+    const double dw = std::abs(w - last.w) / double(ref.w);
+    const double dh = std::abs(h - last.h) / double(ref.h);
+    if (dw >= dh) h = int(std::lround(w * double(ref.h) / ref.w));
+    else w = int(std::lround(h * double(ref.w) / ref.h));
+    if (w < min.w || h < min.h) {
+        const double s = std::max(double(min.h) / ref.h, double(min.w) / ref.w);
+        w = int(std::lround(ref.w * s));
+        h = int(std::lround(ref.h * s));
+    }
+    if (bounds && bounds->w > 0 && (bounds->w < w || h > bounds->h)) {
+        const double s = std::min(double(bounds->h) / ref.h, double(bounds->w) / ref.w);
+        w = int(std::floor(ref.w * s));
+        h = int(std::floor(ref.h * s));
+    }
+    return {w, h};
+}
+
+// ---- events ----------------------------------------------------------------------
+
+void handle(const SDL_Event& e) {
+    const float s = g_view.scale;
+    switch (e.type) {
+    case SDL_QUIT: g_running = false; break;
+    case SDL_WINDOWEVENT: on_window_event(e.window); break;
+    case SDL_KEYDOWN: on_key_down(e.key.keysym.sym); break;
+    case SDL_TEXTINPUT: ui::on_text(e.text.text); break;
+    case SDL_MOUSEMOTION:
+        if (g_move.active) {
+            if (e.motion.state & SDL_BUTTON_LMASK) follow_pointer();
+            else g_move.active = false;  // the release went elsewhere
+        }
+        ui::on_mouse_move(e.motion.x / s, e.motion.y / s);
+        update_cursor(e.motion.x, e.motion.y);
+        break;
+    case SDL_MOUSEBUTTONDOWN: {
+        if (e.button.button != SDL_BUTTON_LEFT) break;
+        const float x = e.button.x / s, y = e.button.y / s;
+        if (e.button.clicks >= 2) {
+            g_move.active = false;
+            ui::on_double_click(x, y);
+            break;
+        }
+        if (starts_move(compact_now(), e.button.clicks, ui::cursor_at(x, y))) {
+            g_move.active = true;
+            SDL_GetGlobalMouseState(&g_move.mouse_x, &g_move.mouse_y);
+            SDL_GetWindowPosition(g_win, &g_move.win_x, &g_move.win_y);
+        }
+        ui::on_mouse_down(x, y);
+        break;
+    }
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button != SDL_BUTTON_LEFT) break;
+        g_move.active = false;
+        ui::on_mouse_up();
+        break;
+    case SDL_MOUSEWHEEL: {
+        if (e.wheel.y == 0) break;
+        int px = 0, py = 0;
+        SDL_GetMouseState(&px, &py);
+        ui::on_wheel(px / s, py / s, e.wheel.y > 0 ? -1 : 1);
+        break;
+    }
+    case SDL_RENDER_TARGETS_RESET: g_base.valid = false; break;
+    case SDL_RENDER_DEVICE_RESET: g_gpu_lost = true; break;
+    default: break;
+    }
+}
+
+void create_cursors() {
+    const SDL_SystemCursor kinds[4] = {SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_HAND,
+                                       SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_HAND};
+    const SDL_SystemCursor borders[4] = {SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW,
+                                         SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS};
+    for (int i = 0; i < 4; ++i) g_cursors[i] = SDL_CreateSystemCursor(kinds[i]);
+    for (int i = 0; i < 4; ++i) g_resize[i] = SDL_CreateSystemCursor(borders[i]);
+    g_cursor_current = -1;
+    g_cursor_forced = -1;
+}
+
+void free_cursors() {
+    for (SDL_Cursor*& c : g_cursors) {
+        if (c) SDL_FreeCursor(c);
+        c = nullptr;
+    }
+    for (SDL_Cursor*& c : g_resize) {
+        if (c) SDL_FreeCursor(c);
+        c = nullptr;
+    }
+    g_cursor_current = -1;
+    g_cursor_forced = -1;
+}
+
+// ---- window modes ----------------------------------------------------------------
+
+SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* pt, void*) {
+    if (!compact_now()) return SDL_HITTEST_NORMAL;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(win, &w, &h);
+    return hit_test_at(true, pt->x, pt->y, w, h);
+}
+
+void place(int x, int y, int w, int h) {
+    std::vector<SDL_Rect> all;
+    const int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i) {
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(i, &r) == 0) all.push_back(r);
+    }
+    SDL_Rect u0{0, 0, 1920, 1080};
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) == 0) u0 = r;
+    const SDL_Point p = placement(x, y, w, h, all, u0);
+    SDL_SetWindowPosition(g_win, p.x, p.y);
+}
+
+void apply_mode(bool compact, bool on_top) {
+    if (!g_win || !g_settings) return;
+    const Settings& st = *g_settings;
+    const bool collapsed = st.collapsed;
+    SDL_Rect usable;
+    const bool have = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0;
+    const Size sz = mode_size(compact, collapsed, compact ? st.mini_w : st.win_w,
+                              compact ? st.mini_h : st.win_h, have ? &usable : nullptr);
+    const Size mn = min_size_of(compact, collapsed);
+    g_move.active = false;
+    if (compact) {
+        SDL_SetWindowBordered(g_win, SDL_FALSE);
+        if (SDL_SetWindowHitTest(g_win, on_hit_test, nullptr) != 0)
+            logger::warn(std::string("Moving without a frame not available: ") + SDL_GetError());
+    } else {
+        SDL_SetWindowBordered(g_win, SDL_TRUE);
+        SDL_SetWindowHitTest(g_win, nullptr, nullptr);
+    }
+    SDL_SetWindowResizable(g_win, SDL_TRUE);
+    SDL_SetWindowMinimumSize(g_win, mn.w, mn.h);
+    SDL_SetWindowSize(g_win, sz.w, sz.h);
+    set_always_on_top(compact && on_top);
+    if (compact) place(st.mini_x, st.mini_y, sz.w, sz.h);
+    else place(st.win_x, st.win_y, sz.w, sz.h);
+    update_scale();
+}
+
+// ---- size keeping ----------------------------------------------------------------
+
+void x11_aspect_hint(int w, int h) {
+    using GetHints = Status (*)(Display*, Window, XSizeHints*, long*);
+    using SetHints = void (*)(Display*, Window, XSizeHints*);
+    using Flush = int (*)(Display*);
+    struct X11 {
+        GetHints get = nullptr;
+        SetHints set = nullptr;
+        Flush flush = nullptr;
+    };
+    // libX11 is only needed for this hint, so it is not linked: a build
+    // running on Wayland alone never loads it.
+    static const X11 x = [] {
+        X11 r;
+        void* lib = dlopen("libX11.so.6", RTLD_LAZY);
+        if (!lib) return r;
+        r.get = reinterpret_cast<GetHints>(dlsym(lib, "XGetWMNormalHints"));
+        r.set = reinterpret_cast<SetHints>(dlsym(lib, "XSetWMNormalHints"));
+        r.flush = reinterpret_cast<Flush>(dlsym(lib, "XFlush"));
+        if (!r.get || !r.set || !r.flush) r = X11{};
+        return r;
+    }();
+    if (!x.get || !g_win) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(g_win, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Display* dpy = info.info.x11.display;
+    const Window win = info.info.x11.window;
+    XSizeHints hints;
+    std::memset(&hints, 0, sizeof hints);
+    long supplied = 0;
+    if (x.get(dpy, win, &hints, &supplied)) {
+        hints.flags |= PAspect;
+    } else {
+        std::memset(&hints, 0, sizeof hints);
+        hints.flags = PAspect;
+    }
+    hints.min_aspect.x = hints.max_aspect.x = w;
+    hints.min_aspect.y = hints.max_aspect.y = h;
+    x.set(dpy, win, &hints);
+    x.flush(dpy);
+}
+
+void keep_size(uint64_t now) {
+    int rw = 0, rh = 0;
+    ui::reference_size(&rw, &rh);
+    if (rw != g_aspect_w || rh != g_aspect_h) {
+        g_aspect_w = rw;
+        g_aspect_h = rh;
+        SDL_GetWindowSize(g_win, &g_size_w, &g_size_h);
+        x11_aspect_hint(rw, rh);
+    }
+    if (g_aspect_due == 0 || now < g_aspect_due) return;
+    g_aspect_due = 0;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_win, &w, &h);
+    const Uint32 flags = SDL_GetWindowFlags(g_win);
+    if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MAXIMIZED)) || w <= 0 ||
+        h <= 0 || g_aspect_w <= 0) {
+        g_size_w = w;
+        g_size_h = h;
+        return;
+    }
+    int mw = 0, mh = 0;
+    SDL_GetWindowMinimumSize(g_win, &mw, &mh);
+    SDL_Rect b;
+    const int di = SDL_GetWindowDisplayIndex(g_win);
+    const bool have = di >= 0 && SDL_GetDisplayUsableBounds(di, &b) == 0 && b.w > 0;
+    const Size r = aspect_fit({w, h}, {g_size_w, g_size_h}, {g_aspect_w, g_aspect_h}, {mw, mh},
+                              have ? &b : nullptr);
+    g_size_w = r.w;
+    g_size_h = r.h;
+    if (std::abs(r.w - w) > 1 || std::abs(r.h - h) > 1) {
+        SDL_SetWindowSize(g_win, r.w, r.h);
+        update_scale();
+        g_base.valid = false;
+    }
+}
+
+}  // namespace platform

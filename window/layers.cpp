@@ -1,0 +1,307 @@
+// Layer composition: the two cairo layers, the cache of element textures the
+// moving parts are copied from, the pixel-scale bookkeeping and compose().
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "gfx/gfx.h"
+#include "ui/theme.h"
+#include "ui/ui.h"
+#include "window/detail.h"
+#include "window/window.h"
+
+namespace platform {
+
+Layer g_base;
+Layer g_over;
+double g_scale = 1.0;
+ui::View g_view{1.0f, 0.0f, 0.0f};
+double g_k = 1.0;
+SDL_BlendMode g_premul = SDL_BLENDMODE_BLEND;
+bool g_premul_native = false;
+
+namespace {
+
+// Owned textures by key; a steady window needs about a dozen (three bar
+// looks, three meter looks, the glass, one per title glyph). Past the limit
+// the whole cache goes, which bounds texture memory while the user resizes.
+std::map<std::string, SDL_Texture*> g_cache;
+constexpr size_t kCacheLimit = 24;
+
+cairo_surface_t* new_surface(int w, int h) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_set_device_scale(s, g_k, g_k);
+    return s;
+}
+
+// Uploads a painted surface. Transparent pixels are converted to straight
+// alpha when the renderer blends with SDL_BLENDMODE_BLEND, which would
+// otherwise multiply cairo's already premultiplied colours by alpha again.
+void upload(SDL_Texture* tex, cairo_surface_t* s, bool transparent) {
+    cairo_surface_flush(s);
+    unsigned char* px = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    if (!px) return;
+    if (transparent && !g_premul_native) {
+        unpremultiply(px, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s), stride);
+        cairo_surface_mark_dirty(s);
+    }
+    SDL_UpdateTexture(tex, nullptr, px, stride);
+}
+
+// Clears the layer's surface, lets the interface paint it and uploads the
+// result when something was painted. Returns whether it was.
+bool paint_layer(Layer& l, bool opaque, int iw, int ih) {
+    cairo_surface_set_device_scale(l.surface, g_k, g_k);
+    cairo_t* cr = cairo_create(l.surface);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    gfx::set_context(cr);
+    bool painted = true;
+    if (opaque) ui::draw_base(iw, ih);
+    else painted = ui::draw_overlay(iw, ih);
+    gfx::set_context(nullptr);
+    cairo_destroy(cr);
+    cairo_surface_flush(l.surface);
+    if (painted && l.texture) upload(l.texture, l.surface, !opaque);
+    return painted;
+}
+
+// The cached texture of one element, painted on a miss. Null when the
+// texture cannot be created; the element is tried again next frame.
+template <class Paint>
+SDL_Texture* element(const std::string& k, float w, float h, Paint paint) {
+    auto it = g_cache.find(k);
+    if (it != g_cache.end()) return it->second;
+    if (g_cache.size() > kCacheLimit) clear_cache();
+    const int pw = std::max(1L, std::lround(w * g_k));
+    const int ph = std::max(1L, std::lround(h * g_k));
+    cairo_surface_t* s = new_surface(pw, ph);
+    cairo_t* cr = cairo_create(s);
+    gfx::set_context(cr);
+    paint();
+    gfx::set_context(nullptr);
+    cairo_destroy(cr);
+    SDL_Texture* tex = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, pw, ph);
+    if (tex) {
+        upload(tex, s, true);
+        SDL_SetTextureBlendMode(tex, g_premul);
+        g_cache[k] = tex;
+    }
+    cairo_surface_destroy(s);
+    return tex;
+}
+
+// Bars or meters: the unlit strip whole, then per column the lit and
+// peak-hold segments copied from the other two looks.
+template <class Paint>
+void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g, int flag,
+                  int columns, const int* lit, const int* peak, Paint paint) {
+    const float W = area.w, H = area.h;
+    SDL_Texture* t[3];
+    for (int v = 0; v < 3; ++v) t[v] = element(key(name, W, H, v, flag), W, H, [&] { paint(v, W, H); });
+    if (t[0]) copy_part(t[0], 0, 0, W, H, area.x, area.y);
+    SegCopy c[3];
+    for (int b = 0; b < columns; ++b) {
+        const float cx = b * (g.column + g.gap);
+        const int n = column_copies(lit[b], peak[b], g.rows, g.pitch, cx, g.column, H, c);
+        for (int i = 0; i < n; ++i)
+            if (t[c[i].variant]) copy_part(t[c[i].variant], c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y);
+    }
+}
+
+}  // namespace
+
+// ---- pure pieces ---------------------------------------------------------------
+
+std::string format_key(const char* name, float w, float h, int variant, int flag, bool dark, double k) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "%s-%d-%.1fx%.1f-%d-%d-%.4f", name, variant, double(w), double(h), flag,
+             dark ? 1 : 0, k);
+    return buf;
+}
+
+bool scale_changed(double old_k, double new_k) {
+    // The small slack keeps a step of exactly 0.0001 (not representable in
+    // binary) on the "unchanged" side.
+    return std::fabs(new_k - old_k) > 0.0001 + 1e-9;
+}
+
+bool copy_rects(float sx, float sy, float w, float h, float dx, float dy, double k, CopyRects* out) {
+    if (w <= 0 || h <= 0) return false;
+    const int pw = int(std::lround(w * k)), ph = int(std::lround(h * k));
+    if (pw <= 0 || ph <= 0) return false;
+    out->src = {int(std::lround(sx * k)), int(std::lround(sy * k)), pw, ph};
+    out->dst = {int(std::lround((sx + dx) * k)), int(std::lround((sy + dy) * k)), pw, ph};
+    return true;
+}
+
+int column_copies(int lit, int peak, int rows, float pitch, float column_x, float column_w,
+                  float area_h, SegCopy out[3]) {
+    lit = std::clamp(lit, 0, std::max(rows, 0));
+    int n = 0;
+    if (lit > 1) out[n++] = {1, column_x, area_h - lit * pitch + pitch, column_w, (lit - 1) * pitch};
+    if (lit > 0) out[n++] = {2, column_x, area_h - lit * pitch, column_w, pitch};
+    // A hold at or above the lit top gets its own segment; below it, it is
+    // hidden in the lit part.
+    if (peak >= lit) out[n++] = {2, column_x, area_h - (peak + 1) * pitch, column_w, pitch};
+    return n;
+}
+
+void unpremultiply(unsigned char* pixels, int w, int h, int stride) {
+    for (int y = 0; y < h; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(pixels + size_t(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = row[x];
+            const uint32_t a = v >> 24;
+            if (a == 255) continue;
+            if (a == 0) {
+                row[x] = 0;
+                continue;
+            }
+            auto ch = [&](int shift) {
+                const uint32_t c = (v >> shift) & 0xFF;
+                return std::min<uint32_t>(255, (c * 255 + a / 2) / a) << shift;
+            };
+            row[x] = (a << 24) | ch(16) | ch(8) | ch(0);
+        }
+    }
+}
+
+// ---- layers and cache ----------------------------------------------------------
+
+void update_scale() {
+    if (!g_win || !g_ren) return;
+    int ww = 0, wh = 0, ow = 0, oh = 0;
+    SDL_GetWindowSize(g_win, &ww, &wh);
+    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    g_scale = ww > 0 ? double(ow) / ww : 1.0;
+    g_view = ui::view_for(ww, wh);
+    const double k = g_view.scale * g_scale;
+    if (scale_changed(g_k, k)) {
+        g_k = k;
+        clear_cache();
+    }
+    ui::set_pixel_scale(float(g_k));
+}
+
+void layer_size(Layer& l, int w, int h, bool opaque) {
+    if (l.surface && l.w == w && l.h == h) return;
+    if (l.surface) cairo_surface_destroy(l.surface);
+    if (l.texture) SDL_DestroyTexture(l.texture);
+    l.surface = new_surface(w, h);
+    l.texture = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (l.texture) SDL_SetTextureBlendMode(l.texture, opaque ? SDL_BLENDMODE_NONE : g_premul);
+    l.w = w;
+    l.h = h;
+}
+
+void release_layer(Layer& l) {
+    if (l.texture) SDL_DestroyTexture(l.texture);
+    if (l.surface) cairo_surface_destroy(l.surface);
+    l = Layer{};
+}
+
+void repaint_layers() {
+    const int iw = int(std::ceil(g_view.width)), ih = int(std::ceil(g_view.height));
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    layer_size(g_base, ow, oh, true);
+    paint_layer(g_base, true, iw, ih);
+    g_base.valid = true;
+    layer_size(g_over, ow, oh, false);
+    g_over.valid = paint_layer(g_over, false, iw, ih);
+}
+
+void clear_cache() {
+    for (auto& kv : g_cache) SDL_DestroyTexture(kv.second);
+    g_cache.clear();
+}
+
+size_t cache_entries() { return g_cache.size(); }
+
+bool cache_has(const std::string& k) { return g_cache.count(k) != 0; }
+
+std::string key(const char* name, float w, float h, int variant, int flag) {
+    return format_key(name, w, h, variant, flag, theme::dark(), g_k);
+}
+
+void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, float dy) {
+    CopyRects r;
+    if (copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) SDL_RenderCopy(g_ren, t, &r.src, &r.dst);
+}
+
+void decide_blend(SDL_Renderer* ren) {
+    g_premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
+                                          SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
+                                          SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+    g_premul_native = true;
+    SDL_Texture* probe = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 1, 1);
+    if (!probe) return;
+    if (SDL_SetTextureBlendMode(probe, g_premul) != 0) {
+        g_premul = SDL_BLENDMODE_BLEND;
+        g_premul_native = false;
+    }
+    SDL_DestroyTexture(probe);
+}
+
+void draw_frame() {
+    SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
+    SDL_RenderClear(g_ren);
+    if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+
+    const ui::BarView bv = ui::bar_view();
+    if (bv.bars.w > 0 && bv.bars.h > 0) {
+        const ui::SegGeom g = ui::bar_geom(bv.bars.w, bv.bars.h, bv.compact);
+        int lit[ui::kBarColumns] = {}, peak[ui::kBarColumns] = {};
+        ui::bar_segments(g.rows, lit, peak);
+        const bool thin = bv.compact;
+        draw_columns("bars", bv.bars, g, thin ? 1 : 0, ui::kBarColumns, lit, peak,
+                     [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
+    }
+    if (bv.meters.w > 0 && bv.meters.h > 0) {
+        const ui::SegGeom g = ui::meter_geom(bv.meters.w, bv.meters.h);
+        int lit[ui::kMeterColumns] = {}, peak[ui::kMeterColumns] = {};
+        ui::meter_segments(g.rows, lit, peak);
+        draw_columns("meters", bv.meters, g, 0, ui::kMeterColumns, lit, peak,
+                     [](int v, float w, float h) { ui::paint_meters(v, w, h); });
+    }
+    if (bv.glass_visible) {
+        const gfx::Rect& r = bv.glass;
+        SDL_Texture* t = element(key("glass", r.w, r.h, 0, 0), r.w, r.h, [&] { ui::paint_glass(r.w, r.h); });
+        if (t) copy_part(t, 0, 0, r.w, r.h, r.x, r.y);
+    }
+
+    const ui::TitleView tv = ui::title_view();
+    if (tv.visible) {
+        const double seconds = ticks_ms() / 1000.0;
+        const int n = int(tv.glyphs.size());
+        for (int i = 0; i < n; ++i) {
+            const std::string& text = tv.glyphs[i];
+            if (text == " ") continue;
+            const float gw = i < int(tv.widths.size()) ? tv.widths[i] : 1.0f;
+            const float off = i < int(tv.offsets.size()) ? tv.offsets[i] : 0.0f;
+            const float w = gw + 8;
+            SDL_Texture* t = element(key(("glyph-" + text).c_str(), w, tv.height, 0, 0), w, tv.height,
+                                     [&] { ui::paint_glyph(text, tv.font_size, gw, tv.height); });
+            if (!t) continue;
+            const uint32_t c = ui::title_color(i, n, seconds);
+            SDL_SetTextureColorMod(t, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+            copy_part(t, 0, 0, w, tv.height, tv.x + off, tv.y);
+        }
+    }
+
+    if (g_over.valid && g_over.texture) SDL_RenderCopy(g_ren, g_over.texture, nullptr, nullptr);
+}
+
+void compose() {
+    draw_frame();
+    SDL_RenderPresent(g_ren);
+}
+
+}  // namespace platform

@@ -1,0 +1,347 @@
+// run_gui: video start-up, the window and its renderer, signals, the frame
+// loop and the shutdown.
+#include <cairo.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "crash/crash_handler.h"
+#include "gfx/gfx.h"
+#include "store/logger.h"
+#include "store/settings.h"
+#include "ui/ui.h"
+#include "window/detail.h"
+#include "window/window.h"
+
+namespace platform {
+
+SDL_Window* g_win = nullptr;
+SDL_Renderer* g_ren = nullptr;
+Settings* g_settings = nullptr;
+bool g_running = true;
+bool g_gpu_lost = false;
+
+namespace {
+
+std::atomic<unsigned char> g_sig_quit{0};
+std::atomic<unsigned char> g_sig_raise{0};
+static_assert(std::atomic<unsigned char>::is_always_lock_free, "the signal flags must be lock-free");
+
+void on_signal(int sig) {
+    if (sig == SIGUSR1) g_sig_raise.exchange(1);
+    else g_sig_quit.exchange(1);
+}
+
+void install_signals() {
+    signal(SIGTERM, on_signal);
+    signal(SIGINT, on_signal);
+    signal(SIGUSR1, on_signal);
+    // Start-up blocks the three until a handler is in place (a second copy
+    // may signal as soon as the lock file names us); from here on they are
+    // ours to take.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+std::string version_text(const SDL_version& v) {
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+
+std::vector<std::string> graphics_lines(const SDL_RendererInfo& info) {
+    std::vector<std::string> lines;
+    SDL_version linked, built;
+    SDL_GetVersion(&linked);
+    SDL_VERSION(&built);
+    const char* drv = SDL_GetCurrentVideoDriver();
+    const std::string name = info.name ? info.name : "?";
+    lines.push_back("SDL " + version_text(linked) + " (built with " + version_text(built) + "), video " +
+                    (drv ? drv : "?") + ", renderer " + name +
+                    ((info.flags & SDL_RENDERER_ACCELERATED) ? " accelerated" : " software") +
+                    ", max texture " + std::to_string(info.max_texture_width) + "x" +
+                    std::to_string(info.max_texture_height));
+    if (name == "opengl" || name.rfind("opengles", 0) == 0) {
+        using GetString = const unsigned char* (*)(unsigned int);
+        if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"))) {
+            auto str = [&](unsigned int which) {
+                const unsigned char* s = get(which);
+                return std::string(s ? reinterpret_cast<const char*>(s) : "?");
+            };
+            constexpr unsigned int kVendor = 0x1F00, kRenderer = 0x1F01, kVersion = 0x1F02;
+            lines.push_back("OpenGL: " + str(kRenderer) + " | " + str(kVersion) + " | " + str(kVendor));
+        }
+    }
+    const int n = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < n; ++i) {
+        SDL_DisplayMode mode;
+        SDL_Rect bounds;
+        std::memset(&mode, 0, sizeof mode);
+        std::memset(&bounds, 0, sizeof bounds);
+        float ddpi = 0;
+        SDL_GetCurrentDisplayMode(i, &mode);
+        SDL_GetDisplayBounds(i, &bounds);
+        SDL_GetDisplayDPI(i, &ddpi, nullptr, nullptr);
+        const char* dname = SDL_GetDisplayName(i);
+        char buf[200];
+        snprintf(buf, sizeof buf, "Display %d: %s, %dx%d at %d,%d, %d Hz, %.0f dpi", i, dname ? dname : "?",
+                 mode.w, mode.h, bounds.x, bounds.y, mode.refresh_rate, double(ddpi));
+        lines.push_back(buf);
+    }
+    return lines;
+}
+
+}  // namespace
+
+SDL_Renderer* create_renderer() {
+    std::string list;
+    const int n = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < n; ++i) {
+        SDL_RendererInfo info;
+        std::memset(&info, 0, sizeof info);
+        if (SDL_GetRenderDriverInfo(i, &info) != 0 || !info.name) continue;
+        if (!list.empty()) list += ", ";
+        list += info.name;
+    }
+    logger::info("Renderers available: " + list);
+
+    SDL_Renderer* ren = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!ren) ren = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_SOFTWARE);
+    if (!ren) {
+        logger::error(std::string("SDL_CreateRenderer: ") + SDL_GetError());
+        return nullptr;
+    }
+    SDL_RendererInfo info;
+    std::memset(&info, 0, sizeof info);
+    SDL_GetRendererInfo(ren, &info);
+    const char* drv = SDL_GetCurrentVideoDriver();
+    logger::info(std::string("Video: ") + (drv ? drv : "?") + ", Renderer " + (info.name ? info.name : "?") +
+                 ((info.flags & SDL_RENDERER_ACCELERATED) ? " (accelerated)" : " (software!)") +
+                 ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", vsync" : ", no vsync"));
+    decide_blend(ren);
+    if (!g_premul_native)
+        logger::info("Renderer blends no premultiplied alpha; transparent textures go up with straight alpha");
+    crash_handler::record_graphics(graphics_lines(info));
+    return ren;
+}
+
+namespace {
+
+// Video with X11 preferred where a display is named; the user's
+// SDL_VIDEODRIVER is taken as it is. False (logged) when no display is
+// reachable.
+bool start_video() {
+    const bool user_driver = getenv("SDL_VIDEODRIVER") != nullptr;
+    const char* display = getenv("DISPLAY");
+    if (user_driver) {
+        SDL_Init(SDL_INIT_VIDEO);
+    } else if (display && *display) {
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            logger::warn(std::string("X11 not reachable (") + SDL_GetError() + "), trying the SDL default");
+            unsetenv("SDL_VIDEODRIVER");
+            SDL_Quit();
+        }
+    } else {
+        SDL_Init(SDL_INIT_VIDEO);
+    }
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_Init(SDL_INIT_VIDEO) != 0) {
+        logger::error(std::string("SDL_Init: ") + SDL_GetError());
+        return false;
+    }
+    // SDL's default choice ends with drivers that show nothing (offscreen,
+    // dummy); a window there would run unseen, so only a user who asks for
+    // them gets them.
+    const char* drv = SDL_GetCurrentVideoDriver();
+    if (!user_driver && drv && (strcmp(drv, "offscreen") == 0 || strcmp(drv, "dummy") == 0)) {
+        logger::error(std::string("No display reachable (SDL offers only the ") + drv + " video driver)");
+        SDL_Quit();
+        return false;
+    }
+    return true;
+}
+
+void set_icon() {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+    cairo_t* cr = cairo_create(s);
+    gfx::set_context(cr);
+    ui::paint_logo(64.0f);
+    gfx::set_context(nullptr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(cairo_image_surface_get_data(s), 64, 64, 32,
+                                                           cairo_image_surface_get_stride(s),
+                                                           SDL_PIXELFORMAT_ARGB8888);
+    if (icon) {
+        SDL_SetWindowIcon(g_win, icon);
+        SDL_FreeSurface(icon);
+    }
+    cairo_surface_destroy(s);
+}
+
+// After a render-device reset: everything that lived on the old renderer
+// goes with it. False when no new renderer can be made.
+bool rebuild_renderer() {
+    logger::warn("Graphics device reset - recreating the renderer");
+    clear_cache();
+    release_layer(g_base);
+    release_layer(g_over);
+    SDL_DestroyRenderer(g_ren);
+    g_ren = create_renderer();
+    if (!g_ren) return false;
+    g_k = 0;
+    update_scale();
+    return true;
+}
+
+void close_window() {
+    ui::persist();
+    clear_cache();
+    release_layer(g_base);
+    release_layer(g_over);
+    free_cursors();
+    ui::shutdown();
+    gfx::shutdown();
+    if (g_ren) SDL_DestroyRenderer(g_ren);
+    g_ren = nullptr;
+    SDL_DestroyWindow(g_win);
+    g_win = nullptr;
+    SDL_Quit();
+}
+
+void frame_loop(uint64_t start) {
+    uint64_t last = 0;
+    int timeout = 1;
+    bool animating = true;
+    bool first_pending = true;
+    bool hidden = false;
+    auto idle_timeout = [] { return (g_settings && g_settings->compact) ? 50 : 20; };
+
+    for (;;) {
+        SDL_Event ev;
+        if (SDL_WaitEventTimeout(&ev, timeout)) {
+            handle(ev);
+            while (SDL_PollEvent(&ev)) handle(ev);
+        }
+        if (g_sig_quit.load()) g_running = false;
+        if (g_sig_raise.exchange(0)) {
+            SDL_RestoreWindow(g_win);
+            SDL_RaiseWindow(g_win);
+        }
+        if (!g_running) break;
+
+        if (g_gpu_lost) {
+            g_gpu_lost = false;
+            if (!rebuild_renderer()) break;
+        }
+
+        const Uint32 flags = SDL_GetWindowFlags(g_win);
+        const bool now_hidden = (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
+        if (now_hidden != hidden) {
+            logger::info(now_hidden ? "Window not visible - display paused" : "Window visible again");
+            hidden = now_hidden;
+        }
+        if (hidden) {
+            ui::on_frame();
+            if (!g_running) break;
+            timeout = idle_timeout();
+            animating = false;
+            continue;
+        }
+
+        const uint64_t interval = (flags & SDL_WINDOW_INPUT_FOCUS) ? 16 : 33;
+        uint64_t now = ticks_ms();
+        if (animating && now - last < interval) SDL_Delay(Uint32(last + interval - now));
+
+        animating = ui::on_frame();
+        now = ticks_ms();
+        keep_size(now);
+        const bool refresh_due = !(g_settings && g_settings->compact) && now - last > 49;
+        update_scale();
+
+        if (ui::take_dirty() || !g_base.valid) {
+            repaint_layers();
+            compose();
+        } else if (refresh_due || animating) {
+            compose();
+        } else {
+            if (!g_running) break;
+            timeout = idle_timeout();
+            animating = false;
+            continue;
+        }
+        last = ticks_ms();
+        if (first_pending) {
+            logger::info("First frame after " + std::to_string(last - start) + " ms");
+            first_pending = false;
+        }
+        if (!g_running) break;
+        if (animating) {
+            timeout = 1;
+        } else {
+            timeout = idle_timeout();
+            animating = false;
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace platform
+
+int run_gui(Settings* settings) {
+    using namespace platform;
+    g_settings = settings;
+    g_running = true;
+    g_gpu_lost = false;
+    g_sig_quit.store(0);
+    g_sig_raise.store(0);
+    const uint64_t start = ticks_ms();
+
+    SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
+    install_signals();
+    setenv("SDL_VIDEO_X11_WMCLASS", "tessaly", 0);
+    SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
+    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+
+    if (!start_video()) return 1;
+    g_win = SDL_CreateWindow("Tessaly", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 640,
+                             SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!g_win) {
+        logger::error(std::string("SDL_CreateWindow: ") + SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    g_ren = create_renderer();
+    if (!g_ren) {
+        SDL_DestroyWindow(g_win);
+        g_win = nullptr;
+        SDL_Quit();
+        return 1;
+    }
+    if (!gfx::init(nullptr)) {
+        logger::error("Cairo/Pango not available");
+        SDL_DestroyRenderer(g_ren);
+        g_ren = nullptr;
+        SDL_DestroyWindow(g_win);
+        g_win = nullptr;
+        SDL_Quit();
+        return 1;
+    }
+    create_cursors();
+    ui::init(settings, false);
+    set_icon();
+    apply_mode(settings->compact, settings->compact_on_top);
+    SDL_ShowWindow(g_win);
+    apply_mode(settings->compact, settings->compact_on_top);
+
+    if (g_running) frame_loop(start);
+    close_window();
+    return 0;
+}
