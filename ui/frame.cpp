@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/i18n.h"
 #include "ui/state.h"
 #include "ui/theme.h"
 #include "window/window.h"
@@ -64,7 +63,7 @@ void glide_step(uint64_t now) {
              &S->curve.band[i]);
     move(g_glide.from.preamp, g_glide.to.preamp, e_ms / kGlideRunMs, &S->curve.preamp);
     if (!running) {
-        
+        S->curve = g_glide.to;  // the eased values only approach it
         g_glide.active = false;
         g_save_at = now + kSaveDelayMs;
     }

@@ -6,7 +6,6 @@
 #include "build_info.h"
 #include "crash/crash_handler.h"
 #include "store/autostart.h"
-#include "ui/i18n.h"
 #include "ui/state.h"
 #include "ui/theme.h"
 #include "window/window.h"

@@ -219,7 +219,7 @@ struct AboutSizes {
 // that fits; when even the last does not, the disclaimer goes on beside the
 // close button (split_disclaimer).
 const AboutSizes kSizes[] = {
-    {48, 13, 11.5f, 12, false}, {48, 13, 11, 10, false}, {44, 12.5f, 10.5f, 8, false},
+    {56, 14, 12.5f, 16, false}, {48, 13, 11.5f, 12, false}, {48, 13, 11, 10, false}, {44, 12.5f, 10.5f, 8, false},
     {40, 12, 10, 6, false},     {32, 11.5f, 10, 5, false}, {28, 11.5f, 10, 4, true},
 };
 constexpr int kSizeSteps = int(sizeof kSizes / sizeof kSizes[0]);

@@ -20,8 +20,8 @@ constexpr float kPad = 4;        // above the first row and below the last
 constexpr float kDeleteZone = 34;
 constexpr size_t kMaxUserPresets = 100;
 
-const char* kBuiltin = "b:";
-const char* kUser = "u:";
+constexpr const char* kBuiltin = "b:";
+constexpr const char* kUser = "u:";
 
 bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;

@@ -92,6 +92,11 @@ void x11_aspect_hint(int w, int h);
 void keep_size(uint64_t now);
 void create_cursors();
 void free_cursors();
+// The program's own move of the compact window: whether one runs, and one
+// step of it. The loop steps it every pass, because SDL reports no motion
+// while the window keeps exactly under the moving pointer.
+bool window_moving();
+void follow_move();
 
 // ---- platform.cpp -----------------------------------------------------------------
 
@@ -114,11 +119,13 @@ struct Size {
 // zones reach 18 pixels along each edge.
 enum class Border { none, top_left, top_right, bottom_left, bottom_right, top, bottom, left, right };
 Border border_at(int x, int y, int w, int h);
-// SDL's answer for a point. Inside the border the answer is NORMAL even where
-// the interface shows the move cursor: X11 SDL would start the window
-// manager's move there and swallow the press (no double click, and no move
-// at all without a window manager), so the program moves the window itself.
-SDL_HitTestResult hit_test_at(bool compact, int x, int y, int w, int h);
+// SDL's answer for a point, `cursor_kind` being the interface's cursor
+// there. Where the program moves the window itself (`self_move`, X11) the
+// body answers NORMAL: X11 SDL would start the window manager's move there
+// and swallow the press, so no double click would arrive and, without a
+// window manager, nothing would move. Elsewhere the move cursor's area is
+// DRAGGABLE.
+SDL_HitTestResult hit_test_at(bool compact, int x, int y, int w, int h, int cursor_kind, bool self_move);
 // Index into the border cursors (0 NWSE, 1 NESW, 2 WE, 3 NS); -1 for none.
 int border_cursor(Border b);
 // Whether a left press starts the program's own window move.

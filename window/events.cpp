@@ -27,6 +27,62 @@ uint64_t g_aspect_due = 0;
 
 namespace {
 
+// The few libX11 calls SDL does not wrap, opened at run time so that a
+// build running on Wayland alone never loads the library. A missing library
+// or symbol disables them all for the run.
+struct X11 {
+    Status (*get)(Display*, Window, XSizeHints*, long*) = nullptr;
+    void (*set)(Display*, Window, XSizeHints*) = nullptr;
+    int (*flush)(Display*) = nullptr;
+    Bool (*query_pointer)(Display*, Window, Window*, Window*, int*, int*, int*, int*, unsigned int*) = nullptr;
+};
+
+const X11& x11() {
+    static const X11 x = [] {
+        X11 r;
+        void* lib = dlopen("libX11.so.6", RTLD_LAZY);
+        if (!lib) return r;
+        r.get = reinterpret_cast<decltype(r.get)>(dlsym(lib, "XGetWMNormalHints"));
+        r.set = reinterpret_cast<decltype(r.set)>(dlsym(lib, "XSetWMNormalHints"));
+        r.flush = reinterpret_cast<decltype(r.flush)>(dlsym(lib, "XFlush"));
+        r.query_pointer = reinterpret_cast<decltype(r.query_pointer)>(dlsym(lib, "XQueryPointer"));
+        if (!r.get || !r.set || !r.flush || !r.query_pointer) r = X11{};
+        return r;
+    }();
+    return x;
+}
+
+bool x11_window(Display** dpy, Window* win) {
+    if (!g_win) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(g_win, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    *dpy = info.info.x11.display;
+    *win = info.info.x11.window;
+    return true;
+}
+
+// The pointer on the screen (gx, gy) and in the window (wx, wy), and
+// whether the left button is down. On X11 the server is asked: SDL's global
+// state there is renewed only by XInput2 raw motion, which synthetic (and
+// some real) devices do not send, and its window position goes stale when
+// the window moves under a still pointer.
+void query_pointer(int* gx, int* gy, int* wx, int* wy, bool* left) {
+    Display* dpy = nullptr;
+    Window win = 0;
+    const X11& xl = x11();
+    if (xl.query_pointer && x11_window(&dpy, &win)) {
+        Window root = 0, child = 0;
+        unsigned int mask = 0;
+        if (xl.query_pointer(dpy, win, &root, &child, gx, gy, wx, wy, &mask)) {
+            *left = (mask & Button1Mask) != 0;
+            return;
+        }
+    }
+    *left = (SDL_GetGlobalMouseState(gx, gy) & SDL_BUTTON_LMASK) != 0;
+    SDL_GetMouseState(wx, wy);
+}
+
 SDL_Cursor* g_cursors[4] = {};  // by interface kind: arrow, hand, move, hand (dragging)
 SDL_Cursor* g_resize[4] = {};   // border: NWSE, NESW, WE, NS
 int g_cursor_current = -1;      // interface kind last set
@@ -34,13 +90,26 @@ int g_cursor_forced = -1;       // border cursor showing, or -1
 
 // The program's own move of the compact window by its body: the pointer's
 // global position and the window's position when the left button went
-// down. Global coordinates, because the window moves under the pointer.
+// down, and the position last set. Screen coordinates, because the window
+// moves under the pointer.
 struct Move {
     bool active = false;
     int mouse_x = 0, mouse_y = 0;
     int win_x = 0, win_y = 0;
+    int set_x = 0, set_y = 0;
 };
 Move g_move;
+// Where the pointer really is in the window after a move, until the next
+// motion event: SDL keeps the position from before the window moved, and
+// the clicks and wheel turns it reports carry that.
+struct PointerFix {
+    bool valid = false;
+    int x = 0, y = 0;
+};
+PointerFix g_fix;
+// Where the program can place its window (X11), it moves the compact window
+// itself; elsewhere (Wayland) only the compositor can, through the hit test.
+bool g_self_move = true;
 
 bool compact_now() { return g_settings && g_settings->compact; }
 
@@ -67,10 +136,24 @@ void update_cursor(int x, int y) {
     }
 }
 
-void follow_pointer() {
-    int gx = 0, gy = 0;
-    SDL_GetGlobalMouseState(&gx, &gy);
-    SDL_SetWindowPosition(g_win, g_move.win_x + gx - g_move.mouse_x, g_move.win_y + gy - g_move.mouse_y);
+// The move is over: the interface and the cursor learn where the pointer
+// now is in the window, and the next clicks are placed there too.
+void end_move() {
+    if (!g_move.active) return;
+    g_move.active = false;
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    bool left = false;
+    query_pointer(&gx, &gy, &wx, &wy, &left);
+    g_fix = {true, wx, wy};
+    const float s = g_view.scale;
+    ui::on_mouse_move(wx / s, wy / s);
+    update_cursor(wx, wy);
+}
+
+// The event's pointer position in window coordinates.
+void event_pointer(int ex, int ey, int* x, int* y) {
+    *x = g_fix.valid ? g_fix.x : ex;
+    *y = g_fix.valid ? g_fix.y : ey;
 }
 
 void on_key_down(SDL_Keycode k) {
@@ -116,7 +199,7 @@ Border border_at(int x, int y, int w, int h) {
     return Border::none;
 }
 
-SDL_HitTestResult hit_test_at(bool compact, int x, int y, int w, int h) {
+SDL_HitTestResult hit_test_at(bool compact, int x, int y, int w, int h, int cursor_kind, bool self_move) {
     if (!compact) return SDL_HITTEST_NORMAL;
     switch (border_at(x, y, w, h)) {
     case Border::top_left: return SDL_HITTEST_RESIZE_TOPLEFT;
@@ -129,7 +212,7 @@ SDL_HitTestResult hit_test_at(bool compact, int x, int y, int w, int h) {
     case Border::right: return SDL_HITTEST_RESIZE_RIGHT;
     case Border::none: break;
     }
-    return SDL_HITTEST_NORMAL;
+    return (cursor_kind == 2 && !self_move) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
 }
 
 int border_cursor(Border b) {
@@ -221,38 +304,43 @@ void handle(const SDL_Event& e) {
     case SDL_KEYDOWN: on_key_down(e.key.keysym.sym); break;
     case SDL_TEXTINPUT: ui::on_text(e.text.text); break;
     case SDL_MOUSEMOTION:
-        if (g_move.active) {
-            if (e.motion.state & SDL_BUTTON_LMASK) follow_pointer();
-            else g_move.active = false;  // the release went elsewhere
-        }
+        g_fix.valid = false;
+        follow_move();
         ui::on_mouse_move(e.motion.x / s, e.motion.y / s);
         update_cursor(e.motion.x, e.motion.y);
         break;
     case SDL_MOUSEBUTTONDOWN: {
         if (e.button.button != SDL_BUTTON_LEFT) break;
-        const float x = e.button.x / s, y = e.button.y / s;
+        int px = 0, py = 0;
+        event_pointer(e.button.x, e.button.y, &px, &py);
+        const float x = px / s, y = py / s;
         if (e.button.clicks >= 2) {
             g_move.active = false;
             ui::on_double_click(x, y);
             break;
         }
-        if (starts_move(compact_now(), e.button.clicks, ui::cursor_at(x, y))) {
+        if (starts_move(compact_now() && g_self_move, e.button.clicks, ui::cursor_at(x, y))) {
+            bool left = true;
+            int wx = 0, wy = 0;
             g_move.active = true;
-            SDL_GetGlobalMouseState(&g_move.mouse_x, &g_move.mouse_y);
+            query_pointer(&g_move.mouse_x, &g_move.mouse_y, &wx, &wy, &left);
             SDL_GetWindowPosition(g_win, &g_move.win_x, &g_move.win_y);
+            g_move.set_x = g_move.win_x;
+            g_move.set_y = g_move.win_y;
         }
         ui::on_mouse_down(x, y);
         break;
     }
     case SDL_MOUSEBUTTONUP:
         if (e.button.button != SDL_BUTTON_LEFT) break;
-        g_move.active = false;
         ui::on_mouse_up();
+        end_move();
         break;
     case SDL_MOUSEWHEEL: {
         if (e.wheel.y == 0) break;
-        int px = 0, py = 0;
-        SDL_GetMouseState(&px, &py);
+        int mx = 0, my = 0, px = 0, py = 0;
+        SDL_GetMouseState(&mx, &my);
+        event_pointer(mx, my, &px, &py);
         ui::on_wheel(px / s, py / s, e.wheel.y > 0 ? -1 : 1);
         break;
     }
@@ -260,6 +348,24 @@ void handle(const SDL_Event& e) {
     case SDL_RENDER_DEVICE_RESET: g_gpu_lost = true; break;
     default: break;
     }
+}
+
+bool window_moving() { return g_move.active; }
+
+void follow_move() {
+    if (!g_move.active) return;
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    bool left = true;
+    query_pointer(&gx, &gy, &wx, &wy, &left);
+    if (!left) {
+        end_move();  // released, maybe where no release reaches us
+        return;
+    }
+    const int x = g_move.win_x + gx - g_move.mouse_x, y = g_move.win_y + gy - g_move.mouse_y;
+    if (x == g_move.set_x && y == g_move.set_y) return;
+    SDL_SetWindowPosition(g_win, x, y);
+    g_move.set_x = x;
+    g_move.set_y = y;
 }
 
 void create_cursors() {
@@ -292,7 +398,11 @@ SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* pt, void*) {
     if (!compact_now()) return SDL_HITTEST_NORMAL;
     int w = 0, h = 0;
     SDL_GetWindowSize(win, &w, &h);
-    return hit_test_at(true, pt->x, pt->y, w, h);
+    const float s = g_view.scale;
+    const int kind = (!g_self_move && border_at(pt->x, pt->y, w, h) == Border::none)
+                         ? ui::cursor_at(pt->x / s, pt->y / s)
+                         : 0;
+    return hit_test_at(true, pt->x, pt->y, w, h, kind, g_self_move);
 }
 
 void place(int x, int y, int w, int h) {
@@ -318,6 +428,8 @@ void apply_mode(bool compact, bool on_top) {
     const Size sz = mode_size(compact, collapsed, compact ? st.mini_w : st.win_w,
                               compact ? st.mini_h : st.win_h, have ? &usable : nullptr);
     const Size mn = min_size_of(compact, collapsed);
+    const char* drv = SDL_GetCurrentVideoDriver();
+    g_self_move = drv && std::strcmp(drv, "x11") == 0;
     g_move.active = false;
     if (compact) {
         SDL_SetWindowBordered(g_win, SDL_FALSE);
@@ -339,32 +451,10 @@ void apply_mode(bool compact, bool on_top) {
 // ---- size keeping ----------------------------------------------------------------
 
 void x11_aspect_hint(int w, int h) {
-    using GetHints = Status (*)(Display*, Window, XSizeHints*, long*);
-    using SetHints = void (*)(Display*, Window, XSizeHints*);
-    using Flush = int (*)(Display*);
-    struct X11 {
-        GetHints get = nullptr;
-        SetHints set = nullptr;
-        Flush flush = nullptr;
-    };
-    // libX11 is only needed for this hint, so it is not linked: a build
-    // running on Wayland alone never loads it.
-    static const X11 x = [] {
-        X11 r;
-        void* lib = dlopen("libX11.so.6", RTLD_LAZY);
-        if (!lib) return r;
-        r.get = reinterpret_cast<GetHints>(dlsym(lib, "XGetWMNormalHints"));
-        r.set = reinterpret_cast<SetHints>(dlsym(lib, "XSetWMNormalHints"));
-        r.flush = reinterpret_cast<Flush>(dlsym(lib, "XFlush"));
-        if (!r.get || !r.set || !r.flush) r = X11{};
-        return r;
-    }();
-    if (!x.get || !g_win) return;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(g_win, &info) || info.subsystem != SDL_SYSWM_X11) return;
-    Display* dpy = info.info.x11.display;
-    const Window win = info.info.x11.window;
+    Display* dpy = nullptr;
+    Window win = 0;
+    const X11& x = x11();
+    if (!x.get || !x11_window(&dpy, &win)) return;
     XSizeHints hints;
     std::memset(&hints, 0, sizeof hints);
     long supplied = 0;

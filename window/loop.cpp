@@ -221,7 +221,10 @@ void frame_loop(uint64_t start) {
     bool animating = true;
     bool first_pending = true;
     bool hidden = false;
-    auto idle_timeout = [] { return (g_settings && g_settings->compact) ? 50 : 20; };
+    auto idle_timeout = [] {
+        if (window_moving()) return 10;
+        return (g_settings && g_settings->compact) ? 50 : 20;
+    };
 
     for (;;) {
         SDL_Event ev;
@@ -229,9 +232,14 @@ void frame_loop(uint64_t start) {
             handle(ev);
             while (SDL_PollEvent(&ev)) handle(ev);
         }
+        follow_move();
         if (g_sig_quit.load()) g_running = false;
         if (g_sig_raise.exchange(0)) {
+            // Show as well: X11 SDL maps a window unmapped without a window
+            // manager on restore but keeps calling it hidden, and the loop
+            // would stay paused.
             SDL_RestoreWindow(g_win);
+            SDL_ShowWindow(g_win);
             SDL_RaiseWindow(g_win);
         }
         if (!g_running) break;

@@ -5,9 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -18,6 +15,10 @@
 #include "store/settings.h"
 #include "ui/i18n.h"
 #include "ui/state.h"
+
+// Last: Xlib defines macros (Status, None) that clash with our names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -330,7 +331,6 @@ TEST_F(Touch, TheCompactStripAndBack) {
     again = x11::geometry(w);
     EXPECT_EQ(again.x, full.x);
     EXPECT_EQ(again.y, full.y);
-    EXPECT_FALSE(on_top(w));
 
     // The strip's close button saves and quits.
     click(w, cx(full_.compact), cy(full_.compact));
@@ -339,6 +339,22 @@ TEST_F(Touch, TheCompactStripAndBack) {
     const int st = p_->wait_end(5000);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     EXPECT_TRUE(settings::load().compact);
+}
+
+TEST_F(Touch, TheStripIsKeptOnTopOnlyWhenTheSettingSaysSo) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "on top" : "not on top");
+        Settings seed;
+        seed.compact = true;
+        seed.compact_on_top = keep;
+        sh("mkdir -p '" + root_ + "/cfg/Tessaly'");
+        ASSERT_TRUE(settings::save(seed));
+        const unsigned long w = open({});
+        ASSERT_NE(w, 0u);
+        EXPECT_EQ(x11::geometry(w).w, 420);
+        EXPECT_EQ(on_top(w), keep);
+        quit();
+    }
 }
 
 }  // namespace

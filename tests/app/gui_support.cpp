@@ -127,6 +127,25 @@ void request_close(unsigned long win) {
     XFlush(d);
 }
 
+void prepare() {
+    if (Display* d = dpy()) {
+        XInternAtom(d, "_MOTIF_WM_HINTS", False);
+        XSync(d, False);
+    }
+}
+
+std::string wm_class(unsigned long win) {
+    std::string out;
+    Display* d = dpy();
+    XClassHint hint = {};
+    if (d && XGetClassHint(d, win, &hint)) {
+        if (hint.res_class) out = hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return out;
+}
+
 bool borderless(unsigned long win) {
     Display* d = dpy();
     if (!d) return false;
@@ -198,6 +217,7 @@ unsigned long Program::start(std::vector<std::string> args,
     args.insert(args.begin(), TESSALY_BIN);
     env.insert(env.begin(), {"XDG_CONFIG_HOME", root_ + "/cfg"});
     env.insert(env.begin(), {"VLRA_LANG", "en"});
+    x11::prepare();
     proc_ = spawn(args, false, false, env);
     win_ = x11::window_of(proc_.pid, 8000);
     return win_;

@@ -40,8 +40,12 @@ bool viewable(unsigned long win);
 Shot grab(unsigned long win);
 // A window manager's close button: WM_DELETE_WINDOW to the window.
 void request_close(unsigned long win);
-// Whether the window asks not to be decorated (_MOTIF_WM_HINTS).
+// Whether the window asks not to be decorated (_MOTIF_WM_HINTS). SDL sets
+// the hint only when the atom exists, which a window manager would have
+// made: call prepare() before the program starts.
 bool borderless(unsigned long win);
+void prepare();
+std::string wm_class(unsigned long win);  // res_class of WM_CLASS
 }  // namespace x11
 
 // xdotool, with coordinates relative to the window.

@@ -60,7 +60,7 @@ TEST_F(Gui, TheFullViewShowsTheLiveSpectrumAndEndsCleanly) {
     const Geometry g = x11::geometry(win);
     EXPECT_EQ(g.w, 960);
     EXPECT_EQ(g.h, 640);
-    EXPECT_EQ(sh("xdotool getwindowclassname " + std::to_string(win) + " 2>/dev/null"), "tessaly\n");
+    EXPECT_EQ(x11::wm_class(win), "tessaly");
     ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 8000));
     ASSERT_TRUE(eventually([&] { return p.log_has("First frame after "); }, 5000));
 

@@ -518,18 +518,3 @@ TEST_F(ViewTest, HanCharactersTakeTheFormsOfTheInterfaceLanguage) {
 }
 
 }  // namespace
-
-// The settings panel and crash note are another part of the interface; until
-// they are linked in, these stand in so the views can be painted alone.
-namespace ui {
-__attribute__((weak)) bool g_settings_open = false;
-__attribute__((weak)) bool g_autostart = false;
-__attribute__((weak)) bool g_settings_at_start = false;
-__attribute__((weak)) CrashNote g_crash;
-__attribute__((weak)) void paint_settings_panel(float, float) {}
-__attribute__((weak)) void paint_crash_note(float, float) {}
-__attribute__((weak)) void open_settings_panel() {}
-__attribute__((weak)) void close_settings_panel() {}
-__attribute__((weak)) void open_settings_at_start() {}
-__attribute__((weak)) void set_crash_report(const std::string&) {}
-}  // namespace ui

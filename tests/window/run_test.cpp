@@ -131,7 +131,7 @@ std::string xdo(const std::string& args) { return sh("xdotool " + args + " 2>&1"
 int run_with(Settings* s, const std::function<void()>& drive) {
     install_hook();
     std::thread driver([&] {
-        if (wait_until([] { return g_xid != 0 && snap().bar_views > 2; }, 20000)) drive();
+        if (wait_until([] { return g_xid != 0 && snap().bar_views >= 1 && snap().frames > 3; }, 20000)) drive();
         else ADD_FAILURE() << "the window never showed";
         g_quit = true;
     });

@@ -27,6 +27,8 @@ struct HitCase {
     bool compact;
     int x, y;
     SDL_HitTestResult want;
+    int kind = 0;          // the interface's cursor there
+    bool self_move = true;  // X11: the program moves the window
 };
 
 TEST(HitTest, BorderZonesOfTheCompactWindow) {
@@ -53,18 +55,27 @@ TEST(HitTest, BorderZonesOfTheCompactWindow) {
         {true, 10, 60, SDL_HITTEST_NORMAL},
         {true, 410, 60, SDL_HITTEST_RESIZE_RIGHT},
         {true, 409, 60, SDL_HITTEST_NORMAL},
-        // The body answers normal: the program moves the window itself, so
-        // the press reaches the interface (double click) and works without a
-        // window manager.
-        {true, 30, 30, SDL_HITTEST_NORMAL},
-        {true, 200, 66, SDL_HITTEST_NORMAL},
+        // On X11 the body answers normal even under the move cursor: the
+        // program moves the window itself, so the press reaches the
+        // interface (double click) and works without a window manager.
+        {true, 30, 30, SDL_HITTEST_NORMAL, 2},
+        {true, 200, 66, SDL_HITTEST_NORMAL, 2},
+        {true, 200, 66, SDL_HITTEST_NORMAL, 1},
+        // Where only the compositor can move windows, the move cursor's
+        // area is draggable, and only that.
+        {true, 30, 30, SDL_HITTEST_DRAGGABLE, 2, false},
+        {true, 30, 30, SDL_HITTEST_NORMAL, 1, false},
+        {true, 30, 30, SDL_HITTEST_NORMAL, 0, false},
+        {true, 5, 5, SDL_HITTEST_RESIZE_TOPLEFT, 2, false},
         // The full view has the window manager's frame.
         {false, 5, 5, SDL_HITTEST_NORMAL},
         {false, 30, 5, SDL_HITTEST_NORMAL},
+        {false, 30, 30, SDL_HITTEST_NORMAL, 2, false},
     };
     for (const HitCase& c : cases)
-        EXPECT_EQ(hit_test_at(c.compact, c.x, c.y, w, h), c.want)
-            << (c.compact ? "compact" : "full") << " at " << c.x << "," << c.y;
+        EXPECT_EQ(hit_test_at(c.compact, c.x, c.y, w, h, c.kind, c.self_move), c.want)
+            << (c.compact ? "compact" : "full") << " at " << c.x << "," << c.y << " kind " << c.kind
+            << (c.self_move ? "" : " (compositor moves)");
 }
 
 TEST(HitTest, BorderCursorsAndTheBodyMove) {

@@ -1,0 +1,227 @@
+// The settings panel and the crash note, through the real window: the
+// switches reach the settings file and the autostart folder, a language
+// and an appearance picked there survive a restart, and a crash is followed
+// by the note and a working send.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "gfx/gfx.h"
+#include "gui_support.h"
+#include "store/autostart.h"
+#include "store/settings.h"
+#include "ui/i18n.h"
+#include "ui/state.h"
+#include "ui/theme.h"
+
+namespace {
+
+using namespace tsly_test;
+
+double cx(const gfx::Rect& r) { return r.x + r.w / 2; }
+double cy(const gfx::Rect& r) { return r.y + r.h / 2; }
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class Panel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        i18n::set_language("en");
+        gfx::init(nullptr);
+        full_ = ui::full_layout(960, 640, false);
+        // Where the panel and the crash note put their controls: painted
+        // here as the program paints them, in English and at 960 × 640.
+        static Settings s;
+        ui::S = &s;
+        cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 960, 640);
+        cairo_t* cr = cairo_create(surf);
+        gfx::set_context(cr);
+        ui::g_settings_open = true;
+        ui::paint_settings_panel(960, 640);
+        ui::g_settings_open = false;
+        panel_ = ui::L;
+        ui::g_crash.shown = true;
+        ui::paint_crash_note(960, 640);
+        send_ = ui::g_crash.send;
+        discard_ = ui::g_crash.discard;
+        ui::g_crash.shown = false;
+        gfx::set_context(nullptr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surf);
+        ui::S = nullptr;
+    }
+    void SetUp() override {
+        reset_server();
+        char tmpl[] = "/tmp/tsly-panel-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);
+        p_ = new Program(root_);
+    }
+    void TearDown() override {
+        delete p_;
+        reset_server();
+        sh("rm -rf '" + root_ + "'");
+    }
+    unsigned long open(std::vector<std::pair<std::string, std::string>> env = {}) {
+        const unsigned long w = p_->start({}, std::move(env));
+        EXPECT_NE(w, 0u) << p_->log();
+        EXPECT_TRUE(eventually([&] { return p_->log_has("First frame after "); }, 5000));
+        usleep(300000);
+        return w;
+    }
+    static Settings saved(const std::function<bool(const Settings&)>& done) {
+        Settings s;
+        eventually([&] {
+            s = settings::load();
+            return done(s);
+        }, 4000);
+        return s;
+    }
+    // How many pixels of a rectangle differ clearly between two pictures.
+    static int changed(const Shot& a, const Shot& b, const gfx::Rect& r) {
+        int n = 0;
+        for (int y = (int)r.y; y < (int)(r.y + r.h); ++y)
+            for (int x = (int)r.x; x < (int)(r.x + r.w); ++x) n += color_distance(a.at(x, y), b.at(x, y)) > 60;
+        return n;
+    }
+
+    static ui::Layout full_, panel_;
+    static gfx::Rect send_, discard_;
+    std::string root_;
+    Program* p_ = nullptr;
+};
+ui::Layout Panel::full_, Panel::panel_;
+gfx::Rect Panel::send_, Panel::discard_;
+
+TEST_F(Panel, SwitchesLanguageAndAppearanceAreKept) {
+    unsigned long w = open();
+    click(w, cx(full_.settings), cy(full_.settings));
+    usleep(300000);
+
+    // The two switches that are settings, and the one that is the login entry.
+    click(w, cx(panel_.sw_eq_on_start), cy(panel_.sw_eq_on_start));
+    EXPECT_FALSE(saved([](const Settings& s) { return !s.active_on_start; }).active_on_start);
+    click(w, cx(panel_.sw_on_top), cy(panel_.sw_on_top));
+    EXPECT_FALSE(saved([](const Settings& s) { return !s.compact_on_top; }).compact_on_top);
+    click(w, cx(panel_.sw_autostart), cy(panel_.sw_autostart));
+    EXPECT_TRUE(eventually([] { return autostart::enabled(); }, 2000));
+    usleep(600000);  // not a double click
+    click(w, cx(panel_.sw_autostart), cy(panel_.sw_autostart));
+    EXPECT_TRUE(eventually([] { return !autostart::enabled(); }, 2000));
+
+    // French, from the language popup hanging below its selector: the
+    // texts change at the next paint.
+    const Shot english = x11::grab(w);
+    const std::vector<i18n::Language>& langs = i18n::languages();
+    int fr = 0;
+    while (langs[(size_t)fr].code != "fr") ++fr;
+    ui::g_popup = ui::Popup{};
+    ui::g_popup.anchor = panel_.language;
+    ui::g_popup.items.push_back(i18n::T("language_auto"));
+    for (const i18n::Language& l : langs) ui::g_popup.items.push_back(l.name);
+    ui::g_popup.header.assign(ui::g_popup.items.size(), false);
+    ui::g_popup.deletable.assign(ui::g_popup.items.size(), false);
+    ui::layout_popup(960, 640);
+    const gfx::Rect pr = ui::g_popup.rect;
+    const int rows = ui::g_popup.rows;
+    ASSERT_GT(rows, 0);
+    click(w, cx(panel_.language), cy(panel_.language));
+    int row = 1 + fr;
+    const int notches = row >= rows ? row - rows + 1 : 0;
+    for (int i = 0; i < notches; ++i) click(w, cx(pr), cy(pr), 5);
+    row -= notches;
+    click(w, cx(pr), pr.y + 4 + 28 * row + 14);
+    EXPECT_EQ(saved([](const Settings& s) { return s.language == "fr"; }).language, "fr");
+    usleep(300000);
+    const Shot french = x11::grab(w);
+    EXPECT_GT(changed(english, french, panel_.card), 500);
+
+    // The light appearance: the whole window changes colour at once.
+    click(w, cx(panel_.light), cy(panel_.light));
+    EXPECT_EQ(saved([](const Settings& s) { return s.theme == "light"; }).theme, "light");
+    usleep(300000);
+    const Shot light = x11::grab(w);
+    EXPECT_GT(red(light.at(5, 5)), red(french.at(5, 5)) + 100);
+
+    // Escape closes the panel; both choices come back after a restart.
+    key(w, "Escape");
+    usleep(300000);
+    const Shot closed = x11::grab(w);
+    EXPECT_GT(changed(light, closed, panel_.card), 500);
+    EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
+    w = open();
+    const Shot again = x11::grab(w);
+    EXPECT_LT(color_distance(again.at(5, 5), closed.at(5, 5)), 30);
+    const Settings s = settings::load();
+    EXPECT_EQ(s.language, "fr");
+    EXPECT_EQ(s.theme, "light");
+    EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
+}
+
+TEST_F(Panel, ACrashIsFollowedByTheNoteAndAWorkingSend) {
+    // A mail program that records what it is given; no other way to mail
+    // (no default handler, no session bus for the portal).
+    const std::string bin = root_ + "/bin", calls = root_ + "/xdg-email.calls";
+    sh("mkdir -p '" + bin + "' '" + root_ + "/data'");
+    std::ofstream(bin + "/xdg-email") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << calls
+                                      << "'\n";
+    chmod((bin + "/xdg-email").c_str(), 0755);
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"PATH", bin + ":" + std::string(getenv("PATH"))},
+        {"XDG_DATA_HOME", root_ + "/data"},
+        {"XDG_DATA_DIRS", root_ + "/data"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root_ + "/no-bus"}};
+    const std::string cfg = root_ + "/cfg/Tessaly";
+
+    auto crash = [&] {
+        open(env);
+        kill(p_->pid(), SIGSEGV);
+        const int st = p_->wait_end(8000);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV);
+        // The guard gave the sound back.
+        EXPECT_TRUE(eventually([] { return default_sink() == "speaker" && !has_sink("tessaly"); }, 5000));
+        EXPECT_TRUE(exists(cfg + "/crash_report.txt"));
+    };
+
+    crash();
+    unsigned long w = open(env);
+    EXPECT_TRUE(p_->log_has("Crash report from the last run found: " + cfg + "/crash_report.txt"));
+    const Shot note = x11::grab(w);
+    // The note is modal: the power button does nothing.
+    click(w, cx(full_.power), cy(full_.power));
+    usleep(500000);
+    EXPECT_TRUE(has_sink("tessaly"));
+    click(w, cx(send_), cy(send_));
+    EXPECT_TRUE(eventually([&] { return exists(calls); }, 5000));
+    const std::string args = slurp(calls);
+    EXPECT_NE(args.find("--attach\n" + cfg + "/crash_report-sent.txt\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--attach\n" + cfg + "/crash_log-sent.txt\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--attach\n" + cfg + "/Tessaly.log\n"), std::string::npos) << args;
+    EXPECT_FALSE(exists(cfg + "/crash_report.txt"));
+    usleep(300000);
+    const Shot gone = x11::grab(w);
+    EXPECT_GT(changed(note, gone, {send_.x, send_.y, send_.w, send_.h}), 100);
+    EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
+
+    // A second crash, and this time the report is discarded.
+    crash();
+    w = open(env);
+    click(w, cx(discard_), cy(discard_));
+    EXPECT_TRUE(eventually([&] { return !exists(cfg + "/crash_report.txt"); }, 3000));
+    EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
+    w = open(env);
+    EXPECT_FALSE(p_->log_has("Crash report from the last run found"));
+    EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
+}
+
+}  // namespace

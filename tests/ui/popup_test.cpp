@@ -1,0 +1,335 @@
+// The presets, device and language popups and the save dialog: their
+// geometry, pointer handling, keys and typed text, and what they store.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ui_fixture.h"
+
+namespace {
+
+using ui::L;
+
+class Popups : public UiTest {
+protected:
+    void open_dialog_with(const std::string& name) {
+        ui::open_save_dialog();
+        ui::g_save.name = name;
+        ui::g_save.preselected = false;
+    }
+    void add_presets(int n) {
+        for (int i = 0; i < n; ++i) s_.user_presets.push_back({"P" + std::to_string(i), eq::Curve{}});
+    }
+    static size_t count_chars(const std::string& s) {
+        size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+        return n;
+    }
+};
+
+// ---- the save dialog -------------------------------------------------------------------
+
+TEST_F(Popups, SaveDialogSuggestsTheFirstFreeDefaultName) {
+    char one[64], two[64], three[64];
+    std::snprintf(one, sizeof one, i18n::T("preset_default_name"), 1);
+    std::snprintf(two, sizeof two, i18n::T("preset_default_name"), 2);
+    std::snprintf(three, sizeof three, i18n::T("preset_default_name"), 3);
+    EXPECT_EQ(ui::default_preset_name(), one);
+    s_.user_presets = {{two, {}}, {one, {}}};
+    EXPECT_EQ(ui::default_preset_name(), three);
+    s_.preset = std::string("u:") + two;  // a user preset is selected: its own name
+    click(L.save);
+    ASSERT_TRUE(ui::g_save.open);
+    EXPECT_EQ(ui::g_save.name, two);
+    EXPECT_TRUE(ui::g_save.preselected);
+}
+
+TEST_F(Popups, TypingIntoTheNameField) {
+    click(L.save);
+    ASSERT_TRUE(ui::g_save.open);
+    ASSERT_FALSE(ui::g_save.name.empty());
+    ui::on_key(ui::Key::Backspace);  // the suggestion goes at once
+    EXPECT_EQ(ui::g_save.name, "");
+    EXPECT_FALSE(ui::g_save.preselected);
+
+    ui::on_text("Bä");
+    ui::on_text("日本");
+    EXPECT_EQ(ui::g_save.name, "Bä日本");
+    ui::on_key(ui::Key::Backspace);
+    EXPECT_EQ(ui::g_save.name, "Bä日");
+    ui::on_key(ui::Key::Backspace);
+    ui::on_key(ui::Key::Backspace);
+    EXPECT_EQ(ui::g_save.name, "B");
+
+    ui::on_text("a\tb");  // a tab anywhere refuses the whole input
+    ui::on_text("x\x7f");
+    ui::on_text("\n");
+    EXPECT_EQ(ui::g_save.name, "B");
+
+    std::string thirty_one;
+    for (int i = 0; i < 31; ++i) thirty_one += "ö";
+    ui::on_text(thirty_one);
+    EXPECT_EQ(ui::g_save.name, "B" + thirty_one);  // 32 characters
+    ui::on_text("z");                              // the 33rd
+    EXPECT_EQ(ui::g_save.name, "B" + thirty_one);
+    ui::on_key(ui::Key::Backspace);
+    ui::on_text("ab");  // would make 33
+    EXPECT_EQ(count_chars(ui::g_save.name), 31u);
+    ui::on_text("a");
+    EXPECT_EQ(ui::g_save.name, "B" + thirty_one.substr(0, 60) + "a");
+}
+
+TEST_F(Popups, TypedTextReplacesThePreselectedName) {
+    click(L.save);
+    ui::on_text("R");
+    EXPECT_EQ(ui::g_save.name, "R");
+    EXPECT_FALSE(ui::g_save.preselected);
+    ui::on_text("ock");
+    EXPECT_EQ(ui::g_save.name, "Rock");
+}
+
+TEST_F(Popups, CommitSaveTrimsOverwritesAndRefusesTheHundredAndFirst) {
+    s_.curve.band[0] = 4;
+    open_dialog_with("  \tMine  ");
+    ui::on_key(ui::Key::Enter);
+    EXPECT_FALSE(ui::g_save.open);
+    ASSERT_EQ(s_.user_presets.size(), 1u);
+    EXPECT_EQ(s_.user_presets[0].name, "Mine");
+    EXPECT_FLOAT_EQ(s_.user_presets[0].curve.band[0], 4);
+    EXPECT_EQ(s_.preset, "u:Mine");
+    EXPECT_EQ(ui::preset_label(), "Mine");
+    EXPECT_NE(ui::g_save_at, 0u);
+
+    s_.curve.band[0] = -2;
+    EXPECT_EQ(ui::preset_label(), "Mine · modified");
+    open_dialog_with("Mine");
+    ui::commit_save();
+    ASSERT_EQ(s_.user_presets.size(), 1u);  // replaced, not added
+    EXPECT_FLOAT_EQ(s_.user_presets[0].curve.band[0], -2);
+
+    open_dialog_with("   ");  // nothing to store: the dialog stays
+    ui::commit_save();
+    EXPECT_TRUE(ui::g_save.open);
+
+    s_.user_presets.clear();
+    add_presets(100);
+    open_dialog_with("One more");
+    ui::commit_save();
+    EXPECT_TRUE(ui::g_save.open);
+    EXPECT_EQ(s_.user_presets.size(), 100u);
+    open_dialog_with("P7");  // overwriting still works when full
+    ui::commit_save();
+    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_EQ(s_.preset, "u:P7");
+}
+
+TEST_F(Popups, SaveDialogButtonsAndOutsidePress) {
+    ui::g_save.open = true;
+    ui::g_save.name = "Q";
+    ui::g_save.dialog = {250, 217, 460, 206};
+    ui::g_save.field = {274, 293, 412, 36};
+    ui::g_save.save = {600, 367, 86, 36};
+    ui::g_save.cancel = {500, 367, 90, 36};
+    EXPECT_EQ(ui::cursor_at(300, 240), 0);  // the dialog's background
+    EXPECT_EQ(ui::cursor_at(620, 380), 1);
+    click({300, 240, 1, 1});  // the dialog body: nothing
+    click(ui::g_save.field);
+    EXPECT_TRUE(ui::g_save.open);
+    click(ui::g_save.cancel);
+    EXPECT_FALSE(ui::g_save.open);
+    ui::g_save.open = true;
+    click({10, 10, 1, 1});  // outside
+    EXPECT_FALSE(ui::g_save.open);
+    ui::g_save.open = true;
+    click(ui::g_save.save);
+    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_EQ(s_.preset, "u:Q");
+}
+
+// ---- popups --------------------------------------------------------------------------
+
+TEST_F(Popups, PopupOpensUpwardsNearTheBottomOfAShortView) {
+    ui::L.W = 960, ui::L.H = 300;
+    std::vector<std::string> items(12, "Item");
+    ui::open_popup({100, 230, 200, 36}, items, -1, [](int) {});
+    ui::layout_popup(960, 300);
+    // Below: 300 - 266 - 12 = 22; above: 218 → 7 rows upwards.
+    EXPECT_EQ(ui::g_popup.rows, 7);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.h, 7 * 28 + 8);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.y + ui::g_popup.rect.h, 226);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.w, 200);
+
+    // Room below for everything: downwards, all rows.
+    ui::open_popup({100, 20, 200, 36}, {"a", "b", "c"}, -1, [](int) {});
+    ui::layout_popup(960, 300);
+    EXPECT_EQ(ui::g_popup.rows, 3);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.y, 60);
+
+    // A tight view: one row, in the larger space, scrolled with the wheel
+    // and clamped to the list.
+    ui::open_popup({100, 30, 200, 36}, items, -1, [](int) {});
+    ui::layout_popup(960, 110);  // below 32, above 18
+    EXPECT_EQ(ui::g_popup.rows, 1);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.h, 36);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.y, 70);
+    ui::on_wheel(150, 80, +1);
+    ui::on_wheel(150, 80, +1);
+    EXPECT_EQ(ui::g_popup.scroll, 2);
+    for (int i = 0; i < 20; ++i) ui::on_wheel(150, 80, +1);
+    ui::layout_popup(960, 110);
+    EXPECT_EQ(ui::g_popup.scroll, 11);
+    ui::g_popup.scroll = -5;
+    ui::layout_popup(960, 110);
+    EXPECT_EQ(ui::g_popup.scroll, 0);
+}
+
+TEST_F(Popups, PopupWidthAndScrollStartFollowTheirRules) {
+    std::string wide(120, 'W');
+    ui::open_popup({700, 20, 150, 36}, {"a", wide}, 9, [](int) {});
+    ui::layout_popup(960, 640);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.w, 380);              // widening stops at 380
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.x, 960 - 10 - 380);  // and stays inside the view
+    ui::layout_popup(300, 640);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.w, 280);  // never more than W - 20
+    ui::open_popup({10, 20, 500, 36}, {"a", wide}, -1, [](int) {});
+    ui::layout_popup(960, 640);
+    EXPECT_FLOAT_EQ(ui::g_popup.rect.w, 500);  // a wider anchor wins
+
+    std::vector<std::string> many(30, "x");
+    ui::open_popup({10, 20, 200, 36}, many, 9, [](int) {});
+    EXPECT_EQ(ui::g_popup.scroll, 5);  // the selection shows with four rows above it
+}
+
+TEST_F(Popups, PopupRowsDeleteZoneAndHover) {
+    ui::open_popup({100, 20, 200, 36}, {"a", "b", "c"}, 1, [](int) {});
+    ui::layout_popup(960, 640);
+    const gfx::Rect& r = ui::g_popup.rect;  // 100, 60, 200, 92
+    bool del = true;
+    EXPECT_EQ(ui::popup_item_at(150, r.y + 4 + 28 * 1 + 3, &del), 1);
+    EXPECT_FALSE(del);
+    EXPECT_EQ(ui::popup_item_at(r.x + r.w - 34, r.y + 4 + 28 * 2 + 3, &del), 2);
+    EXPECT_TRUE(del);
+    EXPECT_EQ(ui::popup_item_at(r.x + r.w - 35, r.y + 5, &del), 0);
+    EXPECT_FALSE(del);
+    EXPECT_EQ(ui::popup_item_at(150, r.y + r.h - 2, &del), -1);  // the bottom padding
+    EXPECT_EQ(ui::popup_item_at(50, r.y + 10, &del), -1);
+
+    ui::take_dirty();
+    ui::on_mouse_move(150, r.y + 10);
+    EXPECT_EQ(ui::g_popup.hovered, 0);
+    EXPECT_EQ(ui::g_hover, ui::kPopupRow);
+    EXPECT_TRUE(ui::take_dirty());
+    ui::on_mouse_move(151, r.y + 12);
+    EXPECT_FALSE(ui::take_dirty());
+    ui::on_mouse_move(r.x + r.w - 10, r.y + 12);  // into the delete zone
+    EXPECT_TRUE(ui::g_popup.hover_delete);
+    EXPECT_TRUE(ui::take_dirty());
+    EXPECT_EQ(ui::cursor_at(150, r.y + 10), 1);
+    EXPECT_EQ(ui::cursor_at(20, 600), 0);
+    ui::on_double_click(150, r.y + 10);  // ignored while a popup is open
+    EXPECT_TRUE(ui::g_popup.open);
+}
+
+TEST_F(Popups, PresetsPopupPicksGlidesAndSkipsHeaders) {
+    s_.user_presets = {{"Mine", {}}};
+    click(L.preset);
+    ASSERT_TRUE(ui::g_popup.open);
+    const auto& p = ui::g_popup;
+    int count = 0;
+    eq::presets(&count);
+    ASSERT_EQ(p.items.size(), size_t(count + 3));
+    EXPECT_EQ(p.items[0], "Built-in");
+    EXPECT_TRUE(p.header[0]);
+    EXPECT_TRUE(p.header[count + 1]);
+    EXPECT_TRUE(p.deletable[count + 2]);
+    EXPECT_FALSE(p.deletable[1]);
+    int standard = eq::find_preset("preset_standard");
+    EXPECT_EQ(p.selected, standard + 1);
+
+    // A header row does nothing and keeps the popup open.
+    ui::g_popup.scroll = 0;
+    ui::layout_popup(960, 640);
+    ui::on_mouse_down(cx(p.rect), p.rect.y + 4 + 14);
+    EXPECT_TRUE(ui::g_popup.open);
+
+    // Pick "Flat": the preset changes and the sliders glide there.
+    int flat = eq::find_preset("preset_flat");
+    int row = flat + 1 - ui::g_popup.scroll;
+    ASSERT_LT(row, ui::g_popup.rows);
+    ui::on_mouse_down(cx(p.rect), p.rect.y + 4 + 28 * row + 14);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_EQ(s_.preset, "b:preset_flat");
+    EXPECT_TRUE(ui::g_glide.active);
+    EXPECT_EQ(ui::preset_label(), "Flat");
+
+    click(L.preset);  // a press outside the rows closes it without a pick
+    ui::on_mouse_down(5, 600);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_EQ(s_.preset, "b:preset_flat");
+}
+
+TEST_F(Popups, DeletingTheSelectedUserPresetKeepsThePopupAndItsScroll) {
+    add_presets(40);  // long enough that the kept offset needs no clamping
+    s_.preset = "u:P15";
+    click(L.preset);
+    ui::layout_popup(960, 640);
+    int keep = ui::g_popup.scroll;
+    ASSERT_GT(keep, 0);
+    int item = 0;
+    for (; item < int(ui::g_popup.items.size()); ++item)
+        if (ui::g_popup.items[item] == "P15") break;
+    int row = item - keep;
+    ASSERT_GE(row, 0);
+    ASSERT_LT(row, ui::g_popup.rows);
+    const gfx::Rect r = ui::g_popup.rect;
+    ui::on_mouse_down(r.x + r.w - 12, r.y + 4 + 28 * row + 14);
+    EXPECT_TRUE(ui::g_popup.open);
+    EXPECT_EQ(ui::g_popup.scroll, keep);
+    EXPECT_EQ(s_.user_presets.size(), 39u);
+    EXPECT_EQ(s_.preset, "");
+    EXPECT_EQ(ui::preset_label(), "Custom");
+    EXPECT_EQ(ui::g_popup.selected, -1);
+    EXPECT_NE(ui::g_save_at, 0u);
+    // The row under the pointer is now the next preset, with its delete zone.
+    EXPECT_EQ(ui::g_popup.items[ui::g_popup.hovered], "P16");
+    EXPECT_TRUE(ui::g_popup.hover_delete);
+
+    // Outside the delete zone a user preset is picked.
+    ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * row + 14);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_EQ(s_.preset, "u:P16");
+}
+
+TEST_F(Popups, DevicePopupFollowsTheSystemWithItsFirstRow) {
+    s_.output = "some_sink";
+    click(L.device);
+    ASSERT_TRUE(ui::g_popup.open);
+    EXPECT_EQ(ui::g_popup.items[0], "System default");
+    EXPECT_EQ(ui::g_popup.selected, -1);  // the chosen device is not listed
+    ui::layout_popup(960, 640);
+    EXPECT_LT(ui::g_popup.rect.y, L.device.y);  // at the bottom: upwards
+    const gfx::Rect r = ui::g_popup.rect;
+    ui::on_mouse_down(r.x + 40, r.y + 4 + 14);
+    EXPECT_EQ(s_.output, "");
+    EXPECT_NE(ui::g_save_at, 0u);
+}
+
+TEST_F(Popups, LanguagePopupStoresTheCode) {
+    ui::g_settings_open = true;
+    ui::L.language = {100, 300, 200, 34};
+    s_.language = "auto";
+    ui::open_languages();
+    EXPECT_EQ(ui::g_popup.selected, 0);
+    EXPECT_EQ(ui::g_popup.items.size(), i18n::languages().size() + 1);
+    ui::g_popup.pick(1 + 0);
+    EXPECT_EQ(s_.language, i18n::languages()[0].code);
+    EXPECT_EQ(i18n::effective_language(), i18n::languages()[0].code);
+    ui::open_languages();
+    EXPECT_EQ(ui::g_popup.selected, 1);
+    ui::g_popup.pick(0);
+    EXPECT_EQ(s_.language, "auto");
+    i18n::set_language("en");
+}
+
+}  // namespace
