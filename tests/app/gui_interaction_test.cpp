@@ -1,20 +1,11 @@
 // Everything the full view and the compact strip offer, done with the real
 // pointer and keyboard (xdotool) on the real window, and heard at the
 // device's monitor of the private sound server.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "dsp/eq.h"
-#include "gfx/gfx.h"
-#include "gui_support.h"
-#include "store/settings.h"
-#include "ui/i18n.h"
-#include "ui/state.h"
+#include "gui_fixture.h"
 
 // Last: Xlib defines macros (Status, None) that clash with our names.
 #include <X11/Xatom.h>
@@ -24,44 +15,8 @@ namespace {
 
 using namespace tsly_test;
 
-double cx(const gfx::Rect& r) { return r.x + r.w / 2; }
-double cy(const gfx::Rect& r) { return r.y + r.h / 2; }
-
-class Touch : public ::testing::Test {
+class Touch : public GuiTest {
 protected:
-    static void SetUpTestSuite() {
-        // The same fonts and texts as the program, so the layout's text-
-        // dependent rectangles (channel buttons, device selector) match.
-        i18n::set_language("en");
-        gfx::init(nullptr);
-        full_ = ui::full_layout(960, 640, false);
-        folded_ = ui::full_layout(960, 340, true);
-    }
-    void SetUp() override {
-        reset_server();
-        char tmpl[] = "/tmp/tsly-touch-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);
-        p_ = new Program(root_);
-    }
-    void TearDown() override {
-        delete p_;
-        reset_server();
-        sh("rm -rf '" + root_ + "'");
-    }
-
-    unsigned long open(std::vector<std::string> args = {"--preset", "flat"}) {
-        const unsigned long w = p_->start(std::move(args));
-        EXPECT_NE(w, 0u) << p_->log();
-        EXPECT_TRUE(eventually([&] { return p_->log_has("First frame after "); }, 5000));
-        usleep(300000);
-        return w;
-    }
-    void quit() {
-        const int st = p_->end(SIGTERM);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    }
-
     // The level of f at the device once it has settled (two readings
     // within 0.3 dB; a change needs the path's latency to arrive).
     static double settled(double f) {
@@ -73,21 +28,7 @@ protected:
         }
         return last;
     }
-    // Waits for the 1200 ms save and reads the settings back.
-    static Settings saved(const std::function<bool(const Settings&)>& done) {
-        Settings s;
-        eventually([&] {
-            s = settings::load();
-            return done(s);
-        }, 4000);
-        return s;
-    }
-
-    static ui::Layout full_, folded_;
-    std::string root_;
-    Program* p_ = nullptr;
 };
-ui::Layout Touch::full_, Touch::folded_;
 
 TEST_F(Touch, SlidersChangeTheSoundAtOnceAndAreSaved) {
     const unsigned long w = open();
@@ -277,7 +218,6 @@ TEST_F(Touch, FoldingTheSlidersAwayAndBack) {
     EXPECT_TRUE(eventually([&] { return x11::geometry(w).h == 340; }, 3000));
     EXPECT_EQ(x11::geometry(w).w, 960);
     EXPECT_TRUE(saved([](const Settings& s) { return s.collapsed; }).collapsed);
-    // Folded, the wheel over where the sliders were reaches nothing.
     click(w, cx(folded_.toggle), cy(folded_.toggle));
     EXPECT_TRUE(eventually([&] { return x11::geometry(w).h == 640; }, 3000));
     EXPECT_FALSE(saved([](const Settings& s) { return !s.collapsed; }).collapsed);

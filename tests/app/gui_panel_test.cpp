@@ -2,43 +2,28 @@
 // switches reach the settings file and the autostart folder, a language
 // and an appearance picked there survive a restart, and a crash is followed
 // by the note and a working send.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cairo.h>
+#include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "gfx/gfx.h"
-#include "gui_support.h"
+#include "gui_fixture.h"
 #include "store/autostart.h"
-#include "store/settings.h"
-#include "ui/i18n.h"
-#include "ui/state.h"
-#include "ui/theme.h"
 
 namespace {
 
 using namespace tsly_test;
-
-double cx(const gfx::Rect& r) { return r.x + r.w / 2; }
-double cy(const gfx::Rect& r) { return r.y + r.h / 2; }
 
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-class Panel : public ::testing::Test {
+class Panel : public GuiTest {
 protected:
     static void SetUpTestSuite() {
-        i18n::set_language("en");
-        gfx::init(nullptr);
-        full_ = ui::full_layout(960, 640, false);
+        GuiTest::SetUpTestSuite();
         // Where the panel and the crash note put their controls: painted
         // here as the program paints them, in English and at 960 × 640.
         static Settings s;
@@ -60,51 +45,16 @@ protected:
         cairo_surface_destroy(surf);
         ui::S = nullptr;
     }
-    void SetUp() override {
-        reset_server();
-        char tmpl[] = "/tmp/tsly-panel-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);
-        p_ = new Program(root_);
-    }
-    void TearDown() override {
-        delete p_;
-        reset_server();
-        sh("rm -rf '" + root_ + "'");
-    }
-    unsigned long open(std::vector<std::pair<std::string, std::string>> env = {}) {
-        const unsigned long w = p_->start({}, std::move(env));
-        EXPECT_NE(w, 0u) << p_->log();
-        EXPECT_TRUE(eventually([&] { return p_->log_has("First frame after "); }, 5000));
-        usleep(300000);
-        return w;
-    }
-    static Settings saved(const std::function<bool(const Settings&)>& done) {
-        Settings s;
-        eventually([&] {
-            s = settings::load();
-            return done(s);
-        }, 4000);
-        return s;
-    }
-    // How many pixels of a rectangle differ clearly between two pictures.
-    static int changed(const Shot& a, const Shot& b, const gfx::Rect& r) {
-        int n = 0;
-        for (int y = (int)r.y; y < (int)(r.y + r.h); ++y)
-            for (int x = (int)r.x; x < (int)(r.x + r.w); ++x) n += color_distance(a.at(x, y), b.at(x, y)) > 60;
-        return n;
+    unsigned long open_plain(std::vector<std::pair<std::string, std::string>> env = {}) {
+        return open({}, std::move(env));
     }
 
-    static ui::Layout full_, panel_;
-    static gfx::Rect send_, discard_;
-    std::string root_;
-    Program* p_ = nullptr;
+    static inline ui::Layout panel_;
+    static inline gfx::Rect send_, discard_;
 };
-ui::Layout Panel::full_, Panel::panel_;
-gfx::Rect Panel::send_, Panel::discard_;
 
 TEST_F(Panel, SwitchesLanguageAndAppearanceAreKept) {
-    unsigned long w = open();
+    unsigned long w = open_plain();
     click(w, cx(full_.settings), cy(full_.settings));
     usleep(300000);
 
@@ -159,7 +109,7 @@ TEST_F(Panel, SwitchesLanguageAndAppearanceAreKept) {
     const Shot closed = x11::grab(w);
     EXPECT_GT(changed(light, closed, panel_.card), 500);
     EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
-    w = open();
+    w = open_plain();
     const Shot again = x11::grab(w);
     EXPECT_LT(color_distance(again.at(5, 5), closed.at(5, 5)), 30);
     const Settings s = settings::load();
@@ -184,7 +134,7 @@ TEST_F(Panel, ACrashIsFollowedByTheNoteAndAWorkingSend) {
     const std::string cfg = root_ + "/cfg/Tessaly";
 
     auto crash = [&] {
-        open(env);
+        open_plain(env);
         kill(p_->pid(), SIGSEGV);
         const int st = p_->wait_end(8000);
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV);
@@ -194,7 +144,7 @@ TEST_F(Panel, ACrashIsFollowedByTheNoteAndAWorkingSend) {
     };
 
     crash();
-    unsigned long w = open(env);
+    unsigned long w = open_plain(env);
     EXPECT_TRUE(p_->log_has("Crash report from the last run found: " + cfg + "/crash_report.txt"));
     const Shot note = x11::grab(w);
     // The note is modal: the power button does nothing.
@@ -215,11 +165,11 @@ TEST_F(Panel, ACrashIsFollowedByTheNoteAndAWorkingSend) {
 
     // A second crash, and this time the report is discarded.
     crash();
-    w = open(env);
+    w = open_plain(env);
     click(w, cx(discard_), cy(discard_));
     EXPECT_TRUE(eventually([&] { return !exists(cfg + "/crash_report.txt"); }, 3000));
     EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
-    w = open(env);
+    w = open_plain(env);
     EXPECT_FALSE(p_->log_has("Crash report from the last run found"));
     EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
 }

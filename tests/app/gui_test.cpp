@@ -1,57 +1,28 @@
 // The program with its window on a private X server and a private sound
 // server: it opens the full view, shows the live spectrum of what plays,
 // and gives the sound back at every way out.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "dsp/analyzer.h"
-#include "gui_support.h"
-#include "store/settings.h"
+#include "gui_fixture.h"
 
 namespace {
 
 using namespace tsly_test;
 
-class Gui : public ::testing::Test {
+class Gui : public GuiTest {
 protected:
-    void SetUp() override {
-        reset_server();
-        char tmpl[] = "/tmp/tsly-gui-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);
-        shots_ = getenv("TSLY_SHOTS") ? getenv("TSLY_SHOTS") : "";
-    }
-    void TearDown() override {
-        reset_server();
-        sh("rm -rf '" + root_ + "'");
-    }
+    // TSLY_SHOTS=folder keeps the pictures for a look.
     void keep(const Shot& s, const std::string& name) {
-        if (!shots_.empty()) s.save_png(shots_ + "/" + name + ".png");
+        if (const char* dir = getenv("TSLY_SHOTS")) s.save_png(std::string(dir) + "/" + name + ".png");
     }
-
-    // How far a column of the bars area differs between two pictures: the
-    // number of its pixels that changed noticeably.
-    static int changed(const Shot& a, const Shot& b, int x, int y0, int y1) {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            if (color_distance(a.at(x, y), b.at(x, y)) > 60) ++n;
-        return n;
+    // The pixels of spectrum bar b's column that differ between a and b.
+    static int column_changed(const Shot& a, const Shot& b, int bar) {
+        const ui::SegGeom g = ui::bar_geom(full_.bars.w, full_.bars.h, false);
+        const float x = full_.bars.x + bar * (g.column + g.gap) + g.column / 2;
+        return changed(a, b, {x, full_.bars.y, 1, full_.bars.h});
     }
-
-    std::string root_, shots_;
 };
-
-// Column centre of spectrum bar `b` in the 960 × 640 full view: the bars
-// area starts at 34 and is 842 wide; 3-unit gaps between 31 columns.
-double bar_x(int b) {
-    const double column = std::floor((842.0 - 30 * 3) / 31);
-    return 34 + b * (column + 3) + column / 2;
-}
 
 TEST_F(Gui, TheFullViewShowsTheLiveSpectrumAndEndsCleanly) {
     Program p(root_);
@@ -79,11 +50,10 @@ TEST_F(Gui, TheFullViewShowsTheLiveSpectrumAndEndsCleanly) {
     const Shot later = x11::grab(win);
     keep(quiet, "gui-quiet");
     keep(loud, "gui-tone");
-    const int top = 110, bottom = 110 + 162;
-    EXPECT_GT(changed(quiet, loud, (int)bar_x(b1k), top, bottom), 60);
-    EXPECT_LT(changed(quiet, loud, (int)bar_x(2), top, bottom), 10);
+    EXPECT_GT(column_changed(quiet, loud, b1k), 60);
+    EXPECT_LT(column_changed(quiet, loud, 2), 10);
     int moving = 0;
-    for (int b = 0; b < analyzer::kBars; ++b) moving += changed(loud, later, (int)bar_x(b), top, bottom);
+    for (int b = 0; b < analyzer::kBars; ++b) moving += column_changed(loud, later, b);
     EXPECT_GT(moving, 0) << "two frames 300 ms apart show the same bars";
     tone.stop();
 
