@@ -69,7 +69,9 @@ SDL_Renderer* create_renderer();
 void update_scale();
 void layer_size(Layer& layer, int w, int h, bool opaque);
 void release_layer(Layer& layer);
-void repaint_layers();  // both layers from ui::draw_base / ui::draw_overlay
+// Both layers from ui::draw_base / ui::draw_overlay; true when the output
+// size was new to them.
+bool repaint_layers();
 void draw_frame();      // the whole frame on the render target, not presented
 void compose();         // draw_frame() and present
 void clear_cache();

@@ -431,6 +431,7 @@ void apply_mode(bool compact, bool on_top) {
     const char* drv = SDL_GetCurrentVideoDriver();
     g_self_move = drv && std::strcmp(drv, "x11") == 0;
     g_move.active = false;
+    g_fix.valid = false;
     if (compact) {
         SDL_SetWindowBordered(g_win, SDL_FALSE);
         if (SDL_SetWindowHitTest(g_win, on_hit_test, nullptr) != 0)

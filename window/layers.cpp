@@ -207,15 +207,17 @@ void release_layer(Layer& l) {
     l = Layer{};
 }
 
-void repaint_layers() {
+bool repaint_layers() {
     const int iw = int(std::ceil(g_view.width)), ih = int(std::ceil(g_view.height));
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    const bool resized = !g_base.surface || g_base.w != ow || g_base.h != oh;
     layer_size(g_base, ow, oh, true);
     paint_layer(g_base, true, iw, ih);
     g_base.valid = true;
     layer_size(g_over, ow, oh, false);
     g_over.valid = paint_layer(g_over, false, iw, ih);
+    return resized;
 }
 
 void clear_cache() {

@@ -221,6 +221,7 @@ void frame_loop(uint64_t start) {
     bool animating = true;
     bool first_pending = true;
     bool hidden = false;
+    bool settle = false;  // one more frame is owed after a size change
     auto idle_timeout = [] {
         if (window_moving()) return 10;
         return (g_settings && g_settings->compact) ? 50 : 20;
@@ -235,6 +236,7 @@ void frame_loop(uint64_t start) {
         follow_move();
         if (g_sig_quit.load()) g_running = false;
         if (g_sig_raise.exchange(0)) {
+            logger::info("Asked to come to the front");
             // Show as well: X11 SDL maps a window unmapped without a window
             // manager on restore but keeps calling it hidden, and the loop
             // would stay paused.
@@ -274,9 +276,13 @@ void frame_loop(uint64_t start) {
         update_scale();
 
         if (ui::take_dirty() || !g_base.valid) {
-            repaint_layers();
+            // On a new size the frame goes out twice: Mesa's software GL
+            // renews its back buffer at a present and drops what was drawn
+            // before, and an idle compact view would keep showing that.
+            settle = repaint_layers();
             compose();
-        } else if (refresh_due || animating) {
+        } else if (refresh_due || animating || settle) {
+            settle = false;
             compose();
         } else {
             if (!g_running) break;

@@ -17,6 +17,11 @@ using namespace tsly_test;
 
 class Touch : public GuiTest {
 protected:
+    // A playing tone's settled level once it reaches the device at all.
+    static double reference(double f) {
+        EXPECT_TRUE(eventually([&] { return level_db(record("speaker.monitor", 0.2, 0.05), f) > -60; }, 5000));
+        return settled(f);
+    }
     // The level of f at the device once it has settled (two readings
     // within 0.3 dB; a change needs the path's latency to arrive).
     static double settled(double f) {
@@ -36,7 +41,7 @@ TEST_F(Touch, SlidersChangeTheSoundAtOnceAndAreSaved) {
     const double f = bin_freq(171);  // about 1 kHz, on the 1 kHz band
     Tone tone({f}, 0.05);
     ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
-    const double flat = settled(f);
+    const double flat = reference(f);
 
     eq::Curve c;  // what the sliders should make of the flat curve
     auto expect_band = [&](float gain, const char* what) {
@@ -94,7 +99,7 @@ TEST_F(Touch, PresetsArePickedSavedAndDeleted) {
     const double f = bin_freq(20);  // about 117 Hz, where rock differs from flat
     Tone tone({f}, 0.05);
     ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
-    const double flat = settled(f);
+    const double flat = reference(f);
 
     // Pick "Rock" (the header is row 0, the built-ins follow in order).
     const int rock = eq::find_preset("preset_rock");

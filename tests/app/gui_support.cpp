@@ -180,13 +180,17 @@ void click(unsigned long win, double x, double y, int button, int repeat) {
 }
 
 void drag(unsigned long win, double x0, double y0, double x1, double y1) {
-    move_to(win, x0, y0);
+    // Screen coordinates fixed at the press: a window that follows the
+    // pointer (the compact strip) would otherwise move the target along.
+    const Geometry g = x11::geometry(win);
+    auto to = [&](double x, double y) { xdo("mousemove " + num(g.x + x) + " " + num(g.y + y)); };
+    to(x0, y0);
     usleep(60000);
     xdo("mousedown 1");
     const int steps = 12;
     for (int i = 1; i <= steps; ++i) {
         usleep(25000);
-        move_to(win, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        to(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
     }
     usleep(60000);
     xdo("mouseup 1");

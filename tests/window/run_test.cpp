@@ -22,6 +22,7 @@
 #include "window/window.h"
 
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -115,6 +116,27 @@ Geometry geometry() {
     g.w = field("Width:");
     g.h = field("Height:");
     return g;
+}
+
+// Counts the window's pixels on screen that are not `rgb`, read from the
+// X server (what a user would see), not from the renderer.
+int pixels_not(uint32_t rgb) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return -1;
+    const Window win = g_xid.load();
+    XWindowAttributes at;
+    int off = -1;
+    if (XGetWindowAttributes(dpy, win, &at)) {
+        if (XImage* img = XGetImage(dpy, win, 0, 0, at.width, at.height, AllPlanes, ZPixmap)) {
+            off = 0;
+            for (int y = 0; y < at.height; ++y)
+                for (int x = 0; x < at.width; ++x)
+                    if ((XGetPixel(img, x, y) & 0xFFFFFF) != (rgb & 0xFFFFFF)) ++off;
+            XDestroyImage(img);
+        }
+    }
+    XCloseDisplay(dpy);
+    return off;
 }
 
 int log_count(const std::string& needle) {
@@ -260,10 +282,28 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
 
         // A second copy's SIGUSR1 brings it back.
         const int visible_before = log_count("Window visible again");
+        const int asked = log_count("Asked to come to the front");
         kill(getpid(), SIGUSR1);
+        EXPECT_TRUE(wait_until([&] { return log_count("Asked to come to the front") == asked + 1; }));
         EXPECT_TRUE(wait_until([&] { return log_count("Window visible again") == visible_before + 1; }));
         EXPECT_NE(xdo("search --onlyvisible --classname '^tessaly$'").find(xid), std::string::npos);
         EXPECT_TRUE(wait_until([&] { return snap().bar_views > b.bar_views; }));
+
+        // A lost graphics device: renderer, layers and cache are rebuilt,
+        // and the next frame is a full repaint.
+        const int resets = log_count("Graphics device reset - recreating the renderer");
+        const int paints = snap().base_paints;
+        SDL_Event reset;
+        SDL_zero(reset);
+        reset.type = SDL_RENDER_DEVICE_RESET;
+        SDL_PushEvent(&reset);
+        EXPECT_TRUE(wait_until([&] {
+            return log_count("Graphics device reset - recreating the renderer") == resets + 1;
+        }));
+        EXPECT_TRUE(wait_until([&] { return snap().base_paints > paints; }));
+        EXPECT_EQ(log_count("Renderers available: "), renderers + 2);
+        const int views_after = snap().bar_views;
+        EXPECT_TRUE(wait_until([&] { return snap().bar_views > views_after + 3; }));
 
         // SIGTERM ends the loop and runs the whole shutdown.
         kill(getpid(), SIGTERM);
@@ -273,7 +313,7 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
     EXPECT_EQ(u.shutdowns, 1);
     EXPECT_EQ(u.logo_paints, 1);  // the window icon
     EXPECT_EQ(log_count("First frame after "), first_frames + 1);
-    EXPECT_EQ(log_count("Renderers available: "), renderers + 1);
+    EXPECT_EQ(log_count("Renderers available: "), renderers + 2);  // one after the reset
     EXPECT_GE(log_count("Video: x11, Renderer "), 1);
 }
 
@@ -296,6 +336,31 @@ TEST(Run, AnIdleCompactViewPresentsOnlyWhenSomethingChanges) {
         g_make_dirty = true;
         EXPECT_TRUE(wait_until([&] { return snap().base_paints > b.base_paints; }));
         EXPECT_TRUE(wait_until([&] { return snap().bar_views > b.bar_views; }));
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(Run, AResizedIdleCompactWindowShowsAWholeFrame) {
+    fake::reset();
+    fake::ui().compact_ref = true;
+    fake::ui().base = 0xFF3366AA;
+    Settings s;
+    s.compact = true;
+    s.mini_x = 100;  // room to grow: the read-back needs the whole window on screen
+    s.mini_y = 100;
+    const int rc = run_with(&s, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(pixels_not(0x3366AA), 0);
+        const std::string xid = std::to_string(g_xid.load());
+        // A corner drag: the window system's size first, the aspect fit
+        // 250 ms later; nothing animates in between.
+        xdo("windowsize " + xid + " 600 200");
+        EXPECT_TRUE(wait_until([] {
+            const Geometry g = geometry();
+            return g.w == 636 && g.h == 200;
+        })) << geometry().w << "x" << geometry().h;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(pixels_not(0x3366AA), 0);
     });
     EXPECT_EQ(rc, 0);
 }
