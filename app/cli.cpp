@@ -12,6 +12,7 @@ const char* const kKnown[] = {
     "--compact", "--devices",  "--device",   "--no-takeover",   "--off",
     "--size",    "--theme",    "--preset",   "--collapsed",     "--settings",
     "--apo-install", "--apo-uninstall", "--apo-status", "--headless",
+    "--import",
 };
 const int kKnownCount = sizeof kKnown / sizeof kKnown[0];
 
@@ -53,6 +54,8 @@ void print_help() {
         "                              anfassen (Testlaeufe)\n"
         "  --off                       mit ausgeschaltetem Equalizer starten\n"
         "  --headless                  ohne Fenster laufen, bis SIGTERM oder SIGINT\n"
+        "  --import <datei>            Korrekturdatei (Preamp/Filter oder GraphicEQ) als\n"
+        "                              eigene Voreinstellung speichern und waehlen\n"
         "\n"
         "  Startzustand fuer Aufnahmen (Store-Bilder; wird wie eine Einstellung gemerkt):\n"
         "  --size <B>x<H>              Fenstergroesse\n"

@@ -6,21 +6,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "store/fileio.h"
+
 namespace con {
 
-namespace {
-void write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w <= 0) return;
-        p += w;
-        n -= (size_t)w;
-    }
-}
-}  // namespace
-
-void print(const std::string& text) { write_all(1, text.data(), text.size()); }
-void eprint(const std::string& text) { write_all(2, text.data(), text.size()); }
+void print(const std::string& text) { fileio::write_all(1, text); }
+void eprint(const std::string& text) { fileio::write_all(2, text); }
 
 void printf(const char* format, ...) {
     va_list ap;
@@ -36,7 +27,7 @@ void printf(const char* format, ...) {
     std::vector<char> buf((size_t)n + 1);
     vsnprintf(buf.data(), buf.size(), format, ap2);
     va_end(ap2);
-    write_all(1, buf.data(), (size_t)n);
+    fileio::write_all(1, buf.data(), (size_t)n);
 }
 
 }  // namespace con

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -25,6 +27,7 @@
 #include "ui/i18n.h"
 #include "store/logger.h"
 #include "store/paths.h"
+#include "store/preset_import.h"
 #include "store/settings.h"
 #include "ui/theme.h"
 #include "ui/ui.h"
@@ -72,15 +75,46 @@ void sleep_ms(long ms) {
     while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
+// One "%d" as scanf reads it (leading blanks, a sign, digits), except that a
+// number outside int is refused instead of wrapping into another value.
+bool read_int(const char*& p, int* out) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool neg = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    long long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > (long long)INT_MAX + 1) return false;
+    }
+    if (neg) v = -v;
+    if (v < INT_MIN || v > INT_MAX) return false;
+    *out = (int)v;
+    return true;
+}
+
+// "--size": "<B>x<H>" like scanf's "%dx%d" (text after the height is allowed).
+bool read_size(const std::string& text, int* w, int* h) {
+    const char* p = text.c_str();
+    if (!read_int(p, w) || *p != 'x') return false;
+    ++p;
+    return read_int(p, h);
+}
+
 // "--devices": waits up to about 4 s for the server, then lists the outputs.
 int list_devices() {
+    // Beside a running copy the engine stays passive, but it knows the
+    // devices all the same.
+    const auto reached = [](audio::State s) {
+        return s == audio::State::connected || s == audio::State::other_instance;
+    };
     audio::start(false);
     for (int i = 0; i < 40; ++i) {
-        if (audio::status().state == audio::State::connected) break;
+        if (reached(audio::status().state)) break;
         sleep_ms(100);
     }
     const audio::Status st = audio::status();
-    if (st.state != audio::State::connected) {
+    if (!reached(st.state)) {
         con::print("Kein Tonserver erreichbar.\n");
         audio::stop();
         guard::stop();
@@ -94,12 +128,23 @@ int list_devices() {
 }
 
 // Without a window: wait for SIGTERM or SIGINT. The signals were blocked
-// before any thread started, so only this thread receives them.
-int wait_headless(const sigset_t& set) {
+// before any thread started, so only this thread receives them. Nothing on
+// screen shows that the chosen output (`wanted`) is missing, so the log says
+// so, once each time it goes missing (a typo in "--device" shows at once).
+int wait_headless(const sigset_t& set, const std::string& wanted) {
     logger::info("Running without a window; SIGTERM or SIGINT ends the run");
+    bool told = false;
     for (;;) {
+        const audio::Status st = audio::status();
+        if (st.state == audio::State::connected) {
+            if (st.output_missing && !told && !wanted.empty())
+                logger::warn("Output " + wanted + " not found - playing on " +
+                             (st.output.empty() ? std::string("no device") : st.output));
+            told = st.output_missing;
+        }
         siginfo_t info{};
-        const int sig = sigwaitinfo(&set, &info);
+        const timespec poll_every{0, 250 * 1000000L};
+        const int sig = sigtimedwait(&set, &info, &poll_every);
         if (sig == SIGTERM || sig == SIGINT) {
             logger::info(std::string("Received ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + ", shutting down");
             return 0;
@@ -112,6 +157,87 @@ int wait_headless(const sigset_t& set) {
 void stop_all() {
     audio::stop();
     guard::stop();
+}
+
+// "--import FILE": a correction file becomes the selected user preset. No
+// engine, no guard, no log of its own. A running copy would overwrite the
+// settings with its own record when it ends, so the import is refused then
+// (and that copy's window is brought forward, to drop the file on).
+int import_file(const std::string& file) {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);  // a copy starting meanwhile must not end us
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    if (take_lock(paths::config_dir()) == Lock::held_elsewhere) {
+        con::eprint("Tessaly laeuft bereits — nichts uebernommen (es wuerde die Voreinstellung beim Beenden "
+                    "ueberschreiben). Die Datei bitte auf sein Fenster ziehen.\n");
+        return 1;
+    }
+    const settings::Import imp = settings::read_correction(file);
+    const eq::ParseResult& p = imp.parse;
+    const char* f = file.c_str();
+    char msg[5120] = "";
+    if (imp.status == settings::ImportStatus::unreadable) {
+        const int e = imp.error;
+        snprintf(msg, sizeof msg, "Datei nicht lesbar: %s (%s)\n", f,
+                 e == 0 ? "keine gewoehnliche Datei" : e == ENOENT ? "nicht vorhanden"
+                 : e == EACCES || e == EPERM ? "keine Berechtigung" : std::strerror(e));
+    } else if (imp.status == settings::ImportStatus::parse) {
+        const char* d = p.detail.c_str();
+        switch (p.status) {
+        case eq::ParseStatus::empty:
+            snprintf(msg, sizeof msg, "%s: leer — keine Preamp-, Filter- oder GraphicEQ-Zeile\n", f);
+            break;
+        case eq::ParseStatus::binary: snprintf(msg, sizeof msg, "%s: keine Textdatei\n", f); break;
+        case eq::ParseStatus::unsupported:
+            snprintf(msg, sizeof msg, "%s, Zeile %d: Filtertyp \"%s\" wird nicht unterstuetzt "
+                     "(nur PK, PEQ, LSC, LS, HSC, HS)\n", f, p.line, d);
+            break;
+        case eq::ParseStatus::too_many:
+            snprintf(msg, sizeof msg, "%s, Zeile %d: zu viele Filter oder Punkte\n", f, p.line);
+            break;
+        case eq::ParseStatus::nothing_usable:
+            snprintf(msg, sizeof msg, "%s: keine verwendbare Zeile (Zeile %d: \"%s\")\n", f, p.line, d);
+            break;
+        default:
+            snprintf(msg, sizeof msg, "%s, Zeile %d: nicht verwendbar (\"%s\")\n", f, p.line, d);
+            break;
+        }
+    }
+    if (msg[0]) {
+        con::eprint(msg);
+        return 1;
+    }
+    if (imp.truncated) con::eprint("Nur das erste MiB der Datei gelesen.\n");
+    if (!p.file.skipped.empty()) {
+        std::string lines;
+        for (size_t i = 0; i < p.file.skipped.size() && i < 20; ++i)
+            lines += (i ? ", " : "") + std::to_string(p.file.skipped[i]);
+        if (p.file.skipped.size() > 20) lines += ", ...";
+        con::eprint("Nicht verstandene Zeilen uebersprungen: " + lines + "\n");
+    }
+
+    Settings s = settings::load();
+    const settings::AddResult added = settings::add_imported(s, imp.name, imp.fit.curve);
+    if (added == settings::AddResult::full) {
+        con::eprint("Schon 100 eigene Voreinstellungen — erst eine loeschen, dann erneut uebernehmen.\n");
+        return 1;
+    }
+    if (!settings::save(s)) {
+        con::eprint("Einstellungen nicht schreibbar: " + settings::file_path() + "\n");
+        return 1;
+    }
+    std::string values;
+    for (int i = 0; i < eq::kBands; ++i) {
+        char v[32];
+        snprintf(v, sizeof v, "%s%s %+.2f", i ? ", " : "", eq::band_label(i), imp.fit.curve.band[i]);
+        values += v;
+    }
+    con::printf("Voreinstellung \"%s\" %s und gewaehlt: %s, Vorverstaerker %+.2f dB; "
+                "Abweichung %.2f dB (RMS 20 Hz bis 16 kHz)\n",
+                imp.name.c_str(), added == settings::AddResult::overwritten ? "ueberschrieben" : "gespeichert",
+                values.c_str(), imp.fit.curve.preamp, imp.fit.rms_db);
+    return 0;
 }
 
 }  // namespace
@@ -127,7 +253,7 @@ StartState apply_start_switches(Settings& s, const Args& args) {
     }
     const std::string size = arg_value(args, "--size");
     int w = 0, h = 0;
-    if (!size.empty() && sscanf(size.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+    if (read_size(size, &w, &h) && w > 0 && h > 0) {
         if (s.compact) {
             s.mini_x = s.mini_y = -1;
             s.mini_w = w;
@@ -157,9 +283,15 @@ StartState apply_start_switches(Settings& s, const Args& args) {
 }
 
 int run(const Args& args) {
+    const std::string import = arg_value(args, "--import");
+    if (!import.empty()) return import_file(import);
     const bool devices = has(args, "--devices");
     const bool headless = has(args, "--headless");
 
+    // A run without a window has no other face: its log also goes to
+    // standard error, where a service manager's journal picks it up. From the
+    // start, so that what loading the settings finds is seen there too.
+    if (headless) logger::set_echo_stderr(true);
     guard::start();
     Settings s = settings::load();
     i18n::set_language(s.language);
@@ -171,9 +303,6 @@ int run(const Args& args) {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGUSR1);
-    // A run without a window has no other face: its log also goes to
-    // standard error, where a service manager's journal picks it up.
-    if (headless) logger::set_echo_stderr(true);
     if (devices) {
         logger::init(cfg, "Tessaly-devices");
     } else {
@@ -220,7 +349,7 @@ int run(const Args& args) {
 
     int code = 0;
     if (headless) {
-        code = wait_headless(set);
+        code = wait_headless(set, !st.device.empty() ? st.device : s.output);
     } else {
         // The window installs its own handlers for the three signals and
         // takes them off the mask once they are in place.

@@ -106,7 +106,10 @@ void remove_system_filter();
 
 // Undoes a takeover left by a dead process, over a connection of its own:
 // makes restore_to the default again (if the default is the virtual sink)
-// and unloads the virtual sink's module. Single-threaded; for the guard.
-bool rescue(const std::string& restore_to);
+// and unloads the virtual sink's module. Each step is bounded in time; a
+// server that cannot be reached or does not answer is tried again on a new
+// connection until patience_ms have passed (false then). Single-threaded;
+// for the guard.
+bool rescue(const std::string& restore_to, int patience_ms = 60000);
 
 }  // namespace audio

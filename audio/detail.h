@@ -1,6 +1,11 @@
-// audio/detail.h — the engine's pure pieces, shared by its sources and the
-// tests. Not part of the interface: use audio.h and guard.h.
+// audio/detail.h — engine-internal: the engine's pure pieces (no server, no
+// threads), shared by its sources and the unit tests. Not part of the
+// interface: the program uses audio.h and guard.h. The engine's state and
+// the operations on the server are in audio/state.h.
 #pragma once
+#include <pthread.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,6 +65,11 @@ std::string output_line(const std::string& name, bool is_default,
 std::string input_line(const std::string& name, bool is_default,
                        const char* description, const std::string& spec,
                        const std::string& details);
+
+// Asks for real-time scheduling (SCHED_RR) for `thread` (Linux thread id
+// `tid`): directly when the process may, else from RealtimeKit on the system
+// bus. *prio gets the priority asked for; false with *why when refused.
+bool make_realtime(pthread_t thread, pid_t tid, int* prio, std::string* why);
 
 // The producer side of tap() and take_peaks(): `count` interleaved stereo
 // frames. Called by the sound path for every chunk.

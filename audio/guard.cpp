@@ -29,6 +29,20 @@ void send(const std::string& message) {
     (void)r;  // a dead guard is not our problem: nothing to do about it
 }
 
+// The guard must not hold the parent's files, sockets or lock open after the
+// parent is gone: everything above the standard three except the pipe.
+void close_others(int keep) {
+    const unsigned k = (unsigned)keep;
+    bool done = true;
+    if (k > 3) done = close_range(3, k - 1, 0) == 0;
+    done = close_range(k + 1, ~0u, 0) == 0 && done;
+    if (done) return;
+    // Kernels before 5.9 have no close_range.
+    const long max = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd)
+        if (fd != keep) close(fd);
+}
+
 [[noreturn]] void child(int fd) {
     signal(SIGINT, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
@@ -83,8 +97,7 @@ void start() {
     }
     if (pid == 0) {
         close(fds[1]);
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != fds[0]) close(fd);
+        close_others(fds[0]);
         child(fds[0]);
     }
     close(fds[0]);

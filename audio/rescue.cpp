@@ -1,6 +1,18 @@
 // Undoing a takeover left by a dead process. Runs in the guard process, on a
 // plain single-threaded main loop of its own; shares nothing with the engine.
+//
+// The server may be the reason we are here: stopped, restarting, or busy
+// dying with us. So every step runs against a clock (a blocking iteration
+// alone would wait for the client library's own half-minute time-out), and
+// an attempt that cannot reach the server, or gets no answer in time, is
+// given up and started again on a new connection until the patience runs
+// out. Leaving the desktop's default on a sink that nobody drains any more
+// is the one outcome this exists to prevent.
 #include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "audio/audio.h"
 #include "audio/detail.h"
@@ -8,26 +20,45 @@
 namespace audio {
 namespace {
 
-constexpr int kConnectIterations = 3000;
-constexpr int kRequestIterations = 2000;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStepTime = std::chrono::seconds(5);        // connect, or one request
+constexpr auto kRetryPause = std::chrono::milliseconds(250);
 
 struct Rescue {
     pa_mainloop* ml = nullptr;
     pa_context* ctx = nullptr;
     std::string default_sink;
     uint32_t owner = detail::kNone;
+    bool answered = false;
 };
 
-// Iterates until `op` is done (bounded), then releases it.
-void run(Rescue& r, pa_operation* op) {
-    if (!op) return;
-    for (int i = 0; i < kRequestIterations && pa_operation_get_state(op) == PA_OPERATION_RUNNING; ++i)
-        if (pa_mainloop_iterate(r.ml, 1, nullptr) < 0) break;
+// One iteration that waits at most until `until`. False when the loop failed.
+bool iterate_until(pa_mainloop* ml, Clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+    if (pa_mainloop_prepare(ml, left.count() > 0 ? (int)left.count() : 0) < 0) return false;
+    if (pa_mainloop_poll(ml) < 0) return false;
+    return pa_mainloop_dispatch(ml) >= 0;
+}
+
+Clock::time_point step_end(Clock::time_point give_up) { return std::min(Clock::now() + kStepTime, give_up); }
+
+// Runs until `op` is done, within one step's time; releases it. False when
+// the server did not answer in time (or the connection broke).
+bool run(Rescue& r, pa_operation* op, Clock::time_point give_up) {
+    if (!op) return false;
+    const Clock::time_point until = step_end(give_up);
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && Clock::now() < until)
+        if (!iterate_until(r.ml, until)) break;
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    if (!done) pa_operation_cancel(op);
     pa_operation_unref(op);
+    return done && pa_context_get_state(r.ctx) == PA_CONTEXT_READY;
 }
 
 void on_server(pa_context*, const pa_server_info* i, void* ud) {
-    if (i && i->default_sink_name) static_cast<Rescue*>(ud)->default_sink = i->default_sink_name;
+    Rescue* r = static_cast<Rescue*>(ud);
+    if (i && i->default_sink_name) r->default_sink = i->default_sink_name;
 }
 
 void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
@@ -36,30 +67,33 @@ void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
 
 void on_done(pa_context*, int, void*) {}
 
-}  // namespace
+bool connecting(pa_context_state_t st) {
+    return st == PA_CONTEXT_UNCONNECTED || st == PA_CONTEXT_CONNECTING || st == PA_CONTEXT_AUTHORIZING ||
+           st == PA_CONTEXT_SETTING_NAME;
+}
 
-bool rescue(const std::string& restore_to) {
+// One attempt on a new connection. True when everything was done (or there
+// was nothing to do); false when it must be tried again.
+bool attempt(const std::string& restore_to, Clock::time_point give_up) {
     Rescue r;
     r.ml = pa_mainloop_new();
     if (!r.ml) return false;
     bool ok = false;
     r.ctx = pa_context_new(pa_mainloop_get_api(r.ml), "Tessaly guard");
     if (r.ctx && pa_context_connect(r.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
-        for (int i = 0; i < kConnectIterations; ++i) {
-            const pa_context_state_t st = pa_context_get_state(r.ctx);
-            if (st != PA_CONTEXT_CONNECTING && st != PA_CONTEXT_AUTHORIZING &&
-                st != PA_CONTEXT_SETTING_NAME)
-                break;
-            if (pa_mainloop_iterate(r.ml, 1, nullptr) < 0) break;
-        }
-        if (pa_context_get_state(r.ctx) == PA_CONTEXT_READY) {
-            run(r, pa_context_get_server_info(r.ctx, on_server, &r));
-            run(r, pa_context_get_sink_info_by_name(r.ctx, kSinkName, on_sink, &r));
-            if (r.default_sink == kSinkName && !restore_to.empty())
-                run(r, pa_context_set_default_sink(r.ctx, restore_to.c_str(), on_done, nullptr));
-            if (r.owner != detail::kNone)
-                run(r, pa_context_unload_module(r.ctx, r.owner, on_done, nullptr));
-            ok = true;
+        const Clock::time_point until = step_end(give_up);
+        while (connecting(pa_context_get_state(r.ctx)) && Clock::now() < until)
+            if (!iterate_until(r.ml, until)) break;
+        if (pa_context_get_state(r.ctx) == PA_CONTEXT_READY &&
+            run(r, pa_context_get_server_info(r.ctx, on_server, &r), give_up)) {
+            // A missing sink is an answer too: the operation ends with an
+            // error and no entry, and there is nothing to unload.
+            pa_operation* op = pa_context_get_sink_info_by_name(r.ctx, kSinkName, on_sink, &r);
+            ok = run(r, op, give_up);
+            if (ok && r.default_sink == kSinkName && !restore_to.empty())
+                ok = run(r, pa_context_set_default_sink(r.ctx, restore_to.c_str(), on_done, nullptr), give_up);
+            if (ok && r.owner != detail::kNone)
+                ok = run(r, pa_context_unload_module(r.ctx, r.owner, on_done, nullptr), give_up);
         }
     }
     if (r.ctx) {
@@ -68,6 +102,17 @@ bool rescue(const std::string& restore_to) {
     }
     pa_mainloop_free(r.ml);
     return ok;
+}
+
+}  // namespace
+
+bool rescue(const std::string& restore_to, int patience_ms) {
+    const Clock::time_point give_up = Clock::now() + std::chrono::milliseconds(patience_ms);
+    for (;;) {
+        if (attempt(restore_to, give_up)) return true;
+        if (Clock::now() + kRetryPause >= give_up) return false;
+        std::this_thread::sleep_for(kRetryPause);
+    }
 }
 
 }  // namespace audio

@@ -21,11 +21,11 @@
 #include "crash/crash_handler.h"
 #include "store/logger.h"
 #include "crash/ozcrash.h"
+#include "store/fileio.h"
 
 namespace ozcrash {
 namespace {
 
-constexpr size_t kReportLimit = 256 * 1024;
 constexpr size_t kCrashLogLimit = 48 * 1024;
 constexpr size_t kMailtoBodyLimit = 6000;  // mail programs cut longer "mailto:" links
 constexpr int kVersionTimeoutMs = 3000;
@@ -75,17 +75,6 @@ std::string download_dir() {
     return std::string(g_get_home_dir()) + "/Downloads";
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // The body as a file for the mail program. In our own folders it has a
 // fixed name (it stays there with the copies); in the shared temporary
 // folder a fresh, exclusively created name, so nobody else's file or link
@@ -101,7 +90,7 @@ std::string write_body_file(const std::string& folder, const std::string& body) 
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     if (fd < 0) return "";
-    const bool ok = write_all(fd, body);
+    const bool ok = fileio::write_all(fd, body);
     if (close(fd) != 0 || !ok) {
         unlink(path.c_str());
         return "";
@@ -272,7 +261,7 @@ void compose(const std::string& report, const std::string& report_text, const st
 void send(const std::string& log_path) {
     const std::string report = report_path();
     std::string report_text;
-    detail::file_read(report, &report_text, kReportLimit);
+    detail::file_read(report, &report_text, detail::kReportLimit);
 
     // Renamed here, before returning: a report on its way is no longer pending.
     std::vector<std::string> files;
@@ -325,20 +314,11 @@ std::string mail_body(const std::string& text, size_t limit) {
 }
 
 std::string url_encode(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
+    // GLib keeps exactly the unreserved set and writes upper-case digits; the
+    // byte form also carries a NUL through.
+    gchar* e = g_uri_escape_bytes(reinterpret_cast<const guint8*>(text.data()), text.size(), nullptr);
+    std::string out = e ? e : "";
+    g_free(e);
     return out;
 }
 

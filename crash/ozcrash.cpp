@@ -15,6 +15,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "store/fileio.h"
+
 extern char** environ;
 
 namespace ozcrash {
@@ -34,6 +36,7 @@ char g_ctx[3][2][2048];
 std::atomic<unsigned> g_ctx_live[3];
 char g_tail[2501];
 time_t g_started = 0;
+void* g_alt_stack = nullptr;  // the handler's stack (install), never freed
 
 // Outside the handler: guards the path buffers above against concurrent
 // setters, the previous log's name, and the writers of each context kind.
@@ -45,7 +48,9 @@ std::string* g_audio_last = nullptr;
 
 constexpr size_t kTailBytes = 2500;
 constexpr int kMaxFrames = 48;
-constexpr size_t kReportLimit = 256 * 1024;
+// The handler's own stack: a stack overflow leaves none on the thread's stack.
+// Room for the unwinder behind backtrace() and the sanitizers' bigger frames.
+constexpr size_t kAltStackBytes = 256 * 1024;
 const int kSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL, SIGTRAP};
 
 void copy_cut(char* dst, size_t cap, const char* src) {
@@ -70,15 +75,7 @@ std::string crash_log_locked() {  // g_paths_mtx held
 
 // --- Signal handler: async-signal-safe calls only -----------------------------
 
-void put_n(int fd, const char* s, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, s, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        s += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+void put_n(int fd, const char* s, size_t n) { fileio::write_all(fd, s, n); }
 
 void put(int fd, const char* s) { put_n(fd, s, strlen(s)); }
 
@@ -264,11 +261,23 @@ void install(const App& app) {
 
     g_started = time(nullptr);
 
+    // The alternate stack serves the calling (main) thread; it is made once
+    // and kept for the whole run.
+    if (!g_alt_stack) g_alt_stack = malloc(kAltStackBytes);
+    int flags = SA_RESETHAND;
+    if (g_alt_stack) {
+        stack_t ss;
+        memset(&ss, 0, sizeof ss);
+        ss.ss_sp = g_alt_stack;
+        ss.ss_size = kAltStackBytes;
+        if (sigaltstack(&ss, nullptr) == 0) flags |= SA_ONSTACK;
+    }
+
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_crash;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = flags;
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
 }
 
@@ -317,7 +326,7 @@ bool pending(std::string* out) {
         prev = prev_log();
     }
     std::string text;
-    if (!detail::file_read(report, &text, kReportLimit) || text.empty()) return false;
+    if (!detail::file_read(report, &text, detail::kReportLimit) || text.empty()) return false;
     if (!prev.empty() && !detail::file_exists(kept)) detail::file_copy(prev, kept);
     if (out) *out = std::move(text);
     return true;
@@ -401,13 +410,10 @@ bool file_copy(const std::string& from, const std::string& to) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) ok = false;
         if (r <= 0) break;
-        for (ssize_t done = 0; ok && done < r;) {
-            ssize_t w = write(out, buf + done, static_cast<size_t>(r - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
+        if (!fileio::write_all(out, buf, static_cast<size_t>(r))) {
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
     close(in);
     if (close(out) != 0) ok = false;
@@ -416,17 +422,9 @@ bool file_copy(const std::string& from, const std::string& to) {
 }
 
 bool file_read(const std::string& path, std::string* out, size_t limit) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     std::string text;
-    char buf[4096];
-    while (text.size() < limit) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        text.append(buf, static_cast<size_t>(r));
-    }
-    close(fd);
+    const fileio::Read r = fileio::read_file(path, &text, limit);
+    if (r == fileio::Read::unopenable || r == fileio::Read::not_regular) return false;
     if (out) *out = std::move(text);
     return true;
 }

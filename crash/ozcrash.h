@@ -46,7 +46,9 @@ enum Context { graphics = 0, audio = 1, system = 2 };
 
 // Stores app, points the report at the runtime folder, warms up the
 // backtrace machinery, notes the start time and installs the handler (the
-// reset-to-default flag: it runs once). Call first thing in main().
+// reset-to-default flag: it runs once) on an alternate signal stack of the
+// calling thread, so that a stack overflow is reported too. Call first thing
+// in main().
 void install(const App& app);
 
 // The current log file; its tail goes into a report ("" = none).
@@ -138,9 +140,12 @@ bool file_exists(const std::string& path);
 bool file_rename(const std::string& from, const std::string& to);
 bool file_remove(const std::string& path);
 bool file_copy(const std::string& from, const std::string& to);  // byte for byte, mode 0600
-// Reads in 4096-byte blocks until at least limit bytes are in *out or the file
-// ends. False only when the file cannot be opened.
+// Reads at most limit bytes of a regular file into *out. False when the file
+// cannot be opened or is no regular file (a FIFO there must not hang a start).
 bool file_read(const std::string& path, std::string* out, size_t limit);
+
+// How much of a report is read back, for the crash note and for a mail.
+constexpr size_t kReportLimit = 256 * 1024;
 
 // Test hook: read the system files below root instead of "/" (for example
 // root + "/proc/cpuinfo", root + "/usr/bin/rpm"); "" restores the real system.

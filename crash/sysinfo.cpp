@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "crash/ozcrash.h"
+#include "store/fileio.h"
 
 extern char** environ;
 
@@ -56,13 +57,13 @@ std::string trim(const std::string& s) {
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-// Whole file, binary. False when it cannot be opened (out untouched) or is empty.
+// Whole file, binary (the system files are small; 4 MiB covers a /proc/cpuinfo
+// of hundreds of cores). False when it cannot be read or is empty.
 bool read_file(const std::string& path, std::string* out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f.is_open()) return false;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    *out = ss.str();
+    std::string text;
+    const fileio::Read r = fileio::read_file(path, &text, 4u << 20);
+    if (r == fileio::Read::unopenable || r == fileio::Read::not_regular) return false;
+    *out = std::move(text);
     return !out->empty();
 }
 

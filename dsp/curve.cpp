@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dsp/eq.h"
+#include "dsp/kernel.h"
 
 namespace eq {
 
@@ -64,6 +65,23 @@ int match_preset(const Curve& c) {
     return -1;
 }
 
+Processor::Section peaking(double gain_db, double f0, double fs) {
+    Processor::Section s;
+    s.on = f0 < 0.45 * fs;
+    if (!s.on) return s;
+    const double A = std::pow(10.0, gain_db / 40.0);
+    const double w0 = 2.0 * M_PI * f0 / fs;
+    const double alpha = std::sin(w0) / 2.82;  // Q = 1.41
+    const double a0 = 1 + alpha / A;
+    s.b0 = (1 + alpha * A) / a0;
+    // b1 and a1 are one value: the kernels rely on it (z1 = a1·(x - y) + z2).
+    s.a1 = -2 * std::cos(w0) / a0;
+    s.b1 = s.a1;
+    s.b2 = (1 - alpha * A) / a0;
+    s.a2 = (1 - alpha / A) / a0;
+    return s;
+}
+
 float response_db(const Curve& c, float fs, float f) {
     using cd = std::complex<double>;
     const double w = 2.0 * M_PI * (double)f / (double)fs;
@@ -72,16 +90,10 @@ float response_db(const Curve& c, float fs, float f) {
     double total = c.preamp;
     for (int i = 0; i < kBands; ++i) {
         const double g = c.band[i];
-        const double f0 = kFreq[i];
-        if (std::fabs(g) < 0.01 || f0 >= 0.45 * (double)fs) continue;
-        const double A = std::pow(10.0, g / 40.0);
-        const double w0 = 2.0 * M_PI * f0 / (double)fs;
-        const double alpha = std::sin(w0) / 2.82;
-        const double a0 = 1 + alpha / A;
-        const double b0 = (1 + alpha * A) / a0, b1 = -2 * std::cos(w0) / a0,
-                     b2 = (1 - alpha * A) / a0;
-        const double a1 = -2 * std::cos(w0) / a0, a2 = (1 - alpha / A) / a0;
-        const cd H = (b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2);
+        if (std::fabs(g) < 0.01) continue;
+        const Processor::Section s = peaking(g, kFreq[i], fs);
+        if (!s.on) continue;
+        const cd H = (s.b0 + s.b1 * z1 + s.b2 * z2) / (1.0 + s.a1 * z1 + s.a2 * z2);
         total += 20.0 * std::log10(std::max(std::abs(H), 1e-9));
     }
     return (float)total;

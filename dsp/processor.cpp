@@ -1,16 +1,77 @@
+#include <atomic>
 #include <cmath>
 
 #include "dsp/eq.h"
+#include "dsp/kernel.h"
 
 namespace eq {
 
+namespace {
+
+// -1 until the first use picks the fastest kernel of this CPU.
+std::atomic<int> g_kernel{-1};
+
+Kernel best_kernel() {
+    if (kernel_supported(Kernel::avx2)) return Kernel::avx2;
+    if (kernel_supported(Kernel::sse2)) return Kernel::sse2;
+    return Kernel::scalar;
+}
+
+}  // namespace
+
 float soft_limit(float x) {
-    const float K = 0.891f;
+    const float K = kKnee;
     const float R = 1.0f - K;  // 0.10900003f, so K + R is exactly 1
     const float a = std::fabs(x);
     if (a <= K) return x;
     const float y = K + R * std::tanh((a - K) / R);
     return x < 0 ? -y : y;
+}
+
+bool kernel_supported(Kernel k) {
+    switch (k) {
+    case Kernel::scalar:
+        return true;
+    case Kernel::sse2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case Kernel::avx2:
+#if defined(TSLY_HAVE_AVX2_KERNEL)
+        // Also checks that the OS saves the YMM state.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+Kernel kernel() {
+    int k = g_kernel.load(std::memory_order_relaxed);
+    if (k < 0) {
+        k = (int)best_kernel();
+        g_kernel.store(k, std::memory_order_relaxed);
+    }
+    return (Kernel)k;
+}
+
+bool force_kernel(Kernel k) {
+    if (!kernel_supported(k)) return false;
+    g_kernel.store((int)k, std::memory_order_relaxed);
+    return true;
+}
+
+const char* kernel_name(Kernel k) {
+    switch (k) {
+    case Kernel::scalar: return "scalar";
+    case Kernel::sse2: return "sse2";
+    case Kernel::avx2: return "avx2";
+    }
+    return "?";
 }
 
 void Processor::set_format(float r, int ch) {
@@ -27,78 +88,72 @@ void Processor::set_curve(const Curve& c) {
 
 void Processor::recompute() {
     for (int i = 0; i < kBands; ++i) {
-        Section& s = sections[i];
-        const double f0 = kFreq[i];
-        s.on = f0 < 0.45 * (double)rate;
-        if (!s.on) continue;
-        const double A = std::pow(10.0, (double)curve.band[i] / 40.0);
-        const double w0 = 2.0 * M_PI * f0 / (double)rate;
-        const double alpha = std::sin(w0) / 2.82;
-        const double a0 = 1 + alpha / A;
-        s.b0 = (1 + alpha * A) / a0;
-        s.b1 = -2 * std::cos(w0) / a0;
-        s.b2 = (1 - alpha * A) / a0;
-        s.a1 = -2 * std::cos(w0) / a0;
-        s.a2 = (1 - alpha / A) / a0;
+        const Section s = peaking((double)curve.band[i], (double)kFreq[i], (double)rate);
+        if (s.on)
+            sections[i] = s;
+        else
+            sections[i].on = false;  // the old coefficients stay; they are not used
     }
     gain = std::pow(10.0f, curve.preamp / 20.0f);
 }
 
+// The textbook form, one sample at a time: the reference the vector kernels
+// are tested against, and the path of CPUs without SSE2. A pair's two
+// channels go through each band together so their chains overlap; the
+// arithmetic per channel is the same as alone.
+void filter_scalar(const Pass& ps) {
+    Processor& p = *ps.p;
+    const double g = p.gain;
+    const long stride = p.channels;
+    const int c = ps.c;
+    const int lanes = ps.two ? 2 : 1;
+    double x[2] = {0, 0};
+    for (int f = 0; f < ps.frames; ++f) {
+        float* frame = ps.samples + f * stride + c;
+        for (int l = 0; l < lanes; ++l) x[l] = frame[l];
+        for (int k = 0; k < ps.n_on; ++k) {
+            const int i = ps.on[k];
+            const Processor::Section& s = p.sections[i];
+            for (int l = 0; l < lanes; ++l) {
+                double& z1 = p.z1[c + l][i];
+                double& z2 = p.z2[c + l][i];
+                const double y = s.b0 * x[l] + z1;
+                z1 = s.b1 * x[l] - s.a1 * y + z2;
+                z2 = s.b2 * x[l] - s.a2 * y;
+                x[l] = y;
+            }
+        }
+        for (int l = 0; l < lanes; ++l) frame[l] = soft_limit((float)(x[l] * g));
+    }
+}
+
 void Processor::process(float* samples, int frames) {
     if (frames <= 0 || channels <= 0 || !samples) return;
-    // Gather the realised sections once per block so the inner loop skips the
-    // bands that are off without a branch per sample.
-    int idx[kBands];
+    const int ch = channels > 8 ? 8 : channels;
+    int on[kBands];
     int n_on = 0;
     for (int i = 0; i < kBands; ++i)
-        if (sections[i].on) idx[n_on++] = i;
-    const double g = gain;
-    const int ch = channels;
-    if (ch == 2) {
-        // Stereo, the common case: run both channels through each band
-        // together so the two dependency chains overlap. Same arithmetic,
-        // same order per channel, so results equal the general loop's.
-        double* l1 = z1[0];
-        double* l2 = z2[0];
-        double* r1 = z1[1];
-        double* r2 = z2[1];
-        for (int f = 0; f < frames; ++f) {
-            float* frame = samples + (long)f * 2;
-            double xl = frame[0], xr = frame[1];
-            for (int k = 0; k < n_on; ++k) {
-                const int i = idx[k];
-                const Section& s = sections[i];
-                const double yl = s.b0 * xl + l1[i];
-                const double yr = s.b0 * xr + r1[i];
-                l1[i] = s.b1 * xl - s.a1 * yl + l2[i];
-                r1[i] = s.b1 * xr - s.a1 * yr + r2[i];
-                l2[i] = s.b2 * xl - s.a2 * yl;
-                r2[i] = s.b2 * xr - s.a2 * yr;
-                xl = yl;
-                xr = yr;
-            }
-            frame[0] = soft_limit((float)(xl * g));
-            frame[1] = soft_limit((float)(xr * g));
-        }
+        if (sections[i].on) on[n_on++] = i;
+
+    if (n_on == 0 && gain == 1.0f) {
+        // Nothing to filter: the limiter alone.
+        const long n = (long)frames * ch;
+        for (long i = 0; i < n; ++i) samples[i] = soft_limit(samples[i]);
         return;
     }
-    for (int f = 0; f < frames; ++f) {
-        float* frame = samples + (long)f * ch;
-        for (int c = 0; c < ch; ++c) {
-            double x = frame[c];
-            double* s1 = z1[c];
-            double* s2 = z2[c];
-            for (int k = 0; k < n_on; ++k) {
-                const int i = idx[k];
-                const Section& s = sections[i];
-                const double y = s.b0 * x + s1[i];
-                s1[i] = s.b1 * x - s.a1 * y + s2[i];
-                s2[i] = s.b2 * x - s.a2 * y;
-                x = y;
-            }
-            frame[c] = soft_limit((float)(x * g));
-        }
+    void (*run)(const Pass&) = filter_scalar;
+    switch (kernel()) {
+#if defined(TSLY_HAVE_AVX2_KERNEL)
+    case Kernel::avx2: run = filter_avx2; break;
+#endif
+#if defined(__SSE2__)
+    case Kernel::sse2: run = filter_sse2; break;
+#endif
+    default: break;
     }
+    // Channels go through in pairs; an odd last one runs alone through the
+    // same kernel, so mono and stereo give the same samples per channel.
+    for (int c = 0; c < ch; c += 2) run(Pass{this, on, n_on, samples, frames, c, c + 1 < ch});
 }
 
 void Processor::reset() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "store/fileio.h"
 #include "store/logger.h"
 #include "store/paths.h"
 
@@ -161,13 +162,10 @@ void migrate() {
 std::string command() {
     const std::string dir = autostart_dir();
     if (dir.empty()) return std::string();
-    FILE* f = fopen(entry_path(dir).c_str(), "re");
-    if (!f) return std::string();
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
+    // A desktop entry is a few hundred bytes; the Exec line is near its top.
+    const fileio::Read r = fileio::read_file(entry_path(dir), &text, 1 << 20);
+    if (r == fileio::Read::unopenable || r == fileio::Read::not_regular) return std::string();
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();

@@ -22,11 +22,17 @@ std::mutex g_m;
 FILE* g_f = nullptr;
 Texts* g_texts = nullptr;
 bool g_echo = false;
+size_t g_unfiled = 0;  // newest lines of the tail that no log file has seen
 constexpr size_t kTailMax = 500;
 
 Texts& texts() {  // g_m held
     if (!g_texts) g_texts = new Texts;
     return *g_texts;
+}
+
+void put_line(const std::string& line) {  // g_m held, g_f open
+    fwrite(line.data(), 1, line.size(), g_f);
+    fputc('\n', g_f);
 }
 
 void write_line(const char* level, const std::string& msg) {
@@ -49,9 +55,10 @@ void write_line(const char* level, const std::string& msg) {
     tail.push_back(line);
     if (tail.size() > kTailMax) tail.pop_front();
     if (g_f) {
-        fwrite(line.data(), 1, line.size(), g_f);
-        fputc('\n', g_f);
+        put_line(line);
         fflush(g_f);
+    } else if (g_unfiled < kTailMax) {
+        ++g_unfiled;
     }
     if (g_echo) {
         fwrite(line.data(), 1, line.size(), stderr);
@@ -67,6 +74,14 @@ void init(const std::string& folder, const std::string& name) {
     std::string& path = texts().path;
     path = folder + "/" + name + ".log";
     g_f = fopen(path.c_str(), "we");
+    if (!g_f) return;
+    // What happened before the file existed (the settings being loaded, say)
+    // belongs at its head, or the user never learns of it.
+    const std::deque<std::string>& tail = texts().tail;
+    const size_t n = g_unfiled < tail.size() ? g_unfiled : tail.size();
+    for (size_t i = tail.size() - n; i < tail.size(); ++i) put_line(tail[i]);
+    fflush(g_f);
+    g_unfiled = 0;
 }
 
 std::string file_path() {

@@ -12,8 +12,10 @@
 
 namespace logger {
 
-// Opens folder + "/" + name + ".log", truncating it. Does nothing when a log
-// file is already open. A failed open is silent; lines then stay in memory.
+// Opens folder + "/" + name + ".log", truncating it, and writes into it first
+// the lines logged while no file was open (as far as the 500 kept lines
+// reach). Does nothing when a log file is already open. A failed open is
+// silent; lines then stay in memory.
 void init(const std::string& folder, const std::string& name);
 
 std::string file_path();  // empty until init()

@@ -2,10 +2,8 @@
 
 #include <sodium.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "seal_key.h"  // generated: kSeeds, kTag
@@ -22,10 +20,11 @@ constexpr size_t kHeader = 4 + 1 + kNonceLen + kMacLen;  // 45
 static_assert(sizeof(kSeeds) == 32, "seed material must be 32 bytes");
 static_assert(sizeof(kTag) == 16, "tag material must be 16 bytes");
 
-void ensure_sodium() {
+bool sodium_ready() {
     // sodium_init is idempotent and thread-safe; the static makes it run once.
-    static const int ready = sodium_init();
-    (void)ready;
+    // It fails only when the system has no usable source of randomness.
+    static const bool ok = sodium_init() >= 0;
+    return ok;
 }
 
 void derive_key(unsigned char key[32]) {
@@ -36,32 +35,35 @@ void derive_key(unsigned char key[32]) {
     sodium_memzero(buf, sizeof buf);
 }
 
-void make_nonce(unsigned char nonce[kNonceLen]) {
-    std::random_device rd("default");
-    for (int i = 0; i < 6; ++i) {
-        uint32_t v = rd();
-        for (int b = 0; b < 4; ++b) nonce[i * 4 + b] = (unsigned char)(v >> (8 * b));
-    }
-    uint64_t t = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
-    for (int b = 0; b < 8; ++b) nonce[b] ^= (unsigned char)(t >> (8 * b));
-}
+// 24 random bytes from the system's generator: with XChaCha20 a random
+// nonce never repeats in practice.
+void make_nonce(unsigned char nonce[kNonceLen]) { randombytes_buf(nonce, kNonceLen); }
 
 }  // namespace
 
+bool ready() { return sodium_ready(); }
+
 void blake2b_256(unsigned char out[32], const unsigned char* in, size_t len) {
-    ensure_sodium();
+    if (!sodium_ready()) {
+        std::memset(out, 0, 32);
+        return;
+    }
     crypto_generichash(out, 32, in, len, nullptr, 0);
 }
 
 void aead_lock(unsigned char* cipher, unsigned char mac[16], const unsigned char key[32],
                const unsigned char nonce[24], const unsigned char* text, size_t len) {
-    ensure_sodium();
+    if (!sodium_ready()) {
+        std::memset(mac, 0, 16);
+        return;
+    }
     unsigned long long maclen = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt_detached(cipher, mac, &maclen, text, len,
                                                         nullptr, 0, nullptr, nonce, key);
 }
 
 std::string encrypt(const std::string& text) {
+    if (!sodium_ready()) return std::string();
     unsigned char key[32];
     unsigned char nonce[kNonceLen];
     unsigned char mac[kMacLen];
@@ -88,7 +90,7 @@ int decrypt(const std::string& envelope, std::string* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(envelope.data());
     if (std::memcmp(p, kMagic, 4) != 0 || p[4] != kVersion) return 2;
 
-    ensure_sodium();
+    if (!sodium_ready()) return 2;
     unsigned char key[32];
     derive_key(key);
     const size_t n = envelope.size() - kHeader;

@@ -14,13 +14,18 @@
 
 namespace seal {
 
-// Seals `text` with a fresh nonce. Never fails.
+// False when libsodium cannot be initialised (no source of randomness); then
+// nothing can be sealed or opened, and callers must not take a refused
+// envelope for a damaged one.
+bool ready();
+
+// Seals `text` with a fresh random nonce. Returns "" only when !ready().
 std::string encrypt(const std::string& text);
 
 // Opens an envelope. Returns 0 when opened (`out` holds the text), 1 when the
 // envelope is empty, 2 when it is not a valid envelope or fails
-// authentication. `out` (optional) is emptied first in every case, so nothing
-// of a refused envelope reaches the caller.
+// authentication (and when !ready()). `out` (optional) is emptied first in
+// every case, so nothing of a refused envelope reaches the caller.
 int decrypt(const std::string& envelope, std::string* out);
 
 // True when `bytes` is at least 45 bytes long and starts with the magic (the

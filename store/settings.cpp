@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "store/fileio.h"
 #include "store/logger.h"
 #include "store/paths.h"
 #include "store/seal.h"
@@ -22,9 +22,10 @@
 namespace settings {
 namespace {
 
-constexpr int kMaxUserPresets = 100;
 constexpr int kMaxPresetIndex = 200;  // indexes looked at when reading
 constexpr size_t kMaxNameChars = 32;
+// A real settings file is a few kB; anything past this is not ours to read.
+constexpr size_t kMaxFileBytes = 1 << 20;
 
 // Numbers in the file use "." whatever the user's locale. The C library's
 // conversions follow LC_NUMERIC, so writing goes through to_chars (defined as
@@ -78,41 +79,6 @@ std::string cut_utf8(const std::string& s, size_t max) {
         ++chars;
     }
     return s;
-}
-
-bool read_file(const std::string& path, std::string* out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[8192];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out->append(buf, (size_t)n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;  // a folder, or an I/O error: not a file we can judge
-            break;
-        }
-    }
-    close(fd);
-    return ok;
-}
-
-bool write_all(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += (size_t)n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Makes a rename inside `dir` durable; best effort, some file systems refuse.
@@ -255,7 +221,7 @@ Settings deserialize(const std::string& text) {
         p.name = cut_utf8(p.name, kMaxNameChars);
         const bool taken = std::any_of(s.user_presets.begin(), s.user_presets.end(),
                                        [&p](const UserPreset& q) { return q.name == p.name; });
-        if (taken || (int)s.user_presets.size() >= kMaxUserPresets) continue;
+        if (taken || s.user_presets.size() >= kMaxUserPresets) continue;
         s.user_presets.push_back(p);
     }
     return s;
@@ -265,11 +231,28 @@ Settings load() {
     Settings s;
     const std::string path = file_path();
     std::string bytes;
-    if (!read_file(path, &bytes) || bytes.empty()) return s;
+    const fileio::Read r = fileio::read_file(path, &bytes, kMaxFileBytes);
+    if (r == fileio::Read::unopenable) return s;
+    if (r == fileio::Read::not_regular) {
+        // A FIFO, device or folder is nothing we wrote; leave it where it is.
+        logger::warn("Settings file is not a regular file - using the defaults: " + path);
+        return s;
+    }
+    if (r == fileio::Read::failed) {
+        logger::warn("Settings not readable - using the defaults: " + path);
+        return s;
+    }
+    if (r == fileio::Read::ok && bytes.empty()) return s;
+    if (!seal::ready()) {
+        // Without the cipher a good file would look damaged: keep it.
+        logger::error("Settings cannot be opened (no cryptography available) - using the defaults");
+        return s;
+    }
     std::string text;
-    if (seal::decrypt(bytes, &text) != 0) {
-        // Damaged, tampered with, foreign or plain text: keep it for a look,
-        // start from the defaults, and let the next save write a fresh file.
+    if (r == fileio::Read::truncated || seal::decrypt(bytes, &text) != 0) {
+        // Damaged, tampered with, foreign, plain text or far too large: keep it
+        // for a look, start from the defaults, and let the next save write a
+        // fresh file.
         const std::string aside = path + ".manipuliert";
         rename(path.c_str(), aside.c_str());
         logger::warn("Settings damaged - moved aside as " + aside);
@@ -282,9 +265,17 @@ bool save(const Settings& s) {
     const std::string dir = paths::config_dir();
     const std::string path = dir + "/settings.dat";
     const std::string tmp = path + ".tmp";
+    if (!seal::ready()) {
+        logger::error("Settings not writable: no cryptography available");
+        return false;
+    }
     const std::string sealed = seal::encrypt(serialize(s));
 
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Always a new file of our own: whatever lies at the temporary name (a
+    // leftover, or a link planted to make us write through it) is removed
+    // first, and the exclusive create never follows a link.
+    unlink(tmp.c_str());
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         logger::error("Settings not writable: " + tmp);
         return false;
@@ -292,7 +283,7 @@ bool save(const Settings& s) {
     // The new content must be on disk before the rename makes it the settings
     // file; otherwise a power cut right after a save can leave an empty or
     // partial file where the old one was.
-    bool ok = write_all(fd, sealed) && fsync(fd) == 0;
+    bool ok = fileio::write_all(fd, sealed) && fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (!ok) {
         logger::error("Settings not completely written");

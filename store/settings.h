@@ -5,6 +5,7 @@
 // not open as a sealed settings file is moved aside as "settings.dat.manipuliert"
 // and the defaults are used.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Settings {
 };
 
 namespace settings {
+
+constexpr size_t kMaxUserPresets = 100;  // user presets a record holds at most
 
 std::string file_path();  // config folder + "/settings.dat"
 

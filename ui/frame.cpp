@@ -214,6 +214,7 @@ bool on_frame() {
     read_spectrum(dt);
 
     if (changed) g_dirty = true;
+    if (drop_note_tick(now)) g_dirty = true;
 
     if (g_save_at != 0 && g_save_at <= now) {
         g_save_at = 0;

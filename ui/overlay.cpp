@@ -97,11 +97,13 @@ bool draw_overlay(int w, int h) {
     L.note = {};
     bool full = full_view();
     bool note = S && note_shown();
+    bool drop = S && drop_note_shown();
     bool modal = g_settings_open || g_save.open || g_popup.open || g_crash.shown;
-    if (!note && !modal) return false;
+    if (!note && !drop && !modal) return false;
     if (!gfx::begin()) return false;
     float W = float(w), H = float(h);
     if (note) paint_note(full ? L.spectrum : L.mini_spectrum);
+    if (drop) paint_drop_note(full ? L.spectrum : L.mini_spectrum);
     if (full && g_settings_open) paint_settings_panel(W, H);
     if (full && g_save.open) paint_save_dialog(W, H);
     if (g_popup.open) paint_popup(W, H);

@@ -18,7 +18,6 @@ namespace {
 constexpr float kRow = 28;       // popup row height
 constexpr float kPad = 4;        // above the first row and below the last
 constexpr float kDeleteZone = 34;
-constexpr size_t kMaxUserPresets = 100;
 
 constexpr const char* kBuiltin = "b:";
 constexpr const char* kUser = "u:";
@@ -50,7 +49,7 @@ const char* dialog_message() {
     if (!S) return nullptr;
     std::string name = clean_name(g_save.name);
     if (!name.empty() && find_user(name)) return "preset_overwrite";
-    if (S->user_presets.size() >= kMaxUserPresets) return "preset_full";
+    if (S->user_presets.size() >= settings::kMaxUserPresets) return "preset_full";
     return nullptr;
 }
 
@@ -58,7 +57,7 @@ bool dialog_can_save() {
     if (!S) return false;
     std::string name = clean_name(g_save.name);
     if (name.empty()) return false;
-    return find_user(name) || S->user_presets.size() < kMaxUserPresets;
+    return find_user(name) || S->user_presets.size() < settings::kMaxUserPresets;
 }
 
 constexpr float kMessageSize = 13;
@@ -370,7 +369,7 @@ void commit_save() {
             found = true;
         }
     if (!found) {
-        if (S->user_presets.size() >= kMaxUserPresets) return;
+        if (S->user_presets.size() >= settings::kMaxUserPresets) return;
         S->user_presets.push_back({name, S->curve});
     }
     S->preset = kUser + name;

@@ -159,6 +159,11 @@ bool note_shown();
 std::string note_text();
 void paint_note(const gfx::Rect& area);  // centred in area; fills L.note
 
+// The note after a dropped file that could not be used (import.cpp).
+bool drop_note_shown();
+bool drop_note_tick(uint64_t now);  // true when the note has just expired
+void paint_drop_note(const gfx::Rect& area);  // near the bottom of area
+
 // Popups and the save dialog (popup.cpp).
 void open_popup(const gfx::Rect& anchor, std::vector<std::string> items, int selected,
                 std::function<void(int)> pick);

@@ -132,4 +132,8 @@ void on_text(const std::string& utf8);
 // 0 arrow, 1 hand, 2 move (drags the compact window), 3 dragging a slider.
 int cursor_at(float x, float y);
 
+// A file dropped on the window: a correction file becomes the selected user
+// preset and the sliders glide to it; anything else shows a short note.
+void on_drop_file(const std::string& path);
+
 }  // namespace ui

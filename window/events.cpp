@@ -346,6 +346,15 @@ void handle(const SDL_Event& e) {
     }
     case SDL_RENDER_TARGETS_RESET: g_base.valid = false; break;
     case SDL_RENDER_DEVICE_RESET: g_gpu_lost = true; break;
+    case SDL_DROPFILE:
+        // SDL hands over the text; it is ours to free.
+        if (e.drop.file) {
+            const std::string path = e.drop.file;
+            SDL_free(e.drop.file);
+            ui::on_drop_file(path);
+        }
+        break;
+    case SDL_DROPTEXT: SDL_free(e.drop.file); break;
     default: break;
     }
 }
@@ -377,6 +386,9 @@ void create_cursors() {
     for (int i = 0; i < 4; ++i) g_resize[i] = SDL_CreateSystemCursor(borders[i]);
     g_cursor_current = -1;
     g_cursor_forced = -1;
+    // Files dropped on the window (correction files, ui::on_drop_file). On by
+    // default in SDL 2, but an embedding hint may have turned it off.
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 }
 
 void free_cursors() {

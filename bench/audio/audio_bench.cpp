@@ -4,14 +4,18 @@
 //      sink, timed until they appear at the real device's monitor, active
 //      minus bypass;
 //   2. chunk drops and underruns over a stretch of steady playback;
-//   3. the CPU time of the engine's threads per second of audio.
+//   3. the CPU time of the engine's threads per second of audio;
+//   4. with --busy instead: one busy process per core and 8 streams playing,
+//      the underruns and the gaps longer than 5 ms in a 440 Hz tone at the
+//      device's monitor.
 // Everything is printed; nothing is asserted.
 //
-// Usage: audio_bench [--seconds N] [--clicks N] [--device NAME] [--other NAME] [--log]
+// Usage: audio_bench [--seconds N] [--clicks N] [--device NAME] [--other NAME] [--log] [--busy]
 // (--other: a second device to switch to and back; "" for none)
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,6 +266,167 @@ int steady(const std::string& device, double seconds) {
     return 0;
 }
 
+// ---- every core busy ---------------------------------------------------------------
+
+// A sine into the default sink through pacat, fed by a child of its own.
+// With the buffer of an ordinary player (a quarter second), so that what is
+// measured is the engine's part of the road, not a starved pacat.
+pid_t play_sine(double freq, float amp, std::vector<pid_t>* children) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[0], 0);
+        close(fds[0]);
+        close(fds[1]);
+        execlp("pacat", "pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
+               "--latency-msec=250", "--client-name=bench-tone", (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[0]);
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+        std::vector<float> b(960);
+        uint64_t t = 0;
+        for (;;) {
+            for (int i = 0; i < 480; ++i, ++t)
+                b[2 * i] = b[2 * i + 1] = amp * (float)std::sin(2 * M_PI * freq * (double)t / 48000.0);
+            if (write(fds[1], b.data(), b.size() * 4) <= 0) _exit(0);
+        }
+    }
+    close(fds[1]);
+    children->push_back(pid);
+    children->push_back(feeder);
+    return pid;
+}
+
+struct Gaps {
+    long count = 0;     // silent stretches longer than 5 ms
+    double longest_ms = 0;
+    double seconds = 0;  // of sound recorded
+};
+
+// Records `source` for `seconds` and counts the silent stretches in it: with
+// a steady tone playing, silence is sound that never reached the device.
+Gaps record_gaps(const std::string& source, double seconds) {
+    Gaps g;
+    const pa_sample_spec ss = {PA_SAMPLE_FLOAT32LE, 48000, 1};
+    pa_buffer_attr ba;
+    ba.maxlength = (uint32_t)-1;
+    ba.tlength = ba.prebuf = ba.minreq = (uint32_t)-1;
+    ba.fragsize = 48000 * 4 / 50;  // 20 ms
+    int err = 0;
+    pa_simple* rec = pa_simple_new(nullptr, "bench-gaps", PA_STREAM_RECORD, source.c_str(), "gaps", &ss, nullptr,
+                                   &ba, &err);
+    if (!rec) {
+        fprintf(stderr, "cannot record %s: %s\n", source.c_str(), pa_strerror(err));
+        return g;
+    }
+    const long total = (long)(seconds * 48000);
+    const long min_gap = 48000 * 5 / 1000;
+    std::vector<float> buf(960);
+    long quiet = 0, done = 0;
+    bool started = false;  // ignore the silence before the tone arrives
+    while (done < total) {
+        if (pa_simple_read(rec, buf.data(), buf.size() * 4, &err) < 0) break;
+        for (float x : buf) {
+            if (std::fabs(x) > 1e-3f) {
+                if (started && quiet > min_gap) {
+                    ++g.count;
+                    g.longest_ms = std::max(g.longest_ms, quiet * 1000.0 / 48000);
+                }
+                quiet = 0;
+                started = true;
+            } else {
+                ++quiet;
+            }
+        }
+        done += (long)buf.size();
+    }
+    g.seconds = done / 48000.0;
+    pa_simple_free(rec);
+    return g;
+}
+
+// On a desktop the sound server runs with real-time priority (RealtimeKit);
+// the private test server does not ask for it, so it is given here when we
+// may. Returns what was done, for the printout.
+std::string server_realtime() {
+    const char* ctl = getenv("TSLY_TEST_SERVER_CTL");
+    const char* dir = getenv("TSLY_TEST_SERVER_DIR");
+    if (!ctl || !dir) return "server priority unchanged (not a private test server)";
+    const std::string cmd = std::string("'") + ctl + "' pids '" + dir + "'";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return "server priority unchanged";
+    int done = 0, failed = 0;
+    char line[64];
+    while (fgets(line, sizeof line, f)) {
+        const long pid = atol(line);
+        if (pid <= 0) continue;
+        if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.') continue;
+                struct sched_param p = {};
+                p.sched_priority = 5;
+                if (sched_setscheduler((pid_t)atol(e->d_name), SCHED_RR, &p) == 0) ++done;
+                else ++failed;
+            }
+            closedir(d);
+        }
+    }
+    pclose(f);
+    return "server threads at real-time priority 5: " + std::to_string(done) +
+           (failed ? " (" + std::to_string(failed) + " refused)" : std::string());
+}
+
+// One busy process per core, 8 streams (a 440 Hz tone and 7 quieter ones)
+// through the engine for `seconds`, the device's monitor checked for gaps.
+int busy(const std::string& device, double seconds) {
+    audio::set_output(device);
+    audio::set_active(true);
+    if (!audio::start(true)) return 1;
+    if (!wait_until(processing, 10)) {
+        fprintf(stderr, "the engine did not start processing\n");
+        audio::stop();
+        return 1;
+    }
+    std::vector<pid_t> children;
+    play_sine(440.0, 0.2f, &children);
+    for (int i = 0; i < 7; ++i) play_sine(550.0 + 110.0 * i, 0.02f, &children);
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < cores; ++i) {
+        const pid_t spinner = fork();
+        if (spinner == 0) {
+            volatile unsigned long x = 0;
+            for (;;) x = x + 1;
+        }
+        children.push_back(spinner);
+    }
+    usleep(1000000);
+    const std::string rt = last_line_with("real-time");
+    printf("every core busy: %ld spinning processes, 8 streams, %.0f s at %s.monitor...\n", cores, seconds,
+           device.c_str());
+    printf("scheduling: %s\n", rt.empty() ? "(no line yet)" : rt.c_str() + 15);
+    printf("%s\n", server_realtime().c_str());
+    fflush(stdout);
+    // The virtual sink's monitor at the same time: a gap there was already
+    // in what the players and the server delivered, before the engine.
+    Gaps before_engine;
+    std::thread upstream([&] { before_engine = record_gaps(std::string(audio::kSinkName) + ".monitor", seconds); });
+    const Gaps g = record_gaps(device + ".monitor", seconds);
+    upstream.join();
+    for (pid_t c : children) kill(c, SIGKILL);
+    for (pid_t c : children) waitpid(c, nullptr, 0);
+    audio::stop();
+    const std::string total = last_line_with("Audio path total:");
+    printf("gaps longer than 5 ms in %.1f s of the 440 Hz tone: %ld (longest %.1f ms)\n", g.seconds, g.count,
+           g.longest_ms);
+    printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms)\n",
+           before_engine.count, before_engine.longest_ms);
+    printf("drops and underruns: %s\n", total.empty() ? "no chunk dropped, no buffer underrun" : total.c_str() + 15);
+    return 0;
+}
+
 int latency(const std::string& device, const std::string& other, int clicks) {
     audio::set_output(device);
     audio::set_active(false);
@@ -314,15 +479,18 @@ int main(int argc, char** argv) {
     int clicks = 15;
     std::string device = "speaker";
     std::string other = "headphones";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--other")) other = argv[i + 1];
-        if (!strcmp(argv[i], "--seconds")) seconds = atof(argv[i + 1]);
-        else if (!strcmp(argv[i], "--clicks")) clicks = atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--device")) device = argv[i + 1];
-    }
-    for (int i = 1; i < argc; ++i)
+    bool busy_cores = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
         if (!strcmp(argv[i], "--log")) logger::set_echo_stderr(true);  // the engine's log lines
+        else if (!strcmp(argv[i], "--busy")) busy_cores = true;
+        else if (has_value && !strcmp(argv[i], "--other")) other = argv[++i];
+        else if (has_value && !strcmp(argv[i], "--seconds")) seconds = atof(argv[++i]);
+        else if (has_value && !strcmp(argv[i], "--clicks")) clicks = atoi(argv[++i]);
+        else if (has_value && !strcmp(argv[i], "--device")) device = argv[++i];
+    }
     signal(SIGPIPE, SIG_IGN);
+    if (busy_cores) return busy(device, seconds);
     fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {

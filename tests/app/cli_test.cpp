@@ -55,6 +55,8 @@ const char* kHelp =
     "                              anfassen (Testlaeufe)\n"
     "  --off                       mit ausgeschaltetem Equalizer starten\n"
     "  --headless                  ohne Fenster laufen, bis SIGTERM oder SIGINT\n"
+    "  --import <datei>            Korrekturdatei (Preamp/Filter oder GraphicEQ) als\n"
+    "                              eigene Voreinstellung speichern und waehlen\n"
     "\n"
     "  Startzustand fuer Aufnahmen (Store-Bilder; wird wie eine Einstellung gemerkt):\n"
     "  --size <B>x<H>              Fenstergroesse\n"
@@ -140,10 +142,11 @@ TEST(CommandLine, SwitchLookup) {
     const app::Args twice = {"--theme", "dark", "--theme", "light"};
     EXPECT_EQ(app::arg_value(twice, "--theme"), "dark");  // first occurrence
 
-    EXPECT_EQ(app::kKnownCount, 14);
+    EXPECT_EQ(app::kKnownCount, 15);
     EXPECT_STREQ(app::kKnown[0], "--compact");
     EXPECT_STREQ(app::kKnown[12], "--apo-status");
     EXPECT_STREQ(app::kKnown[13], "--headless");
+    EXPECT_STREQ(app::kKnown[14], "--import");
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ TEST(StartSwitches, SizeGoesToTheViewTheProgramStartsIn) {
         {{"--size", "0x600"}, 1, 2, -1, -1},
         {{"--size", "-5x600"}, 1, 2, -1, -1},
         {{"--size", "x600"}, 1, 2, -1, -1},
+        // Numbers beyond int are refused, never wrapped into another size.
+        {{"--size", "99999999999x99999999999"}, 1, 2, -1, -1},
+        {{"--size", "800x4294967896"}, 1, 2, -1, -1},
+        {{"--size", "2147483647x2147483647"}, 2147483647, 2147483647, -1, -1},
         {{"--size"}, 1, 2, -1, -1},  // last argument: no value
         {{"--compact", "--size", "420x132"}, 1, 2, 420, 132},
         {{"--compact", "--settings", "--size", "900x600"}, 900, 600, -1, -1},

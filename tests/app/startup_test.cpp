@@ -247,6 +247,27 @@ TEST_F(Startup, APendingCrashReportIsAnnounced) {
     EXPECT_EQ(WEXITSTATUS(end(p, SIGTERM)), 0);
 }
 
+// What the start finds before the log opens heads the log file and, in a
+// headless run, shows on standard error; so does an output that is not there.
+TEST_F(Startup, EarlyLinesAndAMissingOutputReachTheLogAndStandardError) {
+    sh("mkdir -p '" + cfg_ + "'");
+    std::ofstream(cfg_ + "/settings.dat") << "band0=3\n";  // plain text: refused
+    procs_.push_back(spawn({"/bin/sh", "-c", "exec \"$0\" --headless --device hedphones 2>&1", TESSALY_BIN}, false,
+                           true, {{"XDG_CONFIG_HOME", root_ + "/cfg"}, {"VLRA_LANG", "en"}}));
+    Proc p = procs_.back();
+    const std::string moved = " WARN  Settings damaged - moved aside as " + cfg_ + "/settings.dat.manipuliert\n";
+    const std::string missing = " WARN  Output hedphones not found - playing on speaker\n";
+    ASSERT_TRUE(eventually([&] { return log_has(missing); }, 8000));
+    const std::string err = drain(p.out, 1500);  // also gives a repeat the time to show
+    const std::string text = log();
+    ASSERT_NE(text.find(moved), std::string::npos) << text;
+    EXPECT_LT(text.find(moved), text.find(" INFO  Tessaly 1.0.2 (Build"));
+    EXPECT_EQ(text.find(missing), text.rfind(missing)) << "logged once";
+    EXPECT_NE(err.find(moved), std::string::npos) << err;
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+    EXPECT_EQ(WEXITSTATUS(end(p, SIGTERM)), 0);
+}
+
 TEST_F(Startup, DeviceListing) {
     std::string out;
     ASSERT_EQ(run({"--devices"}, &out), 0);
@@ -265,6 +286,33 @@ TEST_F(Startup, DeviceListing) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(out, "Kein Tonserver erreichbar.\n");
     EXPECT_GT(secs, 3.0);
+}
+
+// The listing beside a running copy lists what the running copy plays on and
+// leaves its sound alone.
+TEST_F(Startup, DeviceListingWhileACopyRuns) {
+    load_null_sink("headset", "Headset");
+    Proc p = start({"--headless"});
+    ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 8000));
+    Tone tone({1002.0}, 0.1);
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+
+    std::string out;
+    ASSERT_EQ(run({"--devices"}, &out), 0);
+    char want[512];
+    snprintf(want, sizeof want, "%s %-60s %s\n%s %-60s %s\n%s %-60s %s\n", "*", "speaker", "Speaker", " ",
+             "headphones", "Headphones", " ", "headset", "Headset");
+    EXPECT_EQ(out, want);
+    usleep(500000);
+    EXPECT_TRUE(has_sink("tessaly"));
+    EXPECT_EQ(default_sink(), "tessaly");
+    EXPECT_EQ(sink_of(tone.pid()), "tessaly");
+    EXPECT_EQ(slurp(cfg_ + "/Tessaly-devices.log").find("Virtual sink removed"), std::string::npos);
+    EXPECT_FALSE(log_has("Virtual sink removed"));
+
+    EXPECT_EQ(WEXITSTATUS(end(p, SIGTERM)), 0);
+    EXPECT_EQ(default_sink(), "speaker");
+    EXPECT_FALSE(has_sink("tessaly"));
 }
 
 }  // namespace

@@ -479,9 +479,118 @@ TEST_F(Server, RescueGivesTheDefaultBackOnlyWhenItIsOursAndUnloadsTheSink) {
     EXPECT_EQ(p.cmd("rescue headphones"), std::vector<std::string>{"true"});
     EXPECT_TRUE(eventually([] { return tessaly_modules().empty() && default_sink() == "headphones"; }, 3000));
 
-    // No server: false.
+    // No server: tried again until the patience runs out, then false.
     Probe lost({"--no-guard"}, {{"PULSE_SERVER", "unix:/nonexistent/tessaly-test-socket"}});
-    EXPECT_EQ(lost.cmd("rescue speaker"), std::vector<std::string>{"false"});
+    const std::vector<std::string> r = lost.cmd("rescue_within 1500 speaker");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].rfind("false ", 0), 0u) << r[0];
+    EXPECT_GE(atol(r[0].c_str() + 6), 1200) << r[0];
+}
+
+// The rescue meets a server that does not answer (stopped here, as a hung
+// server would be) for longer than the client library's own 30 s time-out:
+// it waits it out on new connections instead of giving up with the first
+// request that timed out.
+TEST_F(Server, TheGuardWaitsOutAServerThatDoesNotAnswer) {
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    const std::vector<pid_t> pids = server_pids();
+    ASSERT_FALSE(pids.empty());
+    for (pid_t s : pids) kill(s, SIGSTOP);
+    p->kill(SIGKILL);
+    ASSERT_TRUE(p->wait_exit(2000));
+    sleep(35);
+    for (pid_t s : pids) kill(s, SIGCONT);
+    EXPECT_TRUE(eventually([] { return tessaly_modules().empty() && default_sink() == "speaker"; }, 15000));
+}
+
+// A copy of the program that is not the one running (a device listing, or a
+// second copy kept passive) may look but never touch: the running copy keeps
+// its sink, its default, its device and its streams when the other one ends.
+TEST_F(Server, AnotherCopyBesideARunningOneTouchesNothingOfIt) {
+    load_null_sink("headset", "Headset");
+    Tone tone({kF1k}, 0.1, "speaker");
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
+    auto first = engine(true, true);
+    ASSERT_TRUE(first->wait_status({{"processing", "1"}, {"output", "speaker"}}));
+    ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    const std::vector<uint32_t> ours = tessaly_modules();
+    ASSERT_EQ(ours.size(), 1u);
+
+    struct Case {
+        const char* what;
+        bool active, takeover;
+    };
+    for (const Case& c : {Case{"a device listing", false, false}, Case{"a passive copy", true, true}}) {
+        SCOPED_TRACE(c.what);
+        auto other = engine(c.active, c.takeover);
+        ASSERT_TRUE(other->wait_status({{"state", "3"}, {"follow", "speaker"}}));
+        EXPECT_EQ(other->cmd("devices"),
+                  (std::vector<std::string>{"speaker\tSpeaker", "headphones\tHeadphones", "headset\tHeadset"}));
+        other->cmd("stop");
+        EXPECT_EQ(other->count_log("Virtual sink removed"), 0);
+        other.reset();
+        usleep(300000);
+        EXPECT_EQ(tessaly_modules(), ours);
+        EXPECT_EQ(default_sink(), "tessaly");
+        EXPECT_EQ(sink_of(tone.pid()), "tessaly");
+        EXPECT_TRUE(first->status_is("processing", "1"));
+        EXPECT_TRUE(first->status_is("output", "speaker"));
+    }
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_EQ(first->count_log("Virtual sink removed"), 0);
+}
+
+// A sandbox that ignores default-sink changes puts the engine into restricted
+// mode, but only when a live connection says so, and only for that
+// connection: the server is killed while the takeover is being checked, and
+// a new server is asked afresh.
+TEST_F(Server, RestrictedModeIsDecidedOnALiveConnectionForThatConnectionOnly) {
+    char tmpl[] = "/tmp/tsly-keep-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string keep = dir + "/keep", asked = dir + "/asked";
+    const auto exists = [](const std::string& f) { return access(f.c_str(), F_OK) == 0; };
+    const auto kill_server = [] {
+        for (pid_t s : server_pids()) kill(s, SIGKILL);
+        server_ctl("down");  // forgets the dead ones
+    };
+    sh("echo speaker > '" + keep + "'");
+    Probe p({}, {{"LD_PRELOAD", TSLY_KEEP_DEFAULT_LIB}, {"TSLY_KEEP_DEFAULT", dir}});
+    p.cmd("active 1");
+    p.cmd("start 1");
+    const char* const kRestricted = "Default device cannot be set here (restricted environment)";
+
+    // Killed in the middle of the checks (they take about a second here).
+    ASSERT_TRUE(eventually([&] { return exists(asked); }, 8000));
+    usleep(200000);
+    kill_server();
+    ASSERT_TRUE(p.wait_status({{"state", "2"}}));
+    sh("rm -f '" + keep + "'");
+    server_ctl("up");
+    EXPECT_TRUE(p.wait_status({{"state", "1"}, {"processing", "1"}, {"select", "0"}}, 15000));
+    EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    EXPECT_EQ(p.count_log(kRestricted), 0);
+
+    // A live connection that ignores the change: restricted, the user picks.
+    sh("echo speaker > '" + keep + "'");
+    kill_server();
+    server_ctl("up");
+    EXPECT_TRUE(p.wait_status({{"state", "1"}, {"processing", "1"}, {"select", "1"}}, 15000));
+    EXPECT_EQ(p.count_log(kRestricted), 1);
+    EXPECT_EQ(default_sink(), "speaker");
+
+    // The next connection may take over again.
+    sh("rm -f '" + keep + "'");
+    kill_server();
+    server_ctl("up");
+    EXPECT_TRUE(p.wait_status({{"state", "1"}, {"processing", "1"}, {"select", "0"}}, 15000));
+    EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    EXPECT_EQ(p.count_log(kRestricted), 1);
+    p.cmd("stop");
+    EXPECT_EQ(default_sink(), "speaker");
+    sh("rm -rf '" + dir + "'");
 }
 
 TEST_F(Server, StopReturnsWithinTheBoundedWaitsWhenTheServerHangs) {

@@ -1,16 +1,24 @@
 // The engine's pieces that need no server: the tap and peak hand-over, the
 // wishes before start, the device list and description lines, the guard's
-// line reassembly and the audio record of the crash module.
+// line reassembly and descriptors, and the audio record of the crash module.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pulse/proplist.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "audio/audio.h"
 #include "crash/crash_handler.h"
 #include "audio/detail.h"
+#include "audio/guard.h"
 #include "store/logger.h"
 
 using audio::detail::Snapshot;
@@ -231,6 +239,72 @@ int count_tail(const std::string& needle) {
     for (const std::string& l : logger::tail(500))
         if (l.find(needle) != std::string::npos) ++n;
     return n;
+}
+
+// The guard outlives its parent by design, so whatever it inherited stays
+// open as long as it runs: the lock file (a next start would see a copy
+// running), sound-server sockets, the log. It keeps only the standard three
+// and its pipe.
+TEST(Guard, TheChildKeepsOnlyTheStandardDescriptorsAndItsPipe) {
+    // One low and one high above the 1024 that select-era loops stop at,
+    // when the limit allows.
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < 4096 && (rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= 4096)) {
+        rl.rlim_cur = 4096;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    getrlimit(RLIMIT_NOFILE, &rl);
+    const int stray = open("/dev/null", O_RDONLY);  // inherited, no close-on-exec
+    const int high = fcntl(stray, F_DUPFD, rl.rlim_cur >= 4096 ? 3000 : 200);
+    ASSERT_GE(stray, 3);
+    ASSERT_GE(high, 200);
+    guard::start();
+    pid_t child = -1;
+    for (int i = 0; i < 200 && child < 0; ++i) {
+        if (DIR* d = opendir("/proc")) {
+            while (dirent* e = readdir(d)) {
+                const pid_t pid = (pid_t)atol(e->d_name);
+                if (pid <= 0) continue;
+                std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+                std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+                const size_t close_paren = stat.rfind(')');
+                if (close_paren == std::string::npos) continue;
+                int ppid = 0;
+                char state = 0;
+                if (sscanf(stat.c_str() + close_paren + 2, "%c %d", &state, &ppid) == 2 && ppid == getpid() &&
+                    stat.find("(Tsly-waechter)") != std::string::npos)
+                    child = pid;
+            }
+            closedir(d);
+        }
+        if (child < 0) usleep(10000);
+    }
+    ASSERT_GT(child, 0) << "no guard process";
+    std::vector<int> fds;
+    for (int i = 0; i < 100; ++i) {  // until the child has closed them
+        fds.clear();
+        if (DIR* d = opendir(("/proc/" + std::to_string(child) + "/fd").c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') fds.push_back(atoi(e->d_name));
+            closedir(d);
+        }
+        std::sort(fds.begin(), fds.end());
+        if (fds.size() <= 4) break;
+        usleep(10000);
+    }
+    ASSERT_EQ(fds.size(), 4u);
+    EXPECT_EQ(fds[0], 0);
+    EXPECT_EQ(fds[1], 1);
+    EXPECT_EQ(fds[2], 2);
+    EXPECT_NE(fds[3], stray);
+    EXPECT_NE(fds[3], high);
+    guard::stop();  // says goodbye: the guard ends without touching anything
+    int st = 0;
+    EXPECT_EQ(waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    close(stray);
+    close(high);
 }
 
 TEST(CrashRecordAudio, LinesAreLoggedOnlyWhenTheyChange) {

@@ -13,6 +13,7 @@
 //   stop                       audio::stop(), answers with its duration
 //   guard_stop                 guard::stop()
 //   rescue NAME                audio::rescue(NAME), without starting anything
+//   rescue_within MS NAME      the same, giving up after MS milliseconds
 //   exit                       ends the process through exit()
 // Argument --no-guard: do not fork the guard.
 #include <cmath>
@@ -115,6 +116,19 @@ int main(int argc, char** argv) {
             out << "stopped " << ms << "\n";
         } else if (cmd == "rescue") {
             out << (audio::rescue(rest) ? "true" : "false") << "\n";
+        } else if (cmd == "rescue_within") {
+            std::istringstream v(rest);
+            int ms = 0;
+            std::string name;
+            v >> ms;
+            std::getline(v, name);
+            if (!name.empty() && name[0] == ' ') name.erase(0, 1);
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool ok = audio::rescue(name, ms);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - t0)
+                                  .count();
+            out << (ok ? "true" : "false") << " " << took << "\n";
         } else if (cmd == "guard_stop") {
             guard::stop();
         } else if (cmd == "exit") {

@@ -367,8 +367,10 @@ double bin_freq(int k) { return k * 48000.0 / 8192.0; }
 
 // ---- probe -----------------------------------------------------------------------
 
-Probe::Probe(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
-    std::vector<std::string> argv = {TSLY_PROBE};
+Probe::Probe(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+             std::vector<std::string> wrapper) {
+    std::vector<std::string> argv = std::move(wrapper);
+    argv.push_back(TSLY_PROBE);
     argv.insert(argv.end(), args.begin(), args.end());
     proc_ = spawn(argv, true, true, env);
 }

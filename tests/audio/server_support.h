@@ -107,8 +107,10 @@ double bin_freq(int k);
 
 class Probe {
 public:
+    // `wrapper`: a command line the probe runs under (e.g. setpriv ...).
     explicit Probe(std::vector<std::string> args = {},
-                   std::vector<std::pair<std::string, std::string>> env = {});
+                   std::vector<std::pair<std::string, std::string>> env = {},
+                   std::vector<std::string> wrapper = {});
     ~Probe();
     // Sends one command and returns the answer's lines.
     std::vector<std::string> cmd(const std::string& c, int timeout_ms = 60000);

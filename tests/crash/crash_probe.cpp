@@ -8,7 +8,8 @@
 //                                   or "NONE"
 //   crash_probe discard             full start, then clear_report()
 //
-// <how>: segv abort fpe bus ill trap, or a signal number to raise.
+// <how>: segv abort fpe bus ill trap stack (a real stack overflow), or a
+// signal number to raise.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +25,17 @@ namespace {
 
 volatile int* g_null = nullptr;
 volatile int g_zero = 0;
+volatile int g_deepest = 1 << 30;  // far beyond any stack; unknown to the compiler
+
+// Each frame keeps a page of its own alive across the call, so the compiler
+// can neither drop the frames nor turn the recursion into a loop.
+__attribute__((noinline)) int descend(int depth) {
+    if (depth >= g_deepest) return 0;
+    volatile char page[4096];
+    page[0] = static_cast<char>(depth);
+    page[sizeof page - 1] = static_cast<char>(depth >> 8);
+    return descend(depth + 1) + page[0] + page[sizeof page - 1];
+}
 
 // Real faults, not caught by the sanitizers' checks first.
 [[noreturn]] __attribute__((no_sanitize("undefined"))) void die(const char* how) {
@@ -39,6 +51,7 @@ volatile int g_zero = 0;
         raise(SIGFPE);
     }
     if (!strcmp(how, "bus")) raise(SIGBUS);
+    if (!strcmp(how, "stack")) g_zero = descend(0);
     if (!strcmp(how, "trap")) raise(SIGTRAP);
     raise(atoi(how));
     _exit(3);  // the signal did not end the process

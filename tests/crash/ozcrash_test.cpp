@@ -137,6 +137,10 @@ TEST(CrashFiles, CopyRenameRead) {
     EXPECT_TRUE(ozcrash::detail::file_read(d / "empty", &part, 100));
     EXPECT_EQ(part, "");
     EXPECT_FALSE(ozcrash::detail::file_read(d / "missing", &part, 100));
+    // A FIFO in a report's place is not read: opening it for reading would
+    // wait for a writer, and the start with it.
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(ozcrash::detail::file_read(d / "fifo", &part, 100));
 
     EXPECT_TRUE(ozcrash::detail::file_rename(d / "b", d / "c"));
     EXPECT_FALSE(ozcrash::detail::file_exists(d / "b"));

@@ -41,6 +41,12 @@ std::string stamp_at(time_t t, long offset_s) {
 
 class Logger : public ::testing::Test {
 protected:
+    // Lines that earlier tests logged without a file would head this test's
+    // file: let a scratch file take them first.
+    void SetUp() override {
+        logger::init(tmp_.path(), "earlier");
+        logger::shutdown();
+    }
     void TearDown() override { logger::shutdown(); }
     TempDir tmp_;
 };
@@ -71,20 +77,21 @@ TEST_F(Logger, LineIsLocalTimeLevelAndMessage) {
     EXPECT_EQ(read_file(tmp_ / "fmt.log").back(), '\n');
 }
 
-TEST_F(Logger, FileStartsEmptyAndGetsEveryLineAtOnce) {
+TEST_F(Logger, FileStartsWithTheEarlierLinesAndGetsEveryLineAtOnce) {
     write_file(tmp_ / "run.log", "left from the last run\n");
-    logger::info("before init");
-    EXPECT_EQ(logger::tail(1).at(0).substr(9), "INFO  before init");
+    logger::warn("before init");
+    const std::string early = logger::tail(1).at(0);
+    EXPECT_EQ(early.substr(9), "WARN  before init");
 
     logger::init(tmp_.path(), "run");
     EXPECT_EQ(logger::file_path(), tmp_ / "run.log");
-    EXPECT_EQ(read_file(tmp_ / "run.log"), "");
+    EXPECT_EQ(read_file(tmp_ / "run.log"), early + "\n");
 
     logger::warn("first");
     // Read through another handle while the log is still open: flushed.
     std::vector<std::string> file = lines_of(read_file(tmp_ / "run.log"));
-    ASSERT_EQ(file.size(), 1u);
-    EXPECT_EQ(file[0].substr(8), " WARN  first");
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[1].substr(8), " WARN  first");
 
     // A second init, also under another name, changes nothing.
     logger::init(tmp_.path(), "other");
@@ -96,8 +103,8 @@ TEST_F(Logger, FileStartsEmptyAndGetsEveryLineAtOnce) {
     logger::error("after shutdown");
     EXPECT_EQ(logger::file_path(), tmp_ / "run.log");
     file = lines_of(read_file(tmp_ / "run.log"));
-    ASSERT_EQ(file.size(), 2u);
-    EXPECT_EQ(file[1].substr(8), " INFO  second");
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[2].substr(8), " INFO  second");
     EXPECT_EQ(logger::tail(1).at(0).substr(9), "ERROR after shutdown");
 }
 
@@ -109,7 +116,28 @@ TEST_F(Logger, FailedOpenKeepsLinesInMemoryOnly) {
     // Not open, so a later init may still open a file.
     logger::init(tmp_.path(), "late");
     logger::info("now in a file");
-    EXPECT_EQ(lines_of(read_file(tmp_ / "late.log")).size(), 1u);
+    const std::vector<std::string> file = lines_of(read_file(tmp_ / "late.log"));
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(file[0].substr(9), "INFO  still kept");
+}
+
+TEST_F(Logger, EachEarlierLineReachesOneFileOnly) {
+    // More than the tail keeps before the first file: its newest 500.
+    for (int i = 0; i < 520; ++i) logger::info("early " + std::to_string(i));
+    logger::init(tmp_.path(), "a");
+    logger::info("in a");
+    logger::shutdown();
+    logger::info("between");
+    logger::init(tmp_.path(), "b");
+
+    const std::vector<std::string> a = lines_of(read_file(tmp_ / "a.log"));
+    ASSERT_EQ(a.size(), 501u);
+    EXPECT_EQ(a.front().substr(9), "INFO  early 20");
+    EXPECT_EQ(a[499].substr(9), "INFO  early 519");
+    EXPECT_EQ(a.back().substr(9), "INFO  in a");
+    const std::vector<std::string> b = lines_of(read_file(tmp_ / "b.log"));
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].substr(9), "INFO  between");
 }
 
 TEST_F(Logger, TailKeepsTheLast500Lines) {
@@ -222,9 +250,10 @@ TEST_F(Logger, ThreadsMayLogWhileTheFileOpensAndCloses) {
     for (std::thread& th : pool) th.join();
 
     const size_t n = check_lines(lines_of(read_file(tmp_ / "open-close.log")), kThreads);
-    // Each thread may have one line between the call and the count.
-    EXPECT_GE((long)n, before_close - after_open - kThreads);
-    EXPECT_LE((long)n, after_close - before_open + kThreads);
+    // Each thread may have one line between the call and the count; the file
+    // also starts with the (at most 500) lines kept from before it opened.
+    EXPECT_GE((long)n, before_close - after_open - kThreads + 500);
+    EXPECT_LE((long)n, after_close - before_open + kThreads + 500);
     EXPECT_EQ(check_lines(logger::tail(500), kThreads), 500u);
 }
 

@@ -1,7 +1,10 @@
 // The settings record: text format, parser rules, the sealed file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <csignal>
@@ -474,13 +477,84 @@ TEST_F(SettingsFile, RefusedFilesAreMovedAsideAndDefaultsUsed) {
     expect_same(settings::load(), unusual());
 }
 
-TEST_F(SettingsFile, UnreadableFileIsNotMoved) {
-    make_dir(path_);  // a folder where the file would be
-    logger::info("marker");
+// Nothing but a regular file is read, and nothing else is moved: a FIFO
+// would block the start for ever, a device could be read without end.
+TEST_F(SettingsFile, OnlyARegularFileIsRead) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"folder", [](const std::string& p) { make_dir(p); }},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"link to a device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make(path_);
+        store_test::in_child([&] {
+            alarm(20);  // a blocking open or an endless read ends the child
+            expect_same(settings::load(), Settings{});
+            EXPECT_EQ(last_log(), "WARN  Settings file is not a regular file - using the defaults: " + path_);
+        });
+        EXPECT_TRUE(exists(path_));
+        EXPECT_FALSE(exists(path_ + ".manipuliert"));
+        ASSERT_EQ(remove(path_.c_str()), 0);
+    }
+}
+
+// A real file is a few kB; past 1 MiB it is damaged, and only that much is
+// ever read of it.
+TEST_F(SettingsFile, FileOverOneMebibyteIsDamaged) {
+    const size_t kLimit = 1 << 20;
+    // Lines without "=" are ignored, so padding keeps the envelope valid.
+    auto sealed_of_size = [](size_t size) {
+        const std::string head = "band0=5\n";
+        return seal::encrypt(head + std::string(size - 45 - head.size(), '#'));
+    };
+    write_file(path_, sealed_of_size(kLimit));
+    Settings five;
+    five.curve.band[0] = 5;
+    expect_same(settings::load(), five);
+
+    write_file(path_, sealed_of_size(kLimit + 1));
     expect_same(settings::load(), Settings{});
-    EXPECT_TRUE(is_dir(path_));
-    EXPECT_FALSE(exists(path_ + ".manipuliert"));
-    EXPECT_EQ(last_log(), "INFO  marker");
+    EXPECT_FALSE(exists(path_));
+    EXPECT_EQ(read_file(path_ + ".manipuliert").size(), kLimit + 1);
+    EXPECT_EQ(last_log(), "WARN  Settings damaged - moved aside as " + path_ + ".manipuliert");
+
+    // 100 MB (sparse, so the disk is spared): the peak memory barely moves.
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 100L << 20), 0);
+    close(fd);
+    store_test::in_child([&] {
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        expect_same(settings::load(), Settings{});
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32L * 1024) << "kB more at the peak";
+        EXPECT_EQ(last_log(), "WARN  Settings damaged - moved aside as " + path_ + ".manipuliert");
+    });
+    EXPECT_FALSE(exists(path_));
+}
+
+// Whatever lies at the temporary name is replaced, never written through.
+TEST_F(SettingsFile, SaveNeverWritesThroughALinkAtTheTemporaryName) {
+    const std::string victim = tmp_ / "victim";
+    write_file(victim, "a file of the system");
+    ASSERT_EQ(symlink(victim.c_str(), (path_ + ".tmp").c_str()), 0);
+    ASSERT_TRUE(settings::save(unusual()));
+    EXPECT_EQ(read_file(victim), "a file of the system");
+    EXPECT_FALSE(exists(path_ + ".tmp"));
+    struct stat st;
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    expect_same(settings::load(), unusual());
+
+    // A leftover of an interrupted save is simply replaced.
+    write_file(path_ + ".tmp", "half a file");
+    ASSERT_TRUE(settings::save(Settings{}));
+    expect_same(settings::load(), Settings{});
 }
 
 // Root ignores permission bits, so each failure is made from the file

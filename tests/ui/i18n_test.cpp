@@ -106,6 +106,9 @@ const Text kTexts[] = {
     {"hint_reset",
      "Double-click a slider to reset it",
      "Doppelklick auf einen Regler setzt ihn zurück"},
+    {"import_unusable",
+     "This file cannot be used as a preset",
+     "Diese Datei lässt sich nicht als Voreinstellung verwenden"},
     {"language",
      "Language",
      "Sprache"},
@@ -342,13 +345,13 @@ protected:
 };
 
 TEST(I18nData, KeysAreSortedForTheBinarySearch) {
-    ASSERT_EQ(i18n_data::kKeyCount, 76);
+    ASSERT_EQ(i18n_data::kKeyCount, 77);
     const int n = sizeof kTexts / sizeof kTexts[0];
-    ASSERT_EQ(n, 76);
+    ASSERT_EQ(n, 77);
     for (int i = 0; i < n; ++i) EXPECT_STREQ(i18n_data::KEYS[i], kTexts[i].key) << i;
     for (int i = 1; i < n; ++i)
         EXPECT_LT(std::strcmp(i18n_data::KEYS[i - 1], i18n_data::KEYS[i]), 0) << i;
-    EXPECT_STREQ(i18n_data::KEYS[37], "preset");  // the first probe
+    EXPECT_STREQ(i18n_data::KEYS[38], "preset");  // the first probe
 }
 
 TEST(I18nData, LanguagesInTableOrder) {

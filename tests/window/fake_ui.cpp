@@ -116,6 +116,7 @@ void on_wheel(float, float, int steps) {
 }
 void on_key(Key k) { fake::ui().keys.push_back(int(k)); }
 void on_text(const std::string& s) { fake::ui().text += s; }
+void on_drop_file(const std::string& path) { fake::ui().drops.push_back(path); }
 
 int cursor_at(float x, float y) {
     const gfx::Rect& b = fake::ui().body;

@@ -40,6 +40,7 @@ struct Ui {
     int shutdowns = 0, logo_paints = 0;
     std::vector<int> keys;
     std::string text;
+    std::vector<std::string> drops;  // on_drop_file paths
     std::vector<std::string> glyphs_painted;
     float last_x = 0, last_y = 0;
     int last_wheel = 0;

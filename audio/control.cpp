@@ -1,0 +1,536 @@
+// The connection to the sound server and the control thread: bounded waits
+// for the server, the snapshot a pass starts from, the decision pass itself,
+// the hardware description, connecting and the thread's loop.
+#include <pulse/pulseaudio.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "audio/guard.h"
+#include "audio/state.h"
+#include "crash/crash_handler.h"
+#include "store/logger.h"
+
+namespace audio::detail {
+namespace {
+
+constexpr const char* kNotAnswering = "Sound server not answering - request dropped";
+
+void on_wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+// ---- snapshot --------------------------------------------------------------
+
+void on_server(pa_context*, const pa_server_info* i, void* ud) {
+    if (i) static_cast<Snapshot*>(ud)->default_sink = i->default_sink_name ? i->default_sink_name : "";
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
+    if (i && !eol) {
+        Snapshot::Sink k;
+        k.index = i->index;
+        k.name = i->name ? i->name : "";
+        k.description = i->description ? i->description : "";
+        k.owner_module = i->owner_module;
+        k.muted = i->mute != 0;
+        static_cast<Snapshot*>(ud)->sinks.push_back(std::move(k));
+    }
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
+    if (i && !eol) {
+        Snapshot::Input in;
+        in.index = i->index;
+        in.sink = i->sink;
+        in.client = i->client;
+        in.ours = detail::prop(i->proplist, PA_PROP_APPLICATION_NAME) == kAppName;
+        static_cast<Snapshot*>(ud)->inputs.push_back(in);
+    }
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+void on_output(pa_context* c, const pa_source_output_info* i, int eol, void* ud) {
+    if (i && !eol && i->client != pa_context_get_index(c) &&
+        detail::prop(i->proplist, PA_PROP_APPLICATION_NAME) == kAppName)
+        static_cast<Snapshot*>(ud)->other_instance_seen = true;
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+}  // namespace
+
+// ---- waiting for the server ----------------------------------------------------
+
+void mark_dirty() {
+    {
+        std::lock_guard<std::mutex> lock(g_ctl.mtx);
+        g_ctl.dirty = true;
+    }
+    g_ctl.cv.notify_all();
+}
+
+long ms_since(Clock::time_point t0) {
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+void Ticker::arm(long ms) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(g_loop.ml);
+    struct timeval tv;
+    pa_gettimeofday(&tv);
+    pa_timeval_add(&tv, (pa_usec_t)ms * 1000);
+    if (!ev)
+        ev = api->time_new(api, &tv, on_wake, nullptr);
+    else
+        api->time_restart(ev, &tv);
+}
+
+Ticker::~Ticker() {
+    if (ev) pa_threaded_mainloop_get_api(g_loop.ml)->time_free(ev);
+}
+
+// Waits (lock held) until `op` is done, at most `ms`. False on time-out.
+bool wait_for(pa_operation* op, long ms) {
+    const Clock::time_point t0 = Clock::now();
+    Ticker t;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        if (ms_since(t0) > ms) return false;
+        t.arm(100);
+        pa_threaded_mainloop_wait(g_loop.ml);
+    }
+    return true;
+}
+
+// Waits for `op` at most `ms` (5 s unless stated), then releases it. A
+// request that is not answered in time is cancelled.
+void wait_op(pa_operation* op, long ms) {
+    if (!op) return;
+    if (g_loop.stalled) {
+        pa_operation_cancel(op);
+    } else if (!wait_for(op, ms)) {
+        logger::warn(kNotAnswering);
+        pa_operation_cancel(op);
+        g_loop.stalled = true;
+    }
+    pa_operation_unref(op);
+}
+
+// Sleeps `ms` on the main loop (the lock is released meanwhile).
+void wait_ms(long ms) {
+    const Clock::time_point t0 = Clock::now();
+    Ticker t;
+    for (long left = ms; left > 0; left = ms - ms_since(t0)) {
+        t.arm(left);
+        pa_threaded_mainloop_wait(g_loop.ml);
+    }
+}
+
+std::string last_error() { return pa_strerror(pa_context_errno(g_loop.ctx)); }
+
+void on_success(pa_context*, int, void*) { pa_threaded_mainloop_signal(g_loop.ml, 0); }
+
+Snapshot query() {
+    Snapshot s;
+    wait_op(pa_context_get_server_info(g_loop.ctx, on_server, &s));
+    wait_op(pa_context_get_sink_info_list(g_loop.ctx, on_sink, &s));
+    wait_op(pa_context_get_sink_input_info_list(g_loop.ctx, on_input, &s));
+    wait_op(pa_context_get_source_output_info_list(g_loop.ctx, on_output, &s));
+    const uint32_t own = pa_context_get_index(g_loop.ctx);
+    for (const Snapshot::Input& in : s.inputs)
+        if (in.ours && in.client != own) s.other_instance_seen = true;
+    return s;
+}
+
+namespace {
+
+// ---- the pass ---------------------------------------------------------------
+
+void publish(const Snapshot& snap, const std::string& target, bool output_missing,
+             bool processing, bool select_output) {
+    if (g_loop.stalled) return;  // the picture is incomplete: keep the last one
+    bool muted = false;
+    const Snapshot::Sink* tgt = target.empty() ? nullptr : find_sink(snap, target);
+    if (tgt) muted = tgt->muted;
+    if (processing && !muted) {
+        const Snapshot::Sink* virt = find_sink(snap, kSinkName);
+        muted = virt && virt->muted;
+    }
+    std::vector<Device> devs = detail::device_list(snap.sinks);
+    std::string desc;
+    for (const Device& d : devs)
+        if (d.name == target) desc = d.description;
+    std::lock_guard<std::mutex> lock(g_ctl.mtx);
+    g_ctl.devices = std::move(devs);
+    g_ctl.status.state = State::connected;
+    g_ctl.status.processing = processing;
+    g_ctl.status.output = target;
+    g_ctl.status.output_description = desc;
+    g_ctl.status.output_missing = output_missing;
+    g_ctl.status.follow = g_loop.follow;
+    g_ctl.status.muted = muted;
+    g_ctl.status.select_output = select_output;
+}
+
+bool present(const Snapshot& snap, const std::string& name) {
+    return !name.empty() && find_sink(snap, name) != nullptr;
+}
+
+// Follows the real device the system last had as default; when that is
+// gone, the restore hint, else the first real sink.
+void choose_follow(const Snapshot& snap) {
+    if (!snap.default_sink.empty() && !reserved(snap.default_sink) && present(snap, snap.default_sink))
+        g_loop.follow = snap.default_sink;
+    if (!reserved(g_loop.follow) && present(snap, g_loop.follow)) return;
+    std::string hint;
+    {
+        std::lock_guard<std::mutex> lock(g_ctl.mtx);
+        hint = g_ctl.restore_hint;
+    }
+    g_loop.follow.clear();
+    if (!hint.empty() && !reserved(hint) && present(snap, hint)) {
+        g_loop.follow = hint;
+        return;
+    }
+    for (const Snapshot::Sink& k : snap.sinks)
+        if (!reserved(k.name)) {
+            g_loop.follow = k.name;
+            return;
+        }
+}
+
+void reconcile(bool active, const std::string& output, bool takeover, int mute) {
+    Snapshot snap = query();
+    if (g_loop.stalled) return;  // no reliable picture: change nothing
+
+    // Another copy streams on this server and we own no sink: stay passive.
+    // Its sink, its default and its streams are not ours to touch; we only
+    // keep the device list current, which costs the other copy nothing (a
+    // listing run while it plays prints it).
+    if (snap.other_instance_seen && g_loop.module == kNone) {
+        close_play();
+        close_rec();
+        choose_follow(snap);
+        std::vector<Device> devs = detail::device_list(snap.sinks);
+        {
+            std::lock_guard<std::mutex> lock(g_ctl.mtx);
+            g_ctl.devices = std::move(devs);
+            g_ctl.status.state = State::other_instance;
+            g_ctl.status.processing = false;
+            g_ctl.status.follow = g_loop.follow;
+        }
+        if (!g_loop.said) {
+            logger::warn("Another installation is running - this one stays passive");
+            g_loop.said = true;
+        }
+        return;
+    }
+
+    choose_follow(snap);
+
+    std::string target = g_loop.follow;
+    bool output_missing = false;
+    if (!output.empty()) {
+        if (reserved(output) || !present(snap, output))
+            output_missing = true;
+        else
+            target = output;
+    }
+
+    if (mute == 0 || mute == 1) {
+        if (!target.empty()) {
+            wait_op(pa_context_set_sink_mute_by_name(g_loop.ctx, target.c_str(), mute, on_success, nullptr));
+            if (mute == 0)
+                wait_op(pa_context_set_sink_mute_by_name(g_loop.ctx, kSinkName, 0, on_success, nullptr));
+            logger::info(mute ? "Muted" : "Unmuted");
+        }
+        snap = query();
+    }
+
+    if (target.empty()) {  // no real sink on the server
+        if (active && find_sink(snap, kSinkName)) {
+            close_play();
+        } else {
+            teardown(snap, target, takeover);
+            close_rec();
+        }
+        publish(snap, target, output_missing, false, false);
+        return;
+    }
+
+    if (!active) {  // bypass: only the spectrum of the real device
+        teardown(snap, target, takeover);
+        const std::string src = target + ".monitor";
+        if (!(g_loop.rec && g_loop.rec_source == src && stream_ok(g_loop.rec))) open_record(src, false);
+        snap = query();
+        publish(snap, target, output_missing, false, false);
+        return;
+    }
+
+    if (!ensure_sink(snap)) {
+        publish(snap, target, output_missing, false, false);
+        return;
+    }
+    guard::armed(target);
+    if (!(g_loop.play && g_loop.play_sink == target && stream_ok(g_loop.play))) open_play(target);
+    if (!(g_loop.rec && g_loop.rec_source == kMonitor && stream_ok(g_loop.rec) && g_loop.rec_routed)) {
+        g_loop.proc.set_format(48000, 2);
+        open_record(kMonitor, true);
+    }
+    if (takeover && !g_loop.restricted) take_over(snap, target);
+
+    snap = query();
+    const bool select_output =
+        takeover && snap.default_sink != kSinkName && snap.default_sink != kSibling;
+    const bool processing = stream_ok(g_loop.play) && stream_ok(g_loop.rec);
+    publish(snap, target, output_missing, processing, select_output);
+}
+
+// ---- hardware description ---------------------------------------------------
+
+struct HwLines {
+    std::vector<std::string> server, outputs, inputs;
+    std::string default_sink, default_source;
+};
+
+std::string spec_text(const pa_sample_spec& ss) {
+    char buf[PA_SAMPLE_SPEC_SNPRINT_MAX];
+    pa_sample_spec_snprint(buf, sizeof buf, &ss);
+    return buf;
+}
+
+void on_hw_server(pa_context*, const pa_server_info* i, void* ud) {
+    if (i) {
+        HwLines* h = static_cast<HwLines*>(ud);
+        h->default_sink = i->default_sink_name ? i->default_sink_name : "";
+        h->default_source = i->default_source_name ? i->default_source_name : "";
+        h->server.push_back(detail::server_line(i->server_name, i->server_version,
+                                                spec_text(i->sample_spec),
+                                                pa_get_library_version()));
+    }
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+void on_hw_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
+    if (i && !eol) {
+        HwLines* h = static_cast<HwLines*>(ud);
+        const std::string name = i->name ? i->name : "";
+        const char* port = i->active_port ? i->active_port->description : nullptr;
+        h->outputs.push_back(detail::output_line(name, !name.empty() && name == h->default_sink,
+                                                 i->description, spec_text(i->sample_spec), port,
+                                                 detail::hw_details(i->proplist)));
+    }
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+void on_hw_source(pa_context*, const pa_source_info* i, int eol, void* ud) {
+    if (i && !eol && i->monitor_of_sink == PA_INVALID_INDEX) {
+        HwLines* h = static_cast<HwLines*>(ud);
+        const std::string name = i->name ? i->name : "";
+        h->inputs.push_back(detail::input_line(name, !name.empty() && name == h->default_source,
+                                               i->description, spec_text(i->sample_spec),
+                                               detail::hw_details(i->proplist)));
+    }
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+void log_audio_hardware() {
+    HwLines h;
+    wait_op(pa_context_get_server_info(g_loop.ctx, on_hw_server, &h));
+    wait_op(pa_context_get_sink_info_list(g_loop.ctx, on_hw_sink, &h));
+    wait_op(pa_context_get_source_info_list(g_loop.ctx, on_hw_source, &h));
+    if (g_loop.stalled) return;  // incomplete: keep the last description
+    std::vector<std::string> lines = h.server;
+    lines.insert(lines.end(), h.outputs.begin(), h.outputs.end());
+    lines.insert(lines.end(), h.inputs.begin(), h.inputs.end());
+    crash_handler::record_audio(lines);
+}
+
+// ---- connection and control thread ------------------------------------------
+
+void on_ctx_state(pa_context* c, void*) {
+    const pa_context_state_t st = pa_context_get_state(c);
+    if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) {
+        g_loop.ctx_lost.exchange(true);
+        mark_dirty();
+    }
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+void on_event(pa_context*, pa_subscription_event_type_t t, uint32_t, void*) {
+    const unsigned fac = t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const unsigned kind = t & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (fac == PA_SUBSCRIPTION_EVENT_SINK || (fac == PA_SUBSCRIPTION_EVENT_SERVER && kind == PA_SUBSCRIPTION_EVENT_CHANGE) ||
+        (fac == PA_SUBSCRIPTION_EVENT_SINK_INPUT && kind == PA_SUBSCRIPTION_EVENT_NEW))
+        mark_dirty();
+}
+
+void disconnect_locked() {
+    close_rec();
+    close_play();
+    if (g_loop.ctx) {
+        pa_context_set_state_callback(g_loop.ctx, nullptr, nullptr);
+        pa_context_set_subscribe_callback(g_loop.ctx, nullptr, nullptr);
+        pa_context_disconnect(g_loop.ctx);
+        pa_context_unref(g_loop.ctx);
+        g_loop.ctx = nullptr;
+    }
+}
+
+bool context_busy(pa_context_state_t st) {
+    return st == PA_CONTEXT_CONNECTING || st == PA_CONTEXT_AUTHORIZING || st == PA_CONTEXT_SETTING_NAME;
+}
+
+// Lock held. True when a ready context exists afterwards.
+bool connect_locked() {
+    pa_proplist* p = pa_proplist_new();
+    pa_proplist_sets(p, PA_PROP_APPLICATION_NAME, kAppName);
+    pa_proplist_sets(p, PA_PROP_APPLICATION_ID, kAppId);
+    pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, "tessaly");
+    pa_proplist_sets(p, PA_PROP_MEDIA_NAME, "control");
+    g_loop.ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(g_loop.ml), kAppName, p);
+    pa_proplist_free(p);
+    if (!g_loop.ctx) return false;
+    g_loop.ctx_lost.exchange(false);
+    pa_context_set_state_callback(g_loop.ctx, on_ctx_state, nullptr);
+    if (pa_context_connect(g_loop.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
+        const Clock::time_point t0 = Clock::now();
+        Ticker t;
+        while (context_busy(pa_context_get_state(g_loop.ctx)) && ms_since(t0) < 5000) {
+            t.arm(100);
+            pa_threaded_mainloop_wait(g_loop.ml);
+        }
+    }
+    if (pa_context_get_state(g_loop.ctx) != PA_CONTEXT_READY) return false;
+    pa_context_set_subscribe_callback(g_loop.ctx, on_event, nullptr);
+    wait_op(pa_context_subscribe(g_loop.ctx,
+                                 (pa_subscription_mask_t)(PA_SUBSCRIPTION_MASK_SINK |
+                                                          PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                          PA_SUBSCRIPTION_MASK_SERVER),
+                                 on_success, nullptr));
+    const char* server = pa_context_get_server(g_loop.ctx);
+    logger::info(std::string("Sound server connected: ") + (server ? server : "?"));
+    // Whether the default can be set is a property of this server (and of
+    // the sandbox around us), found out anew on each connection: the server
+    // behind a new connection may be another one, restarted or replaced.
+    g_loop.restricted = false;
+    return true;
+}
+
+void control_loop() {
+    bool no_server_said = false;
+    Clock::time_point last_report = Clock::now();
+    uint64_t last_drops = g_stats.drop_events.load(), last_under = g_stats.underflows.load();
+
+    for (;;) {
+        // 1. statistics, at most once a minute
+        if (Clock::now() - last_report >= std::chrono::seconds(60)) {
+            last_report = Clock::now();
+            const uint64_t d = g_stats.drop_events.load(), u = g_stats.underflows.load();
+            if (d != last_drops || u != last_under)
+                logger::info("Audio path last minute: " + std::to_string(d - last_drops) + "x dropped, " +
+                             std::to_string(u - last_under) + "x buffer underrun");
+            last_drops = d;
+            last_under = u;
+        }
+
+        // 2. wait for work
+        {
+            std::unique_lock<std::mutex> lock(g_ctl.mtx);
+            bool timed_out = false;
+            if (!g_ctl.dirty) {
+                const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
+                timed_out = !g_ctl.cv.wait_until(lock, until, [] { return g_ctl.dirty || g_ctl.quit; });
+            }
+            if (g_ctl.quit) break;
+            if (timed_out && !g_ctl.dirty && g_loop.ctx && !g_loop.ctx_lost.load() &&
+                g_ctl.status.state != State::other_instance)
+                continue;
+        }
+
+        // 3. let a burst of events settle
+        {
+            struct timespec ts = {0, 60 * 1000 * 1000};
+            while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+            }
+        }
+
+        // 4. take the wishes
+        bool active, takeover;
+        std::string output;
+        int mute;
+        {
+            std::lock_guard<std::mutex> lock(g_ctl.mtx);
+            g_ctl.dirty = false;
+            active = g_ctl.want_active;
+            takeover = g_ctl.takeover;
+            output = g_ctl.want_output;
+            mute = g_ctl.want_mute;
+            g_ctl.want_mute = -1;
+        }
+
+        // 5.-9. the server part of the pass
+        pa_threaded_mainloop_lock(g_loop.ml);
+        g_loop.stalled = false;
+        if (g_loop.ctx_lost.load()) {
+            disconnect_locked();
+            g_loop.module = kNone;  // the module went with the connection
+        }
+        if (!g_loop.ctx) {
+            if (connect_locked()) {
+                std::string hint;
+                {
+                    std::lock_guard<std::mutex> lock(g_ctl.mtx);
+                    hint = g_ctl.restore_hint;
+                }
+                if (g_loop.follow.empty() && !reserved(hint)) g_loop.follow = hint;
+                no_server_said = false;
+            } else {
+                if (g_loop.ctx) disconnect_locked();
+                pa_threaded_mainloop_unlock(g_loop.ml);
+                if (!no_server_said) logger::warn("No sound server reachable");
+                no_server_said = true;
+                {
+                    std::lock_guard<std::mutex> lock(g_ctl.mtx);
+                    g_ctl.status.state = State::no_server;
+                    g_ctl.status.processing = false;
+                    g_ctl.dirty = true;
+                }
+                continue;
+            }
+        }
+        reconcile(active, output, takeover, mute);
+        log_audio_hardware();
+        const bool retry = g_loop.stalled;
+        pa_threaded_mainloop_unlock(g_loop.ml);
+        if (retry) mark_dirty();  // try again: the server may be back
+    }
+
+    // Exit path: give back what this process loaded or adopted, and only
+    // that. Without a module of our own (bypass, passive beside another
+    // copy, a device listing) the sink on the server belongs to someone
+    // else, and so do the default and the streams on it.
+    pa_threaded_mainloop_lock(g_loop.ml);
+    g_loop.stalled = false;
+    if (g_loop.ctx && !g_loop.ctx_lost.load() && g_loop.module != kNone) {
+        Snapshot snap = query();
+        bool takeover;
+        {
+            std::lock_guard<std::mutex> lock(g_ctl.mtx);
+            takeover = g_ctl.takeover;
+        }
+        if (!g_loop.stalled) teardown(snap, g_loop.follow, takeover);
+    }
+    disconnect_locked();
+    pa_threaded_mainloop_unlock(g_loop.ml);
+    if (g_stats.dropped.load() || g_stats.underflows.load())
+        logger::info("Audio path total: dropped " + std::to_string(g_stats.dropped.load()) + " bytes in " +
+                     std::to_string(g_stats.drop_events.load()) + " chunks, buffer underruns " +
+                     std::to_string(g_stats.underflows.load()) + "x");
+}
+
+}  // namespace
+
+void run_control_loop() { control_loop(); }
+
+}  // namespace audio::detail

@@ -1,0 +1,157 @@
+// audio/state.h — engine-internal: the engine's state, one record per lock,
+// and the operations its sources share. Nothing outside audio/ includes this
+// (the program uses audio.h and guard.h).
+//
+// Locks, in this order: the main loop's lock (g_loop: connection, streams,
+// module index, followed device, restricted flag, processor), then
+// g_ctl.mtx (wishes, status, devices). g_eq.mtx and g_tap.mtx are leaves.
+// g_ctl.mtx is never held while waiting for the server, and callers never
+// touch the main loop's lock.
+#pragma once
+#include <pulse/pulseaudio.h>
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/detail.h"
+#include "dsp/eq.h"
+
+namespace audio::detail {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTapSize = 8192;
+constexpr const char* kAppId = "org.tessaly.Tessaly";
+constexpr const char* kAppName = "Tessaly";
+constexpr const char* kMonitor = "tessaly.monitor";
+constexpr const char* kSibling = "marrowfx";
+
+// Under mtx: what callers wish and what the last pass published.
+struct Control {
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool want_active = false;
+    std::string want_output;
+    int want_mute = -1;  // -1 none, else 0/1; the control thread takes it
+    std::string restore_hint;
+    bool takeover = true;  // written once by start() before the thread exists
+    bool dirty = true;     // the first pass runs at once
+    bool quit = false;
+    Status status;
+    std::vector<Device> devices;
+};
+
+// The curve hand-over: copied under mtx, then the version bumped.
+struct CurveSlot {
+    std::mutex mtx;
+    eq::Curve curve;
+    std::atomic<uint32_t> version{1};  // against Loop::applied_version 0
+};
+
+// The spectrum ring under mtx; the peaks are atomics, no lock.
+struct Tap {
+    std::mutex mtx;
+    float l[kTapSize];
+    float r[kTapSize];
+    int pos = 0;  // next write index
+    uint64_t serial = 0;
+    std::atomic<float> peak_l{0};
+    std::atomic<float> peak_r{0};
+};
+
+// Counters of the sound path (atomics, no lock).
+struct Stats {
+    std::atomic<uint64_t> underflows{0};
+    std::atomic<uint64_t> drop_events{0};
+    std::atomic<uint64_t> dropped{0};  // bytes
+};
+
+// Under the main loop's lock (ml itself is created by start() before any
+// other thread and freed by stop() after them).
+struct Loop {
+    pa_threaded_mainloop* ml = nullptr;
+    pa_context* ctx = nullptr;
+    std::atomic<bool> ctx_lost{false};  // set by the state callback
+    uint32_t module = kNone;            // the sink's module, when ours
+    std::string follow;
+    bool restricted = false;  // the default cannot be set on this connection
+    bool said = false;        // the other-instance warning was logged
+    // A request of this pass went unanswered: the server hangs. The rest of
+    // the pass sends nothing more and changes nothing, so that a stalled
+    // server costs one time-out per pass instead of one per request, and a
+    // picture left empty by the time-out is never taken for the truth.
+    bool stalled = false;
+
+    pa_stream* rec = nullptr;
+    std::string rec_source;
+    bool rec_routed = false;
+    pa_stream* play = nullptr;
+    std::string play_sink;
+    std::vector<float> scratch;
+    eq::Processor proc;
+    uint32_t applied_version = 0;  // the curve version proc has
+
+    // The loop's own thread, as it knows itself (written once, at start).
+    pthread_t thread_self{};
+    pid_t thread_tid = 0;
+};
+
+extern Control g_ctl;
+extern CurveSlot g_eq;
+extern Tap g_tap;
+extern Stats g_stats;
+extern Loop g_loop;
+
+// ---- waiting for the server (control.cpp); main loop's lock held -----------
+
+// Sets the dirty flag and wakes the control thread.
+void mark_dirty();
+long ms_since(Clock::time_point t0);
+
+// A timer that wakes the main loop's waiter; one per wait, freed after it.
+struct Ticker {
+    pa_time_event* ev = nullptr;
+    void arm(long ms);
+    ~Ticker();
+};
+
+// Waits until `op` is done, at most `ms`. False on time-out.
+bool wait_for(pa_operation* op, long ms);
+// Waits for `op` at most `ms`, then releases it; cancelled when unanswered.
+void wait_op(pa_operation* op, long ms = 5000);
+// Sleeps `ms` on the main loop (the lock is released meanwhile).
+void wait_ms(long ms);
+std::string last_error();
+void on_success(pa_context*, int, void*);
+Snapshot query();
+// The thread body of the control thread.
+void run_control_loop();
+
+// ---- the sound path (stream.cpp) ---------------------------------------------
+
+bool stream_ok(pa_stream* s);
+void close_stream(pa_stream*& s);
+void close_rec();
+void close_play();
+void open_record(const std::string& source, bool routed);
+void open_play(const std::string& target);
+
+// ---- the virtual sink and the takeover (sink.cpp) -----------------------------
+
+void set_default(const std::string& name, long ms);
+// Makes sure the virtual sink exists (adopting one left by an earlier run).
+bool ensure_sink(Snapshot& snap);
+bool connection_alive();
+void take_over(const Snapshot& snap, const std::string& target);
+// Removes the virtual sink and gives the default and the streams to target.
+void teardown(const Snapshot& snap, const std::string& target, bool restore_default);
+
+}  // namespace audio::detail

@@ -1,0 +1,192 @@
+// The sound path: the record stream on the virtual sink's monitor (or, in
+// bypass, on the real device's), the equaliser on every chunk in the record
+// callback, and the playback stream to the real device. Everything here runs
+// with the main loop's lock held: the callbacks on the server's event thread
+// "Tsly-audio", the opening and closing on the control thread.
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+
+#include "audio/state.h"
+#include "store/logger.h"
+
+namespace audio::detail {
+namespace {
+
+constexpr uint32_t kMaxLatencyUs = 300000;
+
+void on_stream_state(pa_stream* s, void*) {
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) mark_dirty();
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+void on_underflow(pa_stream*, void*) { g_stats.underflows.fetch_add(1); }
+
+void on_read(pa_stream* s, size_t, void*) {
+    while (pa_stream_readable_size(s) > 0) {
+        const void* data = nullptr;
+        size_t n = 0;
+        if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
+        if (!data || s != g_loop.rec) {  // a hole, or a stream being replaced
+            pa_stream_drop(s);
+            continue;
+        }
+        const size_t frames = n / 8;
+        if (!g_loop.rec_routed) {
+            detail::push_tap(static_cast<const float*>(data), frames);
+            pa_stream_drop(s);
+            continue;
+        }
+        g_loop.scratch.resize(frames * 2);
+        memcpy(g_loop.scratch.data(), data, frames * 8);
+        const uint32_t v = g_eq.version.load();
+        if (v != g_loop.applied_version) {
+            std::lock_guard<std::mutex> lock(g_eq.mtx);
+            g_loop.proc.set_curve(g_eq.curve);
+            g_loop.applied_version = v;
+        }
+        g_loop.proc.process(g_loop.scratch.data(), (int)frames);
+        detail::push_tap(g_loop.scratch.data(), frames);
+        if (g_loop.play && pa_stream_get_state(g_loop.play) == PA_STREAM_READY) {
+            pa_usec_t lat = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(g_loop.play, &lat, &negative) == 0 && !negative &&
+                lat > kMaxLatencyUs) {
+                g_stats.dropped.fetch_add(frames * 8);
+                g_stats.drop_events.fetch_add(1);
+                // And what is queued: otherwise the delay stays at the limit
+                // for good once it got there (after a stall, or a switch to a
+                // device that takes a moment to start), a chunk dropped every
+                // now and then. So: one gap, then the normal delay again.
+                if (pa_operation* op = pa_stream_flush(g_loop.play, nullptr, nullptr)) pa_operation_unref(op);
+            } else {
+                pa_stream_write(g_loop.play, g_loop.scratch.data(), frames * 8, nullptr, 0, PA_SEEK_RELATIVE);
+            }
+        }
+        pa_stream_drop(s);
+    }
+}
+
+pa_proplist* stream_props(const char* media) {
+    pa_proplist* p = pa_proplist_new();
+    pa_proplist_sets(p, PA_PROP_APPLICATION_NAME, kAppName);
+    pa_proplist_sets(p, PA_PROP_APPLICATION_ID, kAppId);
+    pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, "tessaly");
+    pa_proplist_sets(p, PA_PROP_MEDIA_NAME, media);
+    return p;
+}
+
+pa_stream* new_stream(const char* name, const char* media) {
+    const pa_sample_spec ss = {PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    pa_proplist* p = stream_props(media);
+    pa_stream* s = pa_stream_new_with_proplist(g_loop.ctx, name, &ss, &map, p);
+    pa_proplist_free(p);
+    return s;
+}
+
+// Waits (lock held) while `s` is being created, at most 3 s.
+bool wait_stream_ready(pa_stream* s) {
+    const Clock::time_point t0 = Clock::now();
+    {
+        Ticker t;
+        while (pa_stream_get_state(s) == PA_STREAM_CREATING && ms_since(t0) < 3000) {
+            t.arm(100);
+            pa_threaded_mainloop_wait(g_loop.ml);
+        }
+    }
+    if (pa_stream_get_state(s) == PA_STREAM_READY) return true;
+    mark_dirty();
+    return false;
+}
+
+}  // namespace
+
+bool stream_ok(pa_stream* s) {
+    if (!s) return false;
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    return st == PA_STREAM_CREATING || st == PA_STREAM_READY;
+}
+
+void close_stream(pa_stream*& s) {
+    if (!s) return;
+    pa_stream_set_state_callback(s, nullptr, nullptr);
+    pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_underflow_callback(s, nullptr, nullptr);
+    pa_stream_disconnect(s);
+    pa_stream_unref(s);
+    s = nullptr;
+}
+
+void close_rec() {
+    close_stream(g_loop.rec);
+    g_loop.rec_source.clear();
+}
+
+void close_play() {
+    close_stream(g_loop.play);
+    g_loop.play_sink.clear();
+}
+
+void open_record(const std::string& source, bool routed) {
+    close_stream(g_loop.rec);
+    g_loop.rec_source.clear();
+    g_loop.rec = new_stream("record", routed ? "Equalizer" : "Spectrum");
+    if (!g_loop.rec) return;
+    pa_stream_set_state_callback(g_loop.rec, on_stream_state, nullptr);
+    pa_stream_set_read_callback(g_loop.rec, on_read, nullptr);
+    g_loop.rec_routed = routed;
+    // Room for a second of stereo up front, so the sound path does not
+    // allocate, even when a stall hands it a large chunk.
+    g_loop.scratch.reserve(48000 * 2);
+    pa_buffer_attr ba;
+    ba.maxlength = (uint32_t)-1;
+    ba.tlength = (uint32_t)-1;
+    ba.prebuf = (uint32_t)-1;
+    ba.minreq = (uint32_t)-1;
+    ba.fragsize = 3840;  // 10 ms
+    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
+    if (!routed) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
+    if (pa_stream_connect_record(g_loop.rec, source.c_str(), &ba, (pa_stream_flags_t)flags) == 0 &&
+        wait_stream_ready(g_loop.rec)) {
+        g_loop.rec_source = source;
+        return;
+    }
+    logger::warn("Cannot record from " + source + ": " + last_error());
+    close_rec();
+}
+
+void open_play(const std::string& target) {
+    close_stream(g_loop.play);
+    g_loop.play_sink.clear();
+    g_loop.play = new_stream("playback", "Equalizer");
+    if (!g_loop.play) return;
+    pa_stream_set_state_callback(g_loop.play, on_stream_state, nullptr);
+    pa_buffer_attr ba;
+    ba.maxlength = 192000;  // 500 ms
+    ba.tlength = 23040;     // 60 ms
+    ba.prebuf = 11520;      // 30 ms
+    ba.minreq = (uint32_t)-1;
+    ba.fragsize = (uint32_t)-1;
+    pa_cvolume vol;
+    pa_cvolume_set(&vol, 2, PA_VOLUME_NORM);
+    pa_stream_set_underflow_callback(g_loop.play, on_underflow, nullptr);
+    // Adjust-latency lets the server size the device's own buffer from our
+    // target length. Without it PulseAudio gives the device half the target
+    // length, as much as the pre-buffer holds, and the device then drains
+    // everything we have at once: about one audible underrun a second.
+    const int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE |
+                      PA_STREAM_ADJUST_LATENCY;
+    if (pa_stream_connect_playback(g_loop.play, target.c_str(), &ba, (pa_stream_flags_t)flags, &vol,
+                                   nullptr) == 0 &&
+        wait_stream_ready(g_loop.play)) {
+        g_loop.play_sink = target;
+        return;
+    }
+    logger::warn("Cannot play to " + target + ": " + last_error());
+    close_play();
+}
+
+}  // namespace audio::detail

@@ -1,0 +1,48 @@
+// settings import — a headphone correction file turned into a user preset.
+//
+// read_correction reads at most the first 1 MiB of the file (a cut last line
+// is dropped), parses and fits it (dsp/import.h); add_imported stores the
+// result in the record, overwriting a user preset of the same name. Neither
+// saves: the caller decides when the record is written.
+#pragma once
+#include <string>
+
+#include "dsp/import.h"
+#include "store/settings.h"
+
+namespace settings {
+
+constexpr size_t kImportReadLimit = 1 << 20;
+
+enum class ImportStatus {
+    ok,
+    unreadable,  // cannot be opened or read, or not a regular file
+    parse,       // see Import::parse for the reason and the line
+};
+
+struct Import {
+    ImportStatus status = ImportStatus::ok;
+    int error = 0;      // unreadable: the errno value, 0 for "not a regular file"
+    eq::ParseResult parse;
+    bool truncated = false;  // the file was longer than kImportReadLimit
+    std::string name;        // the preset's name (import_name)
+    eq::Fit fit;
+};
+
+// The preset name for a file: its file name without the extension and
+// without a trailing " ParametricEQ", " FixedBandEQ" or " GraphicEQ", blanks
+// and control characters tidied, invalid UTF-8 replaced, cut to 32
+// characters. "Import" when nothing is left.
+std::string import_name(const std::string& path);
+
+// Reads, parses and fits; never changes anything on disk.
+Import read_correction(const std::string& path);
+
+enum class AddResult { added, overwritten, full };
+
+// Overwrites the user preset of `name` or appends it (refused when the list
+// already holds kMaxUserPresets). On success the preset is selected and the
+// record's curve becomes `curve`.
+AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& curve);
+
+}  // namespace settings
