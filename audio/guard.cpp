@@ -12,6 +12,7 @@
 
 #include "audio/audio.h"
 #include "audio/detail.h"
+#include "store/fileio.h"
 
 namespace guard {
 namespace {
@@ -24,9 +25,8 @@ void send(const std::string& message) {
     std::lock_guard<std::mutex> lock(g_mtx);
     if (g_fd < 0 || message == g_last) return;
     g_last = message;
-    const std::string line = message + "\n";
-    ssize_t r = write(g_fd, line.data(), line.size());
-    (void)r;  // a dead guard is not our problem: nothing to do about it
+    // A dead guard is not our problem: nothing to do about a failed write.
+    fileio::write_all(g_fd, message + "\n");
 }
 
 // The guard must not hold the parent's files, sockets or lock open after the
