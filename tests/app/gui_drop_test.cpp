@@ -143,15 +143,6 @@ protected:
         }
         return path;
     }
-    static double settled(double f) {
-        double last = level_db(record("speaker.monitor", 0.4, 0.25), f);
-        for (int i = 0; i < 8; ++i) {
-            const double now = level_db(record("speaker.monitor", 0.4, 0.05), f);
-            if (std::fabs(now - last) < 0.3) return now;
-            last = now;
-        }
-        return last;
-    }
 };
 
 TEST_F(Drop, ADroppedFileBecomesTheSelectedPresetAndTheSoundFollows) {
@@ -160,8 +151,7 @@ TEST_F(Drop, ADroppedFileBecomesTheSelectedPresetAndTheSoundFollows) {
     const double f = bin_freq(171);  // about 1 kHz
     Tone tone({f}, 0.05);
     ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
-    ASSERT_TRUE(eventually([&] { return level_db(record("speaker.monitor", 0.2, 0.05), f) > -60; }, 5000));
-    const double flat = settled(f);
+    const double flat = reference(f);
 
     // A cut of 8 dB around 1 kHz with its own preamp: played as it is.
     const std::string path = write("Studio Cans ParametricEQ.txt",
