@@ -186,9 +186,10 @@ double cpu_of(const std::set<long>& set) {
     return sum;
 }
 
-// A steady tone through pacat into the default sink (its own process, so its
-// CPU time is not counted here).
-pid_t play_tone() {
+// A sine into the default sink through pacat (its own process, so its CPU
+// time is not counted here), fed by a child of its own; both pids go to
+// `children`. latency_ms is pacat's buffer.
+pid_t play_sine(double freq, float amp, int latency_ms, std::vector<pid_t>* children) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t pid = fork();
@@ -196,22 +197,25 @@ pid_t play_tone() {
         dup2(fds[0], 0);
         close(fds[0]);
         close(fds[1]);
+        const std::string latency = "--latency-msec=" + std::to_string(latency_ms);
         execlp("pacat", "pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-               "--latency-msec=30", "--client-name=bench-tone", (char*)nullptr);
+               latency.c_str(), "--client-name=bench-tone", (char*)nullptr);
         _exit(127);
     }
     close(fds[0]);
-    // A feeder child writes an endless sine into the pipe.
     const pid_t feeder = fork();
     if (feeder == 0) {
         std::vector<float> b(960);
         uint64_t t = 0;
         for (;;) {
-            for (int i = 0; i < 480; ++i, ++t) b[2 * i] = b[2 * i + 1] = 0.2f * (float)std::sin(2 * M_PI * 440.0 * (double)t / 48000.0);
+            for (int i = 0; i < 480; ++i, ++t)
+                b[2 * i] = b[2 * i + 1] = amp * (float)std::sin(2 * M_PI * freq * (double)t / 48000.0);
             if (write(fds[1], b.data(), b.size() * 4) <= 0) _exit(0);
         }
     }
     close(fds[1]);
+    children->push_back(pid);
+    children->push_back(feeder);
     return pid;
 }
 
@@ -238,7 +242,8 @@ int steady(const std::string& device, double seconds) {
         audio::stop();
         return 1;
     }
-    const pid_t tone = play_tone();
+    std::vector<pid_t> tone;
+    play_sine(440.0, 0.2f, 30, &tone);
     usleep(500000);
     std::string names;
     for (long t : engine) {
@@ -253,9 +258,9 @@ int steady(const std::string& device, double seconds) {
     usleep((useconds_t)(seconds * 1e6));
     const double wall = secs(t0, Clock::now());
     const double cpu = cpu_of(engine) - cpu0;
-    if (tone > 0) {
-        kill(tone, SIGTERM);
-        waitpid(tone, nullptr, 0);
+    for (pid_t p : tone) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
     }
     audio::stop();
     printf("engine threads' CPU time: %.2f ms per second of audio (%.2f %% of one core)\n", cpu / wall * 1000,
@@ -267,38 +272,6 @@ int steady(const std::string& device, double seconds) {
 }
 
 // ---- every core busy ---------------------------------------------------------------
-
-// A sine into the default sink through pacat, fed by a child of its own.
-// With the buffer of an ordinary player (a quarter second), so that what is
-// measured is the engine's part of the road, not a starved pacat.
-pid_t play_sine(double freq, float amp, std::vector<pid_t>* children) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[0], 0);
-        close(fds[0]);
-        close(fds[1]);
-        execlp("pacat", "pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-               "--latency-msec=250", "--client-name=bench-tone", (char*)nullptr);
-        _exit(127);
-    }
-    close(fds[0]);
-    const pid_t feeder = fork();
-    if (feeder == 0) {
-        std::vector<float> b(960);
-        uint64_t t = 0;
-        for (;;) {
-            for (int i = 0; i < 480; ++i, ++t)
-                b[2 * i] = b[2 * i + 1] = amp * (float)std::sin(2 * M_PI * freq * (double)t / 48000.0);
-            if (write(fds[1], b.data(), b.size() * 4) <= 0) _exit(0);
-        }
-    }
-    close(fds[1]);
-    children->push_back(pid);
-    children->push_back(feeder);
-    return pid;
-}
 
 struct Gaps {
     long count = 0;     // silent stretches longer than 5 ms
@@ -391,8 +364,10 @@ int busy(const std::string& device, double seconds) {
         return 1;
     }
     std::vector<pid_t> children;
-    play_sine(440.0, 0.2f, &children);
-    for (int i = 0; i < 7; ++i) play_sine(550.0 + 110.0 * i, 0.02f, &children);
+    // With the buffer of an ordinary player (a quarter second), so that what
+    // is measured is the engine's part of the road, not a starved pacat.
+    play_sine(440.0, 0.2f, 250, &children);
+    for (int i = 0; i < 7; ++i) play_sine(550.0 + 110.0 * i, 0.02f, 250, &children);
     const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
     for (long i = 0; i < cores; ++i) {
         const pid_t spinner = fork();
