@@ -70,17 +70,8 @@ protected:
         }, 4000);
         return s;
     }
-    // The level of f at the device once it has settled (two readings
-    // within 0.3 dB; a change needs the path's latency to arrive).
-    static double settled(double f) {
-        double last = level_db(record("speaker.monitor", 0.4, 0.25), f);
-        for (int i = 0; i < 8; ++i) {
-            const double now = level_db(record("speaker.monitor", 0.4, 0.05), f);
-            if (std::fabs(now - last) < 0.3) return now;
-            last = now;
-        }
-        return last;
-    }
+    // The level of f at the device once it has settled.
+    static double settled(double f) { return settled_level_db("speaker.monitor", f); }
     // A playing tone's settled level once it reaches the device at all.
     static double reference(double f) {
         EXPECT_TRUE(eventually([&] { return level_db(record("speaker.monitor", 0.2, 0.05), f) > -60; }, 5000));

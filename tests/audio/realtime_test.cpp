@@ -154,8 +154,9 @@ TEST_F(Realtime, ARefusalIsLoggedOnceAndTheSoundGoesOn) {
         EXPECT_EQ(p->count_log(kGranted), 0);
         // Nothing else changes: the sound passes the equaliser to the device.
         Tone tone({bin_freq(171)}, 0.1);
-        double got = -300;
-        for (int i = 0; i < 6 && got < -30; ++i) got = level_db(record("speaker.monitor", 0.3, 0.1), bin_freq(171));
+        EXPECT_TRUE(eventually(
+            [&] { return level_db(record("speaker.monitor", 0.2, 0.05), bin_freq(171)) > -60; }, 5000));
+        const double got = settled_level_db("speaker.monitor", bin_freq(171));
         EXPECT_NEAR(got, 20 * std::log10(0.1 / std::sqrt(2.0)), 0.5);
         usleep(2500000);  // a few idle passes: still the one line
         EXPECT_EQ(p->count_log(kRefused), 1);

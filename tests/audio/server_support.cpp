@@ -365,6 +365,16 @@ double peak(const std::vector<float>& x) {
 
 double bin_freq(int k) { return k * 48000.0 / 8192.0; }
 
+double settled_level_db(const std::string& source, double f) {
+    double last = level_db(record(source, 0.4, 0.25), f);
+    for (int i = 0; i < 8; ++i) {
+        const double now = level_db(record(source, 0.4, 0.05), f);
+        if (std::fabs(now - last) < 0.3) return now;
+        last = now;
+    }
+    return last;
+}
+
 // ---- probe -----------------------------------------------------------------------
 
 Probe::Probe(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
