@@ -344,6 +344,8 @@ int run(const Args& args) {
     audio::set_output(!st.device.empty() ? st.device : s.output);
     audio::set_curve(s.curve);
     audio::set_active(s.active);
+    // Without a window nobody sees the spectrum: bypass then records nothing.
+    audio::set_spectrum_wanted(!headless);
     audio::start(st.takeover);
     atexit(stop_all);
 

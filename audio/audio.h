@@ -83,6 +83,11 @@ void set_mute(bool on);                      // status().muted changes at once
 void set_restore_hint(const std::string& name);  // last followed device (saved
                                                  // across runs); wakes nothing
 void set_curve(const eq::Curve& c);          // taken by the next sound chunk
+// Whether anyone looks at tap() and take_peaks() (a visible window). While
+// nobody does, bypass records nothing and the equaliser skips the tap, so a
+// headless run or a hidden window costs nothing for a picture nobody sees.
+// True until said otherwise.
+void set_spectrum_wanted(bool on);
 
 // Copies of what the last pass published. Devices: every sink of the
 // server in its order, without the three reserved names.

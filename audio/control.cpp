@@ -52,6 +52,11 @@ void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
     pa_threaded_mainloop_signal(g_loop.ml, 0);
 }
 
+void on_server_name(pa_context*, const pa_server_info* i, void* ud) {
+    if (i && i->server_name) *static_cast<std::string*>(ud) = i->server_name;
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
 void on_output(pa_context* c, const pa_source_output_info* i, int eol, void* ud) {
     if (i && !eol && i->client != pa_context_get_index(c) &&
         detail::prop(i->proplist, PA_PROP_APPLICATION_NAME) == kAppName)
@@ -65,7 +70,7 @@ void on_output(pa_context* c, const pa_source_output_info* i, int eol, void* ud)
 
 void mark_dirty() {
     {
-        std::lock_guard<std::mutex> lock(g_ctl.mtx);
+        Hold lock(g_ctl.mtx);
         g_ctl.dirty = true;
     }
     g_ctl.cv.notify_all();
@@ -160,7 +165,7 @@ void publish(const Snapshot& snap, const std::string& target, bool output_missin
     std::string desc;
     for (const Device& d : devs)
         if (d.name == target) desc = d.description;
-    std::lock_guard<std::mutex> lock(g_ctl.mtx);
+    Hold lock(g_ctl.mtx);
     g_ctl.devices = std::move(devs);
     g_ctl.status.state = State::connected;
     g_ctl.status.processing = processing;
@@ -184,7 +189,7 @@ void choose_follow(const Snapshot& snap) {
     if (!reserved(g_loop.follow) && present(snap, g_loop.follow)) return;
     std::string hint;
     {
-        std::lock_guard<std::mutex> lock(g_ctl.mtx);
+        Hold lock(g_ctl.mtx);
         hint = g_ctl.restore_hint;
     }
     g_loop.follow.clear();
@@ -213,7 +218,7 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
         choose_follow(snap);
         std::vector<Device> devs = detail::device_list(snap.sinks);
         {
-            std::lock_guard<std::mutex> lock(g_ctl.mtx);
+            Hold lock(g_ctl.mtx);
             g_ctl.devices = std::move(devs);
             g_ctl.status.state = State::other_instance;
             g_ctl.status.processing = false;
@@ -258,10 +263,13 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
         return;
     }
 
-    if (!active) {  // bypass: only the spectrum of the real device
+    if (!active) {  // bypass: only the spectrum of the real device, if anyone looks
         teardown(snap, target, takeover);
         const std::string src = target + ".monitor";
-        if (!(g_loop.rec && g_loop.rec_source == src && stream_ok(g_loop.rec))) open_record(src, false);
+        if (!g_spectrum_wanted.load())
+            close_rec();
+        else if (!(g_loop.rec && g_loop.rec_source == src && stream_ok(g_loop.rec)))
+            open_record(src, false);
         snap = query();
         publish(snap, target, output_missing, false, false);
         return;
@@ -410,6 +418,9 @@ bool connect_locked() {
                                  on_success, nullptr));
     const char* server = pa_context_get_server(g_loop.ctx);
     logger::info(std::string("Sound server connected: ") + (server ? server : "?"));
+    std::string name;
+    wait_op(pa_context_get_server_info(g_loop.ctx, on_server_name, &name));
+    g_loop.pipewire = name.find("PipeWire") != std::string::npos;
     // Whether the default can be set is a property of this server (and of
     // the sandbox around us), found out anew on each connection: the server
     // behind a new connection may be another one, restarted or replaced.
@@ -436,11 +447,11 @@ void control_loop() {
 
         // 2. wait for work
         {
-            std::unique_lock<std::mutex> lock(g_ctl.mtx);
+            Hold lock(g_ctl.mtx);
             bool timed_out = false;
             if (!g_ctl.dirty) {
                 const Clock::time_point until = Clock::now() + std::chrono::seconds(2);
-                timed_out = !g_ctl.cv.wait_until(lock, until, [] { return g_ctl.dirty || g_ctl.quit; });
+                timed_out = !g_ctl.cv.wait_until(g_ctl.mtx, until, [] { return g_ctl.dirty || g_ctl.quit; });
             }
             if (g_ctl.quit) break;
             if (timed_out && !g_ctl.dirty && g_loop.ctx && !g_loop.ctx_lost.load() &&
@@ -460,7 +471,7 @@ void control_loop() {
         std::string output;
         int mute;
         {
-            std::lock_guard<std::mutex> lock(g_ctl.mtx);
+            Hold lock(g_ctl.mtx);
             g_ctl.dirty = false;
             active = g_ctl.want_active;
             takeover = g_ctl.takeover;
@@ -480,7 +491,7 @@ void control_loop() {
             if (connect_locked()) {
                 std::string hint;
                 {
-                    std::lock_guard<std::mutex> lock(g_ctl.mtx);
+                    Hold lock(g_ctl.mtx);
                     hint = g_ctl.restore_hint;
                 }
                 if (g_loop.follow.empty() && !reserved(hint)) g_loop.follow = hint;
@@ -491,7 +502,7 @@ void control_loop() {
                 if (!no_server_said) logger::warn("No sound server reachable");
                 no_server_said = true;
                 {
-                    std::lock_guard<std::mutex> lock(g_ctl.mtx);
+                    Hold lock(g_ctl.mtx);
                     g_ctl.status.state = State::no_server;
                     g_ctl.status.processing = false;
                     g_ctl.dirty = true;
@@ -516,7 +527,7 @@ void control_loop() {
         Snapshot snap = query();
         bool takeover;
         {
-            std::lock_guard<std::mutex> lock(g_ctl.mtx);
+            Hold lock(g_ctl.mtx);
             takeover = g_ctl.takeover;
         }
         if (!g_loop.stalled) teardown(snap, g_loop.follow, takeover);
@@ -531,6 +542,9 @@ void control_loop() {
 
 }  // namespace
 
-void run_control_loop() { control_loop(); }
+void run_control_loop() {
+    crash_handler::protect_thread();
+    control_loop();
+}
 
 }  // namespace audio::detail

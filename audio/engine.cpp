@@ -14,6 +14,7 @@
 
 #include "audio/audio.h"
 #include "audio/state.h"
+#include "crash/crash_handler.h"
 #include "store/logger.h"
 
 namespace audio {
@@ -24,6 +25,7 @@ Control g_ctl;
 CurveSlot g_eq;
 Tap g_tap;
 Stats g_stats;
+std::atomic<bool> g_spectrum_wanted{true};
 Loop g_loop;
 
 }  // namespace detail
@@ -36,6 +38,7 @@ std::thread g_thread;
 std::thread g_rt_thread;  // asks for real-time scheduling, once
 
 void on_first_run(pa_mainloop_api* api, pa_defer_event* e, void*) {
+    crash_handler::protect_thread();
     g_loop.thread_self = pthread_self();
     g_loop.thread_tid = gettid();
     api->defer_free(e);
@@ -53,12 +56,43 @@ void ask_realtime() {
 
 }  // namespace
 
+// ---- locks -------------------------------------------------------------------
+
+detail::PiMutex::PiMutex() {
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&m_, &a);
+    pthread_mutexattr_destroy(&a);
+}
+
+detail::PiMutex::~PiMutex() { pthread_mutex_destroy(&m_); }
+
+detail::Wakeup::Wakeup() {
+    pthread_condattr_t a;
+    pthread_condattr_init(&a);
+    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+    pthread_cond_init(&c_, &a);
+    pthread_condattr_destroy(&a);
+}
+
+detail::Wakeup::~Wakeup() { pthread_cond_destroy(&c_); }
+
+void detail::Wakeup::wait_once(PiMutex& m, Clock::time_point until) {
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    struct timespec ts;
+    ts.tv_sec = (time_t)(ns / 1000000000);
+    ts.tv_nsec = (long)(ns % 1000000000);
+    pthread_cond_timedwait(&c_, m.native(), &ts);
+}
+
 // ---- the producer side of tap and peaks -------------------------------------
 
 void detail::push_tap(const float* frames, size_t count) {
     float ml = 0, mr = 0;
     {
-        std::lock_guard<std::mutex> lock(g_tap.mtx);
+        Hold lock(g_tap.mtx);
         for (size_t i = 0; i < count; ++i) {
             const float l = frames[2 * i], r = frames[2 * i + 1];
             g_tap.l[g_tap.pos] = l;
@@ -101,7 +135,7 @@ bool start(bool takeover) {
 void stop() {
     if (!g_loop.ml) return;
     {
-        std::lock_guard<std::mutex> lock(g_ctl.mtx);
+        Hold lock(g_ctl.mtx);
         g_ctl.quit = true;
     }
     g_ctl.cv.notify_all();
@@ -114,7 +148,7 @@ void stop() {
 
 void set_active(bool on) {
     {
-        std::lock_guard<std::mutex> lock(g_ctl.mtx);
+        Hold lock(g_ctl.mtx);
         if (on == g_ctl.want_active) return;
         g_ctl.want_active = on;
     }
@@ -123,7 +157,7 @@ void set_active(bool on) {
 
 void set_output(const std::string& name) {
     {
-        std::lock_guard<std::mutex> lock(g_ctl.mtx);
+        Hold lock(g_ctl.mtx);
         if (name == g_ctl.want_output) return;
         g_ctl.want_output = name;
     }
@@ -132,38 +166,42 @@ void set_output(const std::string& name) {
 
 void set_mute(bool on) {
     {
-        std::lock_guard<std::mutex> lock(g_ctl.mtx);
+        Hold lock(g_ctl.mtx);
         g_ctl.status.muted = on;
         g_ctl.want_mute = on ? 1 : 0;
     }
     mark_dirty();
 }
 
+void set_spectrum_wanted(bool on) {
+    if (g_spectrum_wanted.exchange(on) != on) mark_dirty();  // bypass opens or closes its recording
+}
+
 void set_restore_hint(const std::string& name) {
-    std::lock_guard<std::mutex> lock(g_ctl.mtx);
+    Hold lock(g_ctl.mtx);
     g_ctl.restore_hint = name;
 }
 
 void set_curve(const eq::Curve& c) {
     {
-        std::lock_guard<std::mutex> lock(g_eq.mtx);
+        Hold lock(g_eq.mtx);
         g_eq.curve = c;
     }
     g_eq.version.fetch_add(1);
 }
 
 std::vector<Device> devices() {
-    std::lock_guard<std::mutex> lock(g_ctl.mtx);
+    Hold lock(g_ctl.mtx);
     return g_ctl.devices;
 }
 
 Status status() {
-    std::lock_guard<std::mutex> lock(g_ctl.mtx);
+    Hold lock(g_ctl.mtx);
     return g_ctl.status;
 }
 
 bool tap(float* left, float* right, int n, float* rate, uint64_t* serial) {
-    std::lock_guard<std::mutex> lock(g_tap.mtx);
+    Hold lock(g_tap.mtx);
     if (serial) *serial = g_tap.serial;
     if (rate) *rate = 48000.0f;
     if (g_tap.serial == 0) return false;

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,6 +27,46 @@ namespace audio::detail {
 
 using Clock = std::chrono::steady_clock;
 
+// The engine's locks inherit priority. The sound path runs with real-time
+// priority and shares these locks with threads that do not (the control
+// thread, the window's thread); a holder preempted by a busy machine would
+// otherwise keep the sound path waiting for as long as the scheduler likes.
+// While the sound path waits, the holder runs at its priority.
+class PiMutex {
+public:
+    PiMutex();
+    ~PiMutex();
+    PiMutex(const PiMutex&) = delete;
+    PiMutex& operator=(const PiMutex&) = delete;
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+    pthread_mutex_t* native() { return &m_; }
+
+private:
+    pthread_mutex_t m_;
+};
+using Hold = std::lock_guard<PiMutex>;
+
+// A condition variable for a PiMutex, on the monotonic clock.
+class Wakeup {
+public:
+    Wakeup();
+    ~Wakeup();
+    Wakeup(const Wakeup&) = delete;
+    Wakeup& operator=(const Wakeup&) = delete;
+    void notify_all() { pthread_cond_broadcast(&c_); }
+    // Waits (m held) until done() or `until`; done() at the end.
+    template <class Done>
+    bool wait_until(PiMutex& m, Clock::time_point until, Done done) {
+        while (!done() && Clock::now() < until) wait_once(m, until);
+        return done();
+    }
+
+private:
+    void wait_once(PiMutex& m, Clock::time_point until);
+    pthread_cond_t c_;
+};
+
 constexpr int kTapSize = 8192;
 constexpr const char* kAppId = "org.tessaly.Tessaly";
 constexpr const char* kAppName = "Tessaly";
@@ -36,8 +75,8 @@ constexpr const char* kSibling = "marrowfx";
 
 // Under mtx: what callers wish and what the last pass published.
 struct Control {
-    std::mutex mtx;
-    std::condition_variable cv;
+    PiMutex mtx;
+    Wakeup cv;
     bool want_active = false;
     std::string want_output;
     int want_mute = -1;  // -1 none, else 0/1; the control thread takes it
@@ -51,14 +90,14 @@ struct Control {
 
 // The curve hand-over: copied under mtx, then the version bumped.
 struct CurveSlot {
-    std::mutex mtx;
+    PiMutex mtx;
     eq::Curve curve;
     std::atomic<uint32_t> version{1};  // against Loop::applied_version 0
 };
 
 // The spectrum ring under mtx; the peaks are atomics, no lock.
 struct Tap {
-    std::mutex mtx;
+    PiMutex mtx;
     float l[kTapSize];
     float r[kTapSize];
     int pos = 0;  // next write index
@@ -66,6 +105,10 @@ struct Tap {
     std::atomic<float> peak_l{0};
     std::atomic<float> peak_r{0};
 };
+
+// Whether anyone looks at the tap (set_spectrum_wanted): read by every chunk
+// and by the pass, without a lock.
+extern std::atomic<bool> g_spectrum_wanted;
 
 // Counters of the sound path (atomics, no lock).
 struct Stats {
@@ -83,6 +126,7 @@ struct Loop {
     uint32_t module = kNone;            // the sink's module, when ours
     std::string follow;
     bool restricted = false;  // the default cannot be set on this connection
+    bool pipewire = false;    // the server is PipeWire's pulse service
     bool said = false;        // the other-instance warning was logged
     // A request of this pass went unanswered: the server hangs. The rest of
     // the pass sends nothing more and changes nothing, so that a stalled
@@ -95,6 +139,8 @@ struct Loop {
     bool rec_routed = false;
     pa_stream* play = nullptr;
     std::string play_sink;
+    // Frames written since the playback latency was last asked for.
+    uint32_t since_latency_check = 0;
     std::vector<float> scratch;
     eq::Processor proc;
     uint32_t applied_version = 0;  // the curve version proc has

@@ -14,6 +14,7 @@ namespace audio::detail {
 namespace {
 
 constexpr uint32_t kMaxLatencyUs = 300000;
+constexpr uint32_t kLatencyCheckFrames = 2400;  // 50 ms
 
 void on_stream_state(pa_stream* s, void*) {
     const pa_stream_state_t st = pa_stream_get_state(s);
@@ -22,6 +23,41 @@ void on_stream_state(pa_stream* s, void*) {
 }
 
 void on_underflow(pa_stream*, void*) { g_stats.underflows.fetch_add(1); }
+
+// Whether the playback stream has fallen more than 300 ms behind. Asked
+// about every 50 ms of sound rather than per chunk: each call into libpulse
+// costs a system call of its own, and the limit only has to stop the delay
+// from growing without bound.
+bool play_too_late(size_t frames) {
+    g_loop.since_latency_check += (uint32_t)frames;
+    if (g_loop.since_latency_check < kLatencyCheckFrames) return false;
+    g_loop.since_latency_check = 0;
+    pa_usec_t lat = 0;
+    int negative = 0;
+    return pa_stream_get_latency(g_loop.play, &lat, &negative) == 0 && !negative && lat > kMaxLatencyUs;
+}
+
+void drop_chunk(size_t frames) {
+    g_stats.dropped.fetch_add(frames * 8);
+    g_stats.drop_events.fetch_add(1);
+    // And what is queued: otherwise the delay stays at the limit for good
+    // once it got there (after a stall, or a switch to a device that takes
+    // a moment to start), a chunk dropped every now and then. So: one gap,
+    // then the normal delay again.
+    if (pa_operation* op = pa_stream_flush(g_loop.play, nullptr, nullptr)) pa_operation_unref(op);
+}
+
+// Equalises `frames` frames in place and shows them in the tap.
+void equalise(float* x, size_t frames, bool watched) {
+    const uint32_t v = g_eq.version.load();
+    if (v != g_loop.applied_version) {
+        Hold lock(g_eq.mtx);
+        g_loop.proc.set_curve(g_eq.curve);
+        g_loop.applied_version = v;
+    }
+    g_loop.proc.process(x, (int)frames);
+    if (watched) detail::push_tap(x, frames);
+}
 
 void on_read(pa_stream* s, size_t, void*) {
     while (pa_stream_readable_size(s) > 0) {
@@ -32,37 +68,40 @@ void on_read(pa_stream* s, size_t, void*) {
             pa_stream_drop(s);
             continue;
         }
-        const size_t frames = n / 8;
+        const size_t frames = n / 8, bytes = frames * 8;
+        const bool watched = g_spectrum_wanted.load(std::memory_order_relaxed);
         if (!g_loop.rec_routed) {
-            detail::push_tap(static_cast<const float*>(data), frames);
+            if (watched) detail::push_tap(static_cast<const float*>(data), frames);
             pa_stream_drop(s);
             continue;
         }
-        g_loop.scratch.resize(frames * 2);
-        memcpy(g_loop.scratch.data(), data, frames * 8);
-        const uint32_t v = g_eq.version.load();
-        if (v != g_loop.applied_version) {
-            std::lock_guard<std::mutex> lock(g_eq.mtx);
-            g_loop.proc.set_curve(g_eq.curve);
-            g_loop.applied_version = v;
-        }
-        g_loop.proc.process(g_loop.scratch.data(), (int)frames);
-        detail::push_tap(g_loop.scratch.data(), frames);
-        if (g_loop.play && pa_stream_get_state(g_loop.play) == PA_STREAM_READY) {
-            pa_usec_t lat = 0;
-            int negative = 0;
-            if (pa_stream_get_latency(g_loop.play, &lat, &negative) == 0 && !negative &&
-                lat > kMaxLatencyUs) {
-                g_stats.dropped.fetch_add(frames * 8);
-                g_stats.drop_events.fetch_add(1);
-                // And what is queued: otherwise the delay stays at the limit
-                // for good once it got there (after a stall, or a switch to a
-                // device that takes a moment to start), a chunk dropped every
-                // now and then. So: one gap, then the normal delay again.
-                if (pa_operation* op = pa_stream_flush(g_loop.play, nullptr, nullptr)) pa_operation_unref(op);
-            } else {
-                pa_stream_write(g_loop.play, g_loop.scratch.data(), frames * 8, nullptr, 0, PA_SEEK_RELATIVE);
+        const bool playing = g_loop.play && pa_stream_get_state(g_loop.play) == PA_STREAM_READY;
+        if (playing && !play_too_late(frames)) {
+            // Straight into the playback stream's own buffer: one copy
+            // instead of two.
+            void* out = nullptr;
+            size_t room = bytes;
+            if (pa_stream_begin_write(g_loop.play, &out, &room) == 0 && out && room >= bytes) {
+                memcpy(out, data, bytes);
+                equalise(static_cast<float*>(out), frames, watched);
+                pa_stream_write(g_loop.play, out, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+                pa_stream_drop(s);
+                continue;
             }
+            if (out) pa_stream_cancel_write(g_loop.play);
+            // A chunk larger than one block of the shared pool (after a
+            // stall): through the scratch buffer.
+            g_loop.scratch.resize(frames * 2);
+            memcpy(g_loop.scratch.data(), data, bytes);
+            equalise(g_loop.scratch.data(), frames, watched);
+            pa_stream_write(g_loop.play, g_loop.scratch.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        } else {
+            // Not played (no playback stream yet, or too late): still
+            // equalised, so the spectrum and the filter history go on.
+            g_loop.scratch.resize(frames * 2);
+            memcpy(g_loop.scratch.data(), data, bytes);
+            equalise(g_loop.scratch.data(), frames, watched);
+            if (playing) drop_chunk(frames);
         }
         pa_stream_drop(s);
     }

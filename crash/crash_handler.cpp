@@ -27,6 +27,8 @@ void install() {
     ozcrash::install(app);
 }
 
+void protect_thread() { ozcrash::protect_thread(); }
+
 void rotate_log(const std::string& path) { ozcrash::rotate_log(path); }
 void set_log_path(const std::string& path) { ozcrash::set_log_file(path); }
 

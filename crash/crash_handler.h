@@ -15,6 +15,9 @@ namespace crash_handler {
 // logger::info). First thing in main(); until set_report_path() a report goes
 // to the runtime folder as "Tessaly_crash.txt".
 void install();
+// Every other long-lived thread calls this first: it gets an alternate
+// signal stack of its own, so a stack overflow there is reported too.
+void protect_thread();
 
 // Start-up, in this order: rotate_log(cfg + "/Tessaly.log") before the log is
 // opened (the previous run's log stays as "Tessaly.log.1"); set_log_path() with

@@ -281,6 +281,32 @@ void install(const App& app) {
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
 }
 
+void protect_thread() {
+    struct AltStack {
+        void* mem = nullptr;
+        ~AltStack() {
+            if (!mem) return;
+            stack_t off;
+            memset(&off, 0, sizeof off);
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+            free(mem);
+        }
+    };
+    thread_local AltStack alt;
+    if (alt.mem) return;
+    alt.mem = malloc(kAltStackBytes);
+    if (!alt.mem) return;
+    stack_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = alt.mem;
+    ss.ss_size = kAltStackBytes;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        free(alt.mem);
+        alt.mem = nullptr;
+    }
+}
+
 void set_log_file(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_paths_mtx);
     copy_cut(g_log, sizeof g_log, path.c_str());

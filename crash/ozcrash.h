@@ -51,6 +51,12 @@ enum Context { graphics = 0, audio = 1, system = 2 };
 // in main().
 void install(const App& app);
 
+// Gives the calling thread an alternate signal stack of its own (each thread
+// needs one: a stack overflow on a thread without one ends the process
+// without a report). Freed when the thread ends; a second call does nothing.
+// For threads other than the one that called install().
+void protect_thread();
+
 // The current log file; its tail goes into a report ("" = none).
 void set_log_file(const std::string& path);
 

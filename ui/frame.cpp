@@ -184,6 +184,8 @@ View view_for(int w, int h) {
 
 // ---- per frame -------------------------------------------------------------------
 
+void on_visibility(bool visible) { audio::set_spectrum_wanted(visible); }
+
 bool on_frame() {
     uint64_t now = platform::ticks_ms();
     float dt = now > g_last_frame ? float(now - g_last_frame) / 1000.0f : 0.0f;

@@ -96,6 +96,9 @@ View view_for(int window_w, int window_h);
 // delayed save. True while something on screen still moves.
 bool on_frame();
 bool take_dirty();  // whether the base layer must be repainted; clears it
+// The window was hidden or minimised (false) or shows again (true). While
+// nobody can see the spectrum the engine is told not to feed it.
+void on_visibility(bool visible);
 
 // ---- painting -------------------------------------------------------------------
 

@@ -256,6 +256,7 @@ void frame_loop(uint64_t start) {
         if (now_hidden != hidden) {
             logger::info(now_hidden ? "Window not visible - display paused" : "Window visible again");
             hidden = now_hidden;
+            ui::on_visibility(!hidden);
         }
         if (hidden) {
             ui::on_frame();

@@ -1,17 +1,19 @@
 // audio_bench — measures the engine on a real server (run it through
 // scripts/bench-audio, which starts a private one):
-//   1. the latency the equaliser path adds: clicks played into the default
-//      sink, timed until they appear at the real device's monitor, active
-//      minus bypass;
-//   2. chunk drops and underruns over a stretch of steady playback;
-//   3. the CPU time of the engine's threads per second of audio;
-//   4. with --busy instead: one busy process per core and 8 streams playing,
-//      the underruns and the gaps longer than 5 ms in a 440 Hz tone at the
-//      device's monitor.
+//   default: the cost of the sound path with one player's stream, mode by
+//      mode (active or bypass, with a window or headless) against no program
+//      at all: CPU and wake-ups of the program, the server and the player,
+//      the clicks' delay, drops and underruns, on PipeWire the graph's
+//      quantum (audio_report.cpp);
+//   --switch: the clicks' delay, bypass and active, and active again after
+//      a switch to another device and back;
+//   --busy: one busy process per core and 8 streams playing, the underruns
+//      and the gaps longer than 5 ms in a 440 Hz tone at the device's monitor.
 // Everything is printed; nothing is asserted.
 //
-// Usage: audio_bench [--seconds N] [--clicks N] [--device NAME] [--other NAME] [--log] [--busy]
-// (--other: a second device to switch to and back; "" for none)
+// Usage: audio_bench [--seconds N] [--rounds N] [--clicks N] [--modes a,b,..]
+//                    [--device NAME] [--other NAME] [--log] [--switch | --busy]
+// (modes: active, bypass, headless, active-headless; the baseline always runs)
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <dirent.h>
@@ -35,16 +37,19 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "bench/audio/audio_bench.h"
 #include "crash/crash_handler.h"
 #include "store/logger.h"
 
-namespace {
+namespace audio_bench {
 
 using Clock = std::chrono::steady_clock;
 
 double secs(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
+
+double now_s() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
 bool wait_until(bool (*pred)(), double seconds) {
     const Clock::time_point t0 = Clock::now();
@@ -66,9 +71,7 @@ bool bypassing() {
 
 // ---- click latency ----------------------------------------------------------------
 
-// Plays a click every 400 ms into the default sink and times its arrival at
-// `monitor`. Returns the mean delay in ms (negative when nothing arrived).
-double click_latency_ms(const std::string& monitor, int clicks, double* spread) {
+bool click_latency_ms(const std::string& monitor, int clicks, double* median_ms, double* spread) {
     const pa_sample_spec ss = {PA_SAMPLE_FLOAT32LE, 48000, 2};
     const int block = 480;  // 10 ms
     pa_buffer_attr play_attr;
@@ -88,14 +91,14 @@ double click_latency_ms(const std::string& monitor, int clicks, double* spread) 
                                    &ss, nullptr, &rec_attr, &err);
     if (!rec) {
         fprintf(stderr, "record %s: %s\n", monitor.c_str(), pa_strerror(err));
-        return -1;
+        return false;
     }
     pa_simple* play = pa_simple_new(nullptr, "tessaly-bench", PA_STREAM_PLAYBACK, nullptr, "clicks out", &ss,
                                     nullptr, &play_attr, &err);
     if (!play) {
         fprintf(stderr, "playback: %s\n", pa_strerror(err));
         pa_simple_free(rec);
-        return -1;
+        return false;
     }
 
     std::atomic<bool> run{true};
@@ -145,50 +148,13 @@ double click_latency_ms(const std::string& monitor, int clicks, double* spread) 
         while (j < seen.size() && seen[j] < s - std::chrono::milliseconds(50)) ++j;
         if (j < seen.size() && seen[j] < s + std::chrono::milliseconds(350)) d.push_back(secs(s, seen[j]) * 1000);
     }
-    if (d.empty()) return -1;
+    if (d.empty()) return false;
     std::sort(d.begin(), d.end());
     if (spread) *spread = d.back() - d.front();
-    return d[d.size() / 2];
+    *median_ms = d[d.size() / 2];
+    return true;
 }
 
-// ---- CPU time of threads -----------------------------------------------------------
-
-std::set<long> tids() {
-    std::set<long> out;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.') out.insert(atol(e->d_name));
-        closedir(dir);
-    }
-    return out;
-}
-
-// utime + stime of one thread, in seconds.
-double thread_cpu(long tid, std::string* name) {
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t open = s.find('('), close = s.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return 0;
-    if (name) *name = s.substr(open + 1, close - open - 1);
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    double ut = 0, st = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) ut = atof(field.c_str());
-        if (i == 15) st = atof(field.c_str());
-    }
-    return (ut + st) / (double)sysconf(_SC_CLK_TCK);
-}
-
-double cpu_of(const std::set<long>& set) {
-    double sum = 0;
-    for (long t : set) sum += thread_cpu(t, nullptr);
-    return sum;
-}
-
-// A sine into the default sink through pacat (its own process, so its CPU
-// time is not counted here), fed by a child of its own; both pids go to
-// `children`. latency_ms is pacat's buffer.
 pid_t play_sine(double freq, float amp, int latency_ms, std::vector<pid_t>* children) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -219,6 +185,12 @@ pid_t play_sine(double freq, float amp, int latency_ms, std::vector<pid_t>* chil
     return pid;
 }
 
+void end_children(std::vector<pid_t>* children, int sig) {
+    for (pid_t p : *children) kill(p, sig);
+    for (pid_t p : *children) waitpid(p, nullptr, 0);
+    children->clear();
+}
+
 std::string last_line_with(const std::string& needle) {
     std::string found;
     for (const std::string& l : logger::tail(500))
@@ -226,50 +198,7 @@ std::string last_line_with(const std::string& needle) {
     return found;
 }
 
-// Steady playback in an engine of its own (the engine starts once per
-// process), so that its drop and underrun totals cover only this stretch.
-int steady(const std::string& device, double seconds) {
-    const std::set<long> before = tids();
-    audio::set_output(device);
-    audio::set_active(true);
-    if (!audio::start(true)) return 1;
-    usleep(100000);
-    std::set<long> engine;
-    for (long t : tids())
-        if (!before.count(t)) engine.insert(t);
-    if (!wait_until(processing, 10)) {
-        fprintf(stderr, "the engine did not start processing\n");
-        audio::stop();
-        return 1;
-    }
-    std::vector<pid_t> tone;
-    play_sine(440.0, 0.2f, 30, &tone);
-    usleep(500000);
-    std::string names;
-    for (long t : engine) {
-        std::string n;
-        thread_cpu(t, &n);
-        names += (names.empty() ? "" : ", ") + n;
-    }
-    const double cpu0 = cpu_of(engine);
-    const Clock::time_point t0 = Clock::now();
-    printf("playing %.0f s of a 440 Hz tone through the engine (its threads: %s)...\n", seconds, names.c_str());
-    fflush(stdout);
-    usleep((useconds_t)(seconds * 1e6));
-    const double wall = secs(t0, Clock::now());
-    const double cpu = cpu_of(engine) - cpu0;
-    for (pid_t p : tone) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-    }
-    audio::stop();
-    printf("engine threads' CPU time: %.2f ms per second of audio (%.2f %% of one core)\n", cpu / wall * 1000,
-           cpu / wall * 100);
-    const std::string total = last_line_with("Audio path total:");
-    printf("drops and underruns, start-up included: %s\n",
-           total.empty() ? "no chunk dropped, no buffer underrun" : total.c_str() + 15);
-    return 0;
-}
+namespace {
 
 // ---- every core busy ---------------------------------------------------------------
 
@@ -321,21 +250,40 @@ Gaps record_gaps(const std::string& source, double seconds) {
     return g;
 }
 
+}  // namespace
+
+std::vector<pid_t> server_pids() {
+    std::vector<pid_t> out;
+    const char* ctl = getenv("TSLY_TEST_SERVER_CTL");
+    const char* dir = getenv("TSLY_TEST_SERVER_DIR");
+    if (!ctl || !dir) return out;
+    const std::string cmd = std::string("'") + ctl + "' pids '" + dir + "'";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char line[64];
+    while (fgets(line, sizeof line, f))
+        if (atol(line) > 0) out.push_back((pid_t)atol(line));
+    pclose(f);
+    return out;
+}
+
+std::string proc_name(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(f, name);
+    return name.empty() ? std::to_string(pid) : name;
+}
+
+namespace {
+
 // On a desktop the sound server runs with real-time priority (RealtimeKit);
 // the private test server does not ask for it, so it is given here when we
 // may. Returns what was done, for the printout.
 std::string server_realtime() {
-    const char* ctl = getenv("TSLY_TEST_SERVER_CTL");
-    const char* dir = getenv("TSLY_TEST_SERVER_DIR");
-    if (!ctl || !dir) return "server priority unchanged (not a private test server)";
-    const std::string cmd = std::string("'") + ctl + "' pids '" + dir + "'";
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) return "server priority unchanged";
+    const std::vector<pid_t> pids = server_pids();
+    if (pids.empty()) return "server priority unchanged (not a private test server)";
     int done = 0, failed = 0;
-    char line[64];
-    while (fgets(line, sizeof line, f)) {
-        const long pid = atol(line);
-        if (pid <= 0) continue;
+    for (pid_t pid : pids) {
         if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
             while (dirent* e = readdir(d)) {
                 if (e->d_name[0] == '.') continue;
@@ -347,7 +295,6 @@ std::string server_realtime() {
             closedir(d);
         }
     }
-    pclose(f);
     return "server threads at real-time priority 5: " + std::to_string(done) +
            (failed ? " (" + std::to_string(failed) + " refused)" : std::string());
 }
@@ -415,7 +362,8 @@ int latency(const std::string& device, const std::string& other, int clicks) {
     printf("device: %s (%s)\n", st.output.c_str(), st.output_description.c_str());
     double spread_b = 0, spread_a = 0;
     usleep(300000);
-    const double bypass_ms = click_latency_ms(device + ".monitor", clicks, &spread_b);
+    double bypass_ms = NAN, active_ms = NAN;
+    click_latency_ms(device + ".monitor", clicks, &bypass_ms, &spread_b);
     audio::set_active(true);
     if (!wait_until(processing, 10)) {
         fprintf(stderr, "the engine did not start processing\n");
@@ -423,10 +371,10 @@ int latency(const std::string& device, const std::string& other, int clicks) {
         return 1;
     }
     usleep(500000);
-    const double active_ms = click_latency_ms(device + ".monitor", clicks, &spread_a);
+    click_latency_ms(device + ".monitor", clicks, &active_ms, &spread_a);
     // Away to another device and back: the delay must not keep what piled up
     // while the device was starting.
-    double spread_s = 0, switched_ms = -1;
+    double spread_s = 0, switched_ms = NAN;
     if (!other.empty()) {
         audio::set_output(other);
         wait_until(processing, 10);
@@ -434,7 +382,7 @@ int latency(const std::string& device, const std::string& other, int clicks) {
         audio::set_output(device);
         wait_until(processing, 10);
         usleep(1500000);
-        switched_ms = click_latency_ms(device + ".monitor", clicks, &spread_s);
+        click_latency_ms(device + ".monitor", clicks, &switched_ms, &spread_s);
     }
     audio::stop();
     printf("click to device monitor, bypass: %.1f ms (median of %d, spread %.1f ms)\n", bypass_ms, clicks, spread_b);
@@ -447,34 +395,37 @@ int latency(const std::string& device, const std::string& other, int clicks) {
 }
 
 }  // namespace
+}  // namespace audio_bench
 
 int main(int argc, char** argv) {
     crash_handler::install();  // as the program does: its audio lines reach the log
-    double seconds = 60;
-    int clicks = 15;
-    std::string device = "speaker";
+    audio_bench::ReportOptions opt;
+    double seconds = -1;
     std::string other = "headphones";
-    bool busy_cores = false;
+    enum { kReport, kSwitch, kBusy } what = kReport;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (!strcmp(argv[i], "--log")) logger::set_echo_stderr(true);  // the engine's log lines
-        else if (!strcmp(argv[i], "--busy")) busy_cores = true;
+        else if (!strcmp(argv[i], "--busy")) what = kBusy;
+        else if (!strcmp(argv[i], "--switch")) what = kSwitch;
         else if (has_value && !strcmp(argv[i], "--other")) other = argv[++i];
         else if (has_value && !strcmp(argv[i], "--seconds")) seconds = atof(argv[++i]);
-        else if (has_value && !strcmp(argv[i], "--clicks")) clicks = atoi(argv[++i]);
-        else if (has_value && !strcmp(argv[i], "--device")) device = argv[++i];
+        else if (has_value && !strcmp(argv[i], "--rounds")) opt.rounds = std::max(1, atoi(argv[++i]));
+        else if (has_value && !strcmp(argv[i], "--clicks")) opt.clicks = std::max(1, atoi(argv[++i]));
+        else if (has_value && !strcmp(argv[i], "--device")) opt.device = argv[++i];
+        else if (has_value && !strcmp(argv[i], "--modes")) {
+            std::stringstream in(argv[++i]);
+            std::string m;
+            while (std::getline(in, m, ','))
+                if (!m.empty()) opt.modes.push_back(m);
+        } else {
+            fprintf(stderr, "audio_bench: unknown argument %s\n", argv[i]);
+            return 2;
+        }
     }
     signal(SIGPIPE, SIG_IGN);
-    if (busy_cores) return busy(device, seconds);
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int rc = latency(device, other, clicks);
-        fflush(stdout);
-        _exit(rc);
-    }
-    int st = 0;
-    waitpid(child, &st, 0);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return 1;
-    return steady(device, seconds);
+    if (what == kBusy) return audio_bench::busy(opt.device, seconds > 0 ? seconds : 60);
+    if (what == kSwitch) return audio_bench::latency(opt.device, other, opt.clicks);
+    if (seconds > 0) opt.seconds = seconds;
+    return audio_bench::report(opt);
 }

@@ -19,7 +19,7 @@ using namespace tsly_test;
 namespace {
 
 const char* const kModuleArgs =
-    "sink_name=tessaly rate=48000 channels=2 channel_map=front-left,front-right "
+    "sink_name=tessaly format=float32le rate=48000 channels=2 channel_map=front-left,front-right "
     "sink_properties='device.description=Tessaly monitor.channel-volumes=true "
     "device.icon_name=tessaly'";
 
@@ -239,6 +239,29 @@ TEST_F(Server, BypassRemovesTheSinkAndShowsTheDevice) {
     const std::vector<std::string> pk = p->cmd("peaks");
     ASSERT_EQ(pk.size(), 1u);
     EXPECT_NEAR(atof(pk[0].c_str()), 0.1, 0.01);
+
+    // Nobody looking (no window): nothing is recorded, and the tap stands
+    // still; it resumes when someone looks again.
+    EXPECT_EQ(recordings_of("Tessaly"), 1);
+    p->cmd("spectrum 0");
+    EXPECT_TRUE(eventually([] { return recordings_of("Tessaly") == 0; }, 3000));
+    p->cmd("spectrum 1");
+    EXPECT_TRUE(eventually([] { return recordings_of("Tessaly") == 1; }, 3000));
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> t = p->cmd(tapcmd);
+        return t.size() == 1 && std::fabs(atof(t[0].substr(t[0].rfind(' ') + 1).c_str()) - kToneDb) < 0.5;
+    }, 3000));
+
+    // Active without a window: the sound is equalised as ever, the tap is
+    // not fed.
+    p->cmd("spectrum 0");
+    p->cmd("active 1");
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    const std::string serial0 = p->cmd("tap " + std::to_string(kF1k)).at(0);
+    usleep(300000);
+    EXPECT_EQ(p->cmd("tap " + std::to_string(kF1k)).at(0), serial0);
+    p->cmd("spectrum 1");
 
     // And back.
     p->cmd("active 1");

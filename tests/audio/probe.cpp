@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
             audio::set_output(rest);
         } else if (cmd == "active") {
             audio::set_active(rest == "1");
+        } else if (cmd == "spectrum") {
+            audio::set_spectrum_wanted(rest == "1");
         } else if (cmd == "mute") {
             audio::set_mute(rest == "1");
         } else if (cmd == "curve") {

@@ -232,6 +232,13 @@ bool sink_muted(const std::string& name) {
     return trim(sh("pactl get-sink-mute '" + name + "' 2>/dev/null")) == "Mute: yes";
 }
 
+int recordings_of(const std::string& app) {
+    int n = 0;
+    for (const std::string& raw : split_lines(sh("pactl list source-outputs 2>/dev/null")))
+        n += raw.find("application.name = \"" + app + "\"") != std::string::npos;
+    return n;
+}
+
 std::string sink_of(pid_t pid) {
     for (const InputRow& r : inputs())
         if (r.pid == pid) return r.sink_name;

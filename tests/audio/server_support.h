@@ -65,6 +65,8 @@ std::vector<InputRow> inputs();
 std::string default_sink();
 bool has_sink(const std::string& name);
 bool sink_muted(const std::string& name);
+// How many record streams the program called `app` has open.
+int recordings_of(const std::string& app);
 // The sink the stream of process `pid` plays to ("" when none).
 std::string sink_of(pid_t pid);
 // Loads a null sink standing in for a device; returns the module index.

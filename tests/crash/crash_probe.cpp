@@ -8,7 +8,8 @@
 //                                   or "NONE"
 //   crash_probe discard             full start, then clear_report()
 //
-// <how>: segv abort fpe bus ill trap stack (a real stack overflow), or a
+// <how>: segv abort fpe bus ill trap stack (a real stack overflow), thread_stack
+// (the same on a second thread that asked for its own signal stack), or a
 // signal number to raise.
 #include <signal.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 #include "crash/crash_handler.h"
 #include "store/logger.h"
@@ -52,6 +54,12 @@ __attribute__((noinline)) int descend(int depth) {
     }
     if (!strcmp(how, "bus")) raise(SIGBUS);
     if (!strcmp(how, "stack")) g_zero = descend(0);
+    if (!strcmp(how, "thread_stack")) {
+        std::thread([] {
+            crash_handler::protect_thread();
+            g_zero = descend(0);
+        }).join();
+    }
     if (!strcmp(how, "trap")) raise(SIGTRAP);
     raise(atoi(how));
     _exit(3);  // the signal did not end the process

@@ -149,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(All, CrashSignals,
                                            SignalCase{"ill", SIGILL, "SIGILL (Illegal instruction)"},
                                            // The handler must not need the overflowed stack.
                                            SignalCase{"stack", SIGSEGV, "SIGSEGV (Segmentation fault)"},
+                                           SignalCase{"thread_stack", SIGSEGV, "SIGSEGV (Segmentation fault)"},
                                            SignalCase{"trap", SIGTRAP,
                                                       "SIGTRAP (Trap - usually a fatal GLib/GTK error)"}),
                          [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.how); });

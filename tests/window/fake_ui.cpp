@@ -44,6 +44,8 @@ bool on_frame() {
     return u.animating;
 }
 
+void on_visibility(bool v) { fake::ui().visible = v ? 1 : 0; }
+
 bool take_dirty() {
     const bool d = fake::ui().dirty;
     fake::ui().dirty = false;

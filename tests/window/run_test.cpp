@@ -29,7 +29,7 @@ namespace {
 // What the main thread publishes from inside the loop, for the driver.
 struct Snapshot {
     int frames = 0, bar_views = 0, base_paints = 0, downs = 0, ups = 0, double_clicks = 0;
-    int wheels = 0, last_wheel = 0;
+    int wheels = 0, last_wheel = 0, visible = -1;
     std::vector<int> keys;
     std::string text;
     float last_x = 0, last_y = 0;
@@ -73,6 +73,7 @@ void install_hook() {
             g_snap.double_clicks = u.double_clicks;
             g_snap.wheels = u.wheels;
             g_snap.last_wheel = u.last_wheel;
+            g_snap.visible = u.visible;
             g_snap.keys = u.keys;
             g_snap.text = u.text;
             g_snap.last_x = u.last_x;
@@ -279,6 +280,7 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
         const Snapshot b = snap();
         EXPECT_GT(b.frames, a.frames);
         EXPECT_EQ(b.bar_views, a.bar_views);
+        EXPECT_EQ(b.visible, 0);  // the spectrum is not fed meanwhile
 
         // A second copy's SIGUSR1 brings it back.
         const int visible_before = log_count("Window visible again");
@@ -288,6 +290,7 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
         EXPECT_TRUE(wait_until([&] { return log_count("Window visible again") == visible_before + 1; }));
         EXPECT_NE(xdo("search --onlyvisible --classname '^tessaly$'").find(xid), std::string::npos);
         EXPECT_TRUE(wait_until([&] { return snap().bar_views > b.bar_views; }));
+        EXPECT_EQ(snap().visible, 1);
 
         // A lost graphics device: renderer, layers and cache are rebuilt,
         // and the next frame is a full repaint.

@@ -1,0 +1,47 @@
+// What the two halves of audio_bench share: the tone player, the click
+// timing, the server's processes and the engine's log.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace audio_bench {
+
+double now_s();  // a monotonic clock, in seconds
+bool wait_until(bool (*pred)(), double seconds);
+bool processing();  // the engine is up and all sound passes the equaliser
+bool bypassing();   // the engine is up, in bypass, with a device to watch
+
+// Plays a click every 400 ms into the default sink and times its arrival at
+// `monitor`, from the moment the click stream's reported latency says it
+// plays: with nothing in between that is about 0, so the result is the delay
+// a player does not know about. *median_ms and *spread (max - min) in ms;
+// false (both untouched) when no click arrived.
+bool click_latency_ms(const std::string& monitor, int clicks, double* median_ms, double* spread);
+
+// A sine into the default sink through pacat (its own process) with a
+// buffer of latency_ms, fed through a pipe by a child of ours. Both pids go
+// to `children`, pacat's first; returns pacat's pid (-1 on failure).
+pid_t play_sine(double freq, float amp, int latency_ms, std::vector<pid_t>* children);
+void end_children(std::vector<pid_t>* children, int sig);
+
+// The newest line of this process's log that contains `needle` ("" if none).
+std::string last_line_with(const std::string& needle);
+
+// The private test server's processes (TSLY_TEST_SERVER_CTL "pids"); empty
+// when not running under scripts/with-server.
+std::vector<pid_t> server_pids();
+std::string proc_name(pid_t pid);  // /proc/PID/comm
+
+// The whole-table report of every mode on this server (see audio_report.cpp).
+struct ReportOptions {
+    std::string device = "speaker";
+    double seconds = 7;  // per run; both servers' defaults within ~6 minutes
+    int rounds = 3;
+    int clicks = 5;  // per run
+    std::vector<std::string> modes;  // empty = all
+};
+int report(const ReportOptions& opt);
+
+}  // namespace audio_bench

@@ -1,0 +1,424 @@
+// The cost of the sound path on one server, mode by mode: one player's
+// stream playing through the program (or past it), against the same stream
+// with no program at all. Each (mode, round) runs in a child process of its
+// own, because the engine starts once per process, and the rounds alternate
+// the modes so that drifts of the machine hit them all alike.
+//
+// Per run: CPU time and context switches (voluntary + involuntary) of the
+// engine's process, of every server
+// process and of the player (pacat; the feeder writing its pipe is the same
+// in every mode and not counted), summed over each process's threads; then,
+// on PipeWire, the graph's quantum
+// (pw-profiler); then the clicks' delay to the device's monitor; last, the
+// engine's drop and underrun totals from its log.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "bench/audio/audio_bench.h"
+#include "dsp/eq.h"
+#include "store/logger.h"
+
+namespace audio_bench {
+namespace {
+
+struct Mode {
+    const char* id;
+    const char* label;
+    bool engine;
+    bool active;
+    bool spectrum;
+};
+const Mode kModes[] = {
+    {"baseline", "no program", false, false, false},
+    {"active", "active, window", true, true, true},
+    {"bypass", "bypass, window", true, false, true},
+    {"headless", "bypass, headless", true, false, false},
+    {"active-headless", "active, headless", true, true, false},
+};
+
+constexpr int kMaxServers = 4;
+
+// One run, sent from the child to the parent as raw bytes. NaN = n/a.
+struct Sample {
+    int ok = 0;
+    double prog_cpu = NAN, prog_wake = NAN;  // % of one core, switches per s
+    double server_cpu[kMaxServers] = {NAN, NAN, NAN, NAN}, server_wake[kMaxServers] = {NAN, NAN, NAN, NAN};
+    double player_cpu = NAN, player_wake = NAN;
+    double delay_ms = NAN;
+    long drops = -1, underruns = -1;  // chunks dropped, underruns; -1 = n/a
+    double quantum_min = NAN, quantum_max = NAN, quantum_med = NAN;
+};
+
+struct Usage {
+    double cpu = 0;  // seconds
+    double switches = 0;
+    bool ok = false;
+};
+
+// The stretch is steady (no thread starts or ends in it), so the threads'
+// run time in nanoseconds (schedstat) can stand in for utime + stime, whose
+// 10 ms ticks are too coarse for a process using 1 % of a core.
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+Usage usage_of(pid_t pid) {
+    Usage u;
+    const std::string base = "/proc/" + std::to_string(pid);
+    const std::string s = slurp(base + "/stat");
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) return u;
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    double ut = 0, st = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) ut = atof(field.c_str());
+        if (i == 15) st = atof(field.c_str());
+    }
+    const double ticks = (ut + st) / (double)sysconf(_SC_CLK_TCK);
+    double run_ns = 0;
+    bool schedstat = true;
+    // Per thread only: the process's own status counts its first thread.
+    if (DIR* d = opendir((base + "/task").c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string task = base + "/task/" + e->d_name;
+            std::istringstream st_in(slurp(task + "/status"));
+            std::string line;
+            while (std::getline(st_in, line))
+                if (line.find("ctxt_switches:") != std::string::npos)
+                    u.switches += atof(line.c_str() + line.find(':') + 1);
+            const std::string ss = slurp(task + "/schedstat");
+            if (ss.empty()) schedstat = false;
+            run_ns += atof(ss.c_str());
+        }
+        closedir(d);
+    }
+    u.cpu = schedstat ? run_ns / 1e9 : ticks;
+    u.ok = true;
+    return u;
+}
+
+bool on_pipewire(const std::vector<pid_t>& servers) {
+    const char* kind = getenv("TSLY_TEST_SERVER");
+    if (kind) return !strcmp(kind, "pipewire");
+    for (pid_t p : servers)
+        if (proc_name(p).find("pipewire") != std::string::npos) return true;
+    return false;
+}
+
+// The driver's quantum over about two seconds of pw-profiler, in frames at
+// 48 kHz (its fourth column is the cycle's duration in microseconds).
+void graph_quantum(Sample* s) {
+    char dir[] = "/tmp/tsly-bench-prof.XXXXXX";
+    if (!mkdtemp(dir)) return;
+    const std::string d = dir;
+    const std::string cmd = "cd '" + d + "' && timeout -s INT 2 pw-profiler -o prof.log >/dev/null 2>&1";
+    if (system(cmd.c_str()) == -1) return;
+    std::vector<double> q;
+    std::istringstream in(slurp(d + "/prof.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        double c[4];
+        if (f >> c[0] >> c[1] >> c[2] >> c[3] && c[3] > 0) q.push_back(std::round(c[3] * 48000 / 1e6));
+    }
+    if (system(("rm -rf '" + d + "'").c_str()) == -1) return;
+    if (q.empty()) return;
+    std::sort(q.begin(), q.end());
+    s->quantum_min = q.front();
+    s->quantum_max = q.back();
+    s->quantum_med = q[q.size() / 2];
+}
+
+// All ten bands at a small non-zero gain: the equaliser skips flat bands,
+// and a gentle curve keeps the clicks well above the detection threshold.
+eq::Curve working_curve() {
+    eq::Curve c;
+    for (int i = 0; i < eq::kBands; ++i) c.band[i] = (i % 2) ? 1.5f : -1.5f;
+    c.preamp = -1.5f;
+    return c;
+}
+
+Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t>& servers, bool quantum) {
+    Sample s;
+    if (m.engine) {
+        audio::set_curve(working_curve());
+        audio::set_output(opt.device);
+        audio::set_active(m.active);
+        audio::set_spectrum_wanted(m.spectrum);
+        if (!audio::start(true)) return s;
+        if (!wait_until(m.active ? processing : bypassing, 10)) {
+            fprintf(stderr, "%s: the engine did not reach its state\n", m.id);
+            audio::stop();
+            return s;
+        }
+    }
+    std::vector<pid_t> player;
+    // An ordinary desktop player's buffer; the tone stays below the clicks'
+    // threshold so it can go on playing while they are timed.
+    const pid_t pacat = play_sine(440.0, 0.1f, 100, &player);
+    usleep(1000000);  // the stream settles (and lands on the virtual sink)
+
+    const pid_t self = getpid();
+    const size_t ns = std::min(servers.size(), (size_t)kMaxServers);
+    Usage p0 = usage_of(self), pl0 = usage_of(pacat), sv0[kMaxServers];
+    for (size_t i = 0; i < ns; ++i) sv0[i] = usage_of(servers[i]);
+    const double t0 = now_s();
+    usleep((useconds_t)(opt.seconds * 1e6));
+    Usage p1 = usage_of(self), pl1 = usage_of(pacat), sv1[kMaxServers];
+    for (size_t i = 0; i < ns; ++i) sv1[i] = usage_of(servers[i]);
+    const double wall = now_s() - t0;
+
+    if (m.engine) {
+        s.prog_cpu = (p1.cpu - p0.cpu) / wall * 100;
+        s.prog_wake = (p1.switches - p0.switches) / wall;
+    }
+    if (pl0.ok && pl1.ok) {
+        s.player_cpu = (pl1.cpu - pl0.cpu) / wall * 100;
+        s.player_wake = (pl1.switches - pl0.switches) / wall;
+    }
+    for (size_t i = 0; i < ns; ++i) {
+        if (!sv0[i].ok || !sv1[i].ok) continue;
+        s.server_cpu[i] = (sv1[i].cpu - sv0[i].cpu) / wall * 100;
+        s.server_wake[i] = (sv1[i].switches - sv0[i].switches) / wall;
+    }
+    if (quantum) graph_quantum(&s);
+    double spread = 0;
+    click_latency_ms(opt.device + ".monitor", opt.clicks, &s.delay_ms, &spread);
+    end_children(&player, SIGTERM);
+    if (m.engine) {
+        audio::stop();
+        // Only logged when something went wrong; covers the engine's whole
+        // run (start-up and the clicks included).
+        const std::string total = last_line_with("Audio path total:");
+        s.drops = s.underruns = 0;
+        const size_t at = total.find("dropped ");
+        if (at != std::string::npos) {
+            long bytes = 0;
+            if (sscanf(total.c_str() + at, "dropped %ld bytes in %ld chunks, buffer underruns %ldx", &bytes, &s.drops,
+                       &s.underruns) != 3)
+                s.drops = s.underruns = -1;
+        }
+    }
+    s.ok = 1;
+    return s;
+}
+
+// Runs one mode in a child process and reads its Sample back.
+Sample run_child(const Mode& m, const ReportOptions& opt, const std::vector<pid_t>& servers, bool quantum) {
+    Sample s;
+    int fds[2];
+    if (pipe(fds) != 0) return s;
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const Sample r = run_mode(m, opt, servers, quantum);
+        const ssize_t n = write(fds[1], &r, sizeof r);
+        _exit(n == (ssize_t)sizeof r ? 0 : 1);
+    }
+    close(fds[1]);
+    if (child < 0) {
+        close(fds[0]);
+        return s;
+    }
+    size_t got = 0;
+    char* out = reinterpret_cast<char*>(&s);
+    while (got < sizeof s) {
+        const ssize_t n = read(fds[0], out + got, sizeof s - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(fds[0]);
+    waitpid(child, nullptr, 0);
+    if (got != sizeof s) s = Sample();
+    return s;
+}
+
+// ---- the table -----------------------------------------------------------------
+
+// Median of f over the runs where it is known; NaN if none.
+double median(const std::vector<Sample>& runs, const std::function<double(const Sample&)>& f, double* lo = nullptr,
+              double* hi = nullptr) {
+    std::vector<double> v;
+    for (const Sample& s : runs)
+        if (s.ok && !std::isnan(f(s))) v.push_back(f(s));
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    if (lo) *lo = v.front();
+    if (hi) *hi = v.back();
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string fmt(const char* f, double v) {
+    if (std::isnan(v)) return "n/a";
+    char b[64];
+    snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+std::string signed_ms(double a, double b, const char* f) {
+    if (std::isnan(a) || std::isnan(b)) return "n/a";
+    char buf[64];
+    snprintf(buf, sizeof buf, f, a - b);
+    return buf;
+}
+
+double total_cpu(const Sample& s, size_t ns) {
+    double t = (std::isnan(s.prog_cpu) ? 0 : s.prog_cpu) + s.player_cpu;
+    for (size_t i = 0; i < ns; ++i) t += s.server_cpu[i];
+    return t;
+}
+double server_sum(const double* v, size_t ns) {
+    double t = 0;
+    for (size_t i = 0; i < ns; ++i) {
+        if (std::isnan(v[i])) return NAN;
+        t += v[i];
+    }
+    return t;
+}
+
+}  // namespace
+
+int report(const ReportOptions& opt) {
+    std::vector<const Mode*> modes;
+    modes.push_back(&kModes[0]);  // the baseline, always
+    for (const Mode& m : kModes) {
+        if (&m == &kModes[0]) continue;
+        if (opt.modes.empty() || std::find(opt.modes.begin(), opt.modes.end(), m.id) != opt.modes.end())
+            modes.push_back(&m);
+    }
+    const std::vector<pid_t> servers = server_pids();
+    const size_t ns = std::min(servers.size(), (size_t)kMaxServers);
+    const bool pw = on_pipewire(servers);
+    bool profiler = false;
+    if (pw) profiler = system("command -v pw-profiler >/dev/null 2>&1") == 0;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < ns; ++i) names.push_back(proc_name(servers[i]));
+    if (ns == 0) printf("(server processes unknown: not under scripts/with-server; server columns n/a)\n");
+
+    std::vector<std::vector<Sample>> runs(modes.size());
+    for (int r = 0; r < opt.rounds; ++r) {
+        for (size_t k = 0; k < modes.size(); ++k) {
+            // The quantum in the first round only: the profiler costs the server CPU of its own.
+            runs[k].push_back(run_child(*modes[k], opt, servers, profiler && r == 0));
+            fprintf(stderr, "  round %d/%d: %s %s\n", r + 1, opt.rounds, modes[k]->id,
+                    runs[k].back().ok ? "done" : "FAILED");
+        }
+    }
+
+    printf("(%d rounds of %.0f s, medians; CPU in %% of one core; wake-ups = context switches per second;\n"
+           " player = pacat with a 100 ms buffer playing a tone; delay = a click played into the default sink,\n"
+           " from when its stream's reported latency says it plays until it shows at %s.monitor,\n"
+           " i.e. the delay players do not know about; +delay = that minus the one with no program)\n",
+           opt.rounds, opt.seconds, opt.device.c_str());
+    printf("%-17s %-21s %8s %8s %8s  %-22s %9s %7s  %-9s%s\n", "mode", "added CPU (range)", "program", "server",
+           "player", "wake-ups prog/srv/play", "delay", "+delay", "drop/under", pw ? "  quantum" : "");
+    const std::vector<Sample>& base = runs[0];
+    const double base_delay = median(base, [](const Sample& s) { return s.delay_ms; });
+    for (size_t k = 0; k < modes.size(); ++k) {
+        const std::vector<Sample>& v = runs[k];
+        std::string added = "-";
+        if (k > 0) {
+            // Paired by round: the baseline of the same round.
+            std::vector<double> diff;
+            for (size_t r = 0; r < v.size() && r < base.size(); ++r) {
+                const double d = total_cpu(v[r], ns) - total_cpu(base[r], ns);
+                if (v[r].ok && base[r].ok && !std::isnan(d)) diff.push_back(d);
+            }
+            if (!diff.empty()) {
+                std::sort(diff.begin(), diff.end());
+                const size_t h = diff.size() / 2;
+                const double m = diff.size() % 2 ? diff[h] : (diff[h - 1] + diff[h]) / 2;
+                char b[64];
+                snprintf(b, sizeof b, "%+.2f %% (%+.2f..%+.2f)", m, diff.front(), diff.back());
+                added = b;
+            } else {
+                added = "n/a";
+            }
+        }
+        const double prog = median(v, [](const Sample& s) { return s.prog_cpu; });
+        const double srv = median(v, [ns](const Sample& s) { return server_sum(s.server_cpu, ns); });
+        const double play = median(v, [](const Sample& s) { return s.player_cpu; });
+        const double wp = median(v, [](const Sample& s) { return s.prog_wake; });
+        const double ws = median(v, [ns](const Sample& s) { return server_sum(s.server_wake, ns); });
+        const double wl = median(v, [](const Sample& s) { return s.player_wake; });
+        const double delay = median(v, [](const Sample& s) { return s.delay_ms; });
+        std::string wake = (modes[k]->engine ? fmt("%.0f", wp) : std::string("-")) + " / " + fmt("%.0f", ws) + " / " +
+                           fmt("%.0f", wl);
+        const std::string plus = k == 0 ? "-" : signed_ms(delay, base_delay, "%+.1f");
+        std::string dropped = "-";
+        if (modes[k]->engine) {
+            long d = 0, u = 0;
+            bool known = true;
+            for (const Sample& s : v) {
+                if (!s.ok || s.drops < 0) known = false;
+                else {
+                    d += s.drops;
+                    u += s.underruns;
+                }
+            }
+            dropped = known ? std::to_string(d) + " / " + std::to_string(u) : "n/a";
+        }
+        std::string quantum;
+        if (pw) {
+            const Sample& q = v.empty() ? Sample() : v[0];
+            if (std::isnan(q.quantum_med)) quantum = "  n/a";
+            else if (q.quantum_min == q.quantum_max) quantum = fmt("  %.0f", q.quantum_med);
+            else quantum = fmt("  %.0f", q.quantum_med) + fmt(" (%.0f", q.quantum_min) + fmt("..%.0f)", q.quantum_max);
+        }
+        printf("%-17s %-21s %8s %8s %8s  %-22s %9s %7s  %-9s%s\n", modes[k]->label, added.c_str(),
+               modes[k]->engine ? fmt("%.2f %%", prog).c_str() : "-", fmt("%.2f %%", srv).c_str(),
+               fmt("%.2f %%", play).c_str(), wake.c_str(), fmt("%.1f ms", delay).c_str(), plus.c_str(),
+               dropped.c_str(), quantum.c_str());
+    }
+
+    if (ns > 0) {
+        printf("server processes (CPU, wake-ups/s):\n");
+        for (size_t k = 0; k < modes.size(); ++k) {
+            std::string line;
+            for (size_t i = 0; i < ns; ++i) {
+                const double c = median(runs[k], [i](const Sample& s) { return s.server_cpu[i]; });
+                const double w = median(runs[k], [i](const Sample& s) { return s.server_wake[i]; });
+                line += (i ? ", " : "") + names[i] + " " + fmt("%.2f %%", c) + " " + fmt("%.0f/s", w);
+            }
+            printf("  %-17s %s\n", modes[k]->label, line.c_str());
+        }
+    }
+    // The equaliser path against no program at all, and against the bypass
+    // (the program's own monitor recording running, sound not through it).
+    double active = NAN, bypass = NAN;
+    for (size_t k = 0; k < modes.size(); ++k) {
+        const double d = median(runs[k], [](const Sample& s) { return s.delay_ms; });
+        if (!strcmp(modes[k]->id, "active")) active = d;
+        if (!strcmp(modes[k]->id, "bypass")) bypass = d;
+    }
+    printf("delay added by the equaliser path (active): vs no program %s, vs bypass with a window %s\n",
+           signed_ms(active, base_delay, "%+.1f ms").c_str(), signed_ms(active, bypass, "%+.1f ms").c_str());
+    printf("drop/under: chunks dropped / buffer underruns, summed over the rounds, each run's whole engine life\n");
+    if (pw)
+        printf("quantum: the graph driver's, frames at 48 kHz, first round (median (min..max) of ~2 s of pw-profiler)%s\n",
+               profiler ? "" : "; pw-profiler not installed");
+    fflush(stdout);
+    return 0;
+}
+
+}  // namespace audio_bench
