@@ -138,6 +138,7 @@ struct Loop {
     std::string rec_source;
     bool rec_routed = false;
     pa_stream* play = nullptr;
+    bool play_ready = false;  // its state, as the state callback last saw it
     std::string play_sink;
     // Frames written since the playback latency was last asked for.
     uint32_t since_latency_check = 0;

@@ -16,8 +16,25 @@ namespace {
 constexpr uint32_t kMaxLatencyUs = 300000;
 constexpr uint32_t kLatencyCheckFrames = 2400;  // 50 ms
 
+// The record fragment sets the pace of the whole road: the virtual sink
+// renders in blocks of it, and each one wakes the server, this program and
+// the server again for the playback. PulseAudio: 10 ms keeps the added delay
+// near 20 ms; larger fragments arrive in bursts the playback buffer then has
+// to absorb, which costs delay and underruns. PipeWire turns the fragment
+// into the graph's quantum for every client, and asks for a power of two:
+// 1024 frames (21 ms) leaves its own default quantum alone, where 10 ms
+// pulled the whole graph down to 256 frames and cost more delay, not less.
+constexpr uint32_t kRecordFragmentPulse = 3840;      // 480 frames, 10 ms
+constexpr uint32_t kRecordFragmentPipeWire = 8192;   // 1024 frames
+// The playback stream's target length. On PipeWire it becomes the stream
+// node's latency as well: twice the fragment, so that it asks for no smaller
+// quantum than the recording does.
+constexpr uint32_t kPlayTargetPulse = 23040;     // 60 ms
+constexpr uint32_t kPlayTargetPipeWire = 46080;  // 120 ms
+
 void on_stream_state(pa_stream* s, void*) {
     const pa_stream_state_t st = pa_stream_get_state(s);
+    if (s == g_loop.play) g_loop.play_ready = st == PA_STREAM_READY;
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) mark_dirty();
     pa_threaded_mainloop_signal(g_loop.ml, 0);
 }
@@ -59,8 +76,12 @@ void equalise(float* x, size_t frames, bool watched) {
     if (watched) detail::push_tap(x, frames);
 }
 
+// Every call into libpulse costs a system call of its own (a check for a
+// fork), so a chunk makes as few as it can: peek until nothing is left
+// instead of asking the readable size, and the playback stream's readiness
+// comes from its state callback.
 void on_read(pa_stream* s, size_t, void*) {
-    while (pa_stream_readable_size(s) > 0) {
+    for (;;) {
         const void* data = nullptr;
         size_t n = 0;
         if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
@@ -75,7 +96,7 @@ void on_read(pa_stream* s, size_t, void*) {
             pa_stream_drop(s);
             continue;
         }
-        const bool playing = g_loop.play && pa_stream_get_state(g_loop.play) == PA_STREAM_READY;
+        const bool playing = g_loop.play && g_loop.play_ready;
         if (playing && !play_too_late(frames)) {
             // Straight into the playback stream's own buffer: one copy
             // instead of two.
@@ -166,6 +187,7 @@ void close_rec() {
 
 void close_play() {
     close_stream(g_loop.play);
+    g_loop.play_ready = false;
     g_loop.play_sink.clear();
 }
 
@@ -185,7 +207,7 @@ void open_record(const std::string& source, bool routed) {
     ba.tlength = (uint32_t)-1;
     ba.prebuf = (uint32_t)-1;
     ba.minreq = (uint32_t)-1;
-    ba.fragsize = 3840;  // 10 ms
+    ba.fragsize = g_loop.pipewire ? kRecordFragmentPipeWire : kRecordFragmentPulse;
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
     if (!routed) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
     if (pa_stream_connect_record(g_loop.rec, source.c_str(), &ba, (pa_stream_flags_t)flags) == 0 &&
@@ -199,13 +221,15 @@ void open_record(const std::string& source, bool routed) {
 
 void open_play(const std::string& target) {
     close_stream(g_loop.play);
+    g_loop.play_ready = false;
+    g_loop.since_latency_check = 0;
     g_loop.play_sink.clear();
     g_loop.play = new_stream("playback", "Equalizer");
     if (!g_loop.play) return;
     pa_stream_set_state_callback(g_loop.play, on_stream_state, nullptr);
     pa_buffer_attr ba;
     ba.maxlength = 192000;  // 500 ms
-    ba.tlength = 23040;     // 60 ms
+    ba.tlength = g_loop.pipewire ? kPlayTargetPipeWire : kPlayTargetPulse;
     ba.prebuf = 11520;      // 30 ms
     ba.minreq = (uint32_t)-1;
     ba.fragsize = (uint32_t)-1;

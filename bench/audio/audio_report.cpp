@@ -4,13 +4,13 @@
 // own, because the engine starts once per process, and the rounds alternate
 // the modes so that drifts of the machine hit them all alike.
 //
-// Per run: CPU time and context switches (voluntary + involuntary) of the
-// engine's process, of every server
+// Per run: CPU time and context switches (voluntary + involuntary), summed
+// over each process's threads, of the engine's process, of every server
 // process and of the player (pacat; the feeder writing its pipe is the same
-// in every mode and not counted), summed over each process's threads; then,
-// on PipeWire, the graph's quantum
-// (pw-profiler); then the clicks' delay to the device's monitor; last, the
-// engine's drop and underrun totals from its log.
+// in every mode and not counted); then, on PipeWire, the graph's quantum
+// (pw-profiler) and the nodes asking for one (pw-dump); then the clicks'
+// delay to the device's monitor; last, the engine's drop and underrun
+// totals from its log.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -61,6 +61,7 @@ struct Sample {
     double delay_ms = NAN;
     long drops = -1, underruns = -1;  // chunks dropped, underruns; -1 = n/a
     double quantum_min = NAN, quantum_max = NAN, quantum_med = NAN;
+    char requests[320] = {};  // "name latency, ..." of the nodes asking for one
 };
 
 struct Usage {
@@ -147,6 +148,40 @@ void graph_quantum(Sample* s) {
     s->quantum_med = q[q.size() / 2];
 }
 
+// Which nodes ask for which quantum ("node.latency"): pw-dump's objects,
+// each starting at a line "  {", scanned for the two properties.
+void latency_requests(Sample* s) {
+    FILE* f = popen("pw-dump 2>/dev/null", "r");
+    if (!f) return;
+    std::string all;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
+    pclose(f);
+    auto value = [](const std::string& obj, const std::string& key) {
+        const size_t at = obj.find("\"" + key + "\": \"");
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + key.size() + 5;
+        const size_t to = obj.find('"', from);
+        return to == std::string::npos ? std::string() : obj.substr(from, to - from);
+    };
+    std::string out;
+    size_t pos = 0;
+    while ((pos = all.find("\n  {", pos)) != std::string::npos) {
+        const size_t end = all.find("\n  {", pos + 1);
+        const std::string obj = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? all.size() : end;
+        const std::string lat = value(obj, "node.latency");
+        if (lat.empty() || obj.find("\"PipeWire:Interface:Node\"") == std::string::npos) continue;
+        std::string name = value(obj, "node.name");
+        if (name.empty()) name = value(obj, "application.name");
+        const std::string media = value(obj, "media.name");
+        if (!media.empty() && media != name) name += " \"" + media + "\"";
+        out += (out.empty() ? "" : ", ") + name + " " + lat;
+    }
+    snprintf(s->requests, sizeof s->requests, "%s", out.empty() ? "none" : out.c_str());
+}
+
 // All ten bands at a small non-zero gain: the equaliser skips flat bands,
 // and a gentle curve keeps the clicks well above the detection threshold.
 eq::Curve working_curve() {
@@ -199,7 +234,10 @@ Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t
         s.server_cpu[i] = (sv1[i].cpu - sv0[i].cpu) / wall * 100;
         s.server_wake[i] = (sv1[i].switches - sv0[i].switches) / wall;
     }
-    if (quantum) graph_quantum(&s);
+    if (quantum) {
+        graph_quantum(&s);
+        latency_requests(&s);
+    }
     double spread = 0;
     click_latency_ms(opt.device + ".monitor", opt.clicks, &s.delay_ms, &spread);
     end_children(&player, SIGTERM);
@@ -317,12 +355,13 @@ int report(const ReportOptions& opt) {
 
     std::vector<std::vector<Sample>> runs(modes.size());
     for (int r = 0; r < opt.rounds; ++r) {
+        fprintf(stderr, "round %d/%d:", r + 1, opt.rounds);
         for (size_t k = 0; k < modes.size(); ++k) {
             // The quantum in the first round only: the profiler costs the server CPU of its own.
             runs[k].push_back(run_child(*modes[k], opt, servers, profiler && r == 0));
-            fprintf(stderr, "  round %d/%d: %s %s\n", r + 1, opt.rounds, modes[k]->id,
-                    runs[k].back().ok ? "done" : "FAILED");
+            fprintf(stderr, " %s%s", modes[k]->id, runs[k].back().ok ? "" : " (FAILED)");
         }
+        fprintf(stderr, "\n");
     }
 
     printf("(%d rounds of %.0f s, medians; CPU in %% of one core; wake-ups = context switches per second;\n"
@@ -380,7 +419,7 @@ int report(const ReportOptions& opt) {
         }
         std::string quantum;
         if (pw) {
-            const Sample& q = v.empty() ? Sample() : v[0];
+            const Sample q = v.empty() ? Sample() : v[0];
             if (std::isnan(q.quantum_med)) quantum = "  n/a";
             else if (q.quantum_min == q.quantum_max) quantum = fmt("  %.0f", q.quantum_med);
             else quantum = fmt("  %.0f", q.quantum_med) + fmt(" (%.0f", q.quantum_min) + fmt("..%.0f)", q.quantum_max);
@@ -410,6 +449,11 @@ int report(const ReportOptions& opt) {
         const double d = median(runs[k], [](const Sample& s) { return s.delay_ms; });
         if (!strcmp(modes[k]->id, "active")) active = d;
         if (!strcmp(modes[k]->id, "bypass")) bypass = d;
+    }
+    if (pw) {
+        printf("quantum requests (node.latency of each node asking, first round):\n");
+        for (size_t k = 0; k < modes.size(); ++k)
+            printf("  %-17s %s\n", modes[k]->label, runs[k].empty() || !runs[k][0].requests[0] ? "n/a" : runs[k][0].requests);
     }
     printf("delay added by the equaliser path (active): vs no program %s, vs bypass with a window %s\n",
            signed_ms(active, base_delay, "%+.1f ms").c_str(), signed_ms(active, bypass, "%+.1f ms").c_str());
