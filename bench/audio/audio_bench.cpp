@@ -205,7 +205,7 @@ namespace {
 struct Gaps {
     long count = 0;     // silent stretches longer than 5 ms
     double longest_ms = 0;
-    double seconds = 0;  // of sound recorded
+    double seconds = 0;  // from the tone's arrival to the end (0: it never came)
 };
 
 // Records `source` for `seconds` and counts the silent stretches in it: with
@@ -227,7 +227,7 @@ Gaps record_gaps(const std::string& source, double seconds) {
     const long total = (long)(seconds * 48000);
     const long min_gap = 48000 * 5 / 1000;
     std::vector<float> buf(960);
-    long quiet = 0, done = 0;
+    long quiet = 0, done = 0, first = 0;
     bool started = false;  // ignore the silence before the tone arrives
     while (done < total) {
         if (pa_simple_read(rec, buf.data(), buf.size() * 4, &err) < 0) break;
@@ -238,6 +238,7 @@ Gaps record_gaps(const std::string& source, double seconds) {
                     g.longest_ms = std::max(g.longest_ms, quiet * 1000.0 / 48000);
                 }
                 quiet = 0;
+                if (!started) first = done;
                 started = true;
             } else {
                 ++quiet;
@@ -245,7 +246,12 @@ Gaps record_gaps(const std::string& source, double seconds) {
         }
         done += (long)buf.size();
     }
-    g.seconds = done / 48000.0;
+    // A tone that stops arriving is a gap too, however it ends.
+    if (started && quiet > min_gap) {
+        ++g.count;
+        g.longest_ms = std::max(g.longest_ms, quiet * 1000.0 / 48000);
+    }
+    g.seconds = started ? (done - first) / 48000.0 : 0;
     pa_simple_free(rec);
     return g;
 }
@@ -341,8 +347,11 @@ int busy(const std::string& device, double seconds) {
     for (pid_t c : children) waitpid(c, nullptr, 0);
     audio::stop();
     const std::string total = last_line_with("Audio path total:");
-    printf("gaps longer than 5 ms in %.1f s of the 440 Hz tone: %ld (longest %.1f ms)\n", g.seconds, g.count,
-           g.longest_ms);
+    if (g.seconds == 0)
+        printf("the 440 Hz tone never reached %s.monitor: no sound passes the engine\n", device.c_str());
+    else
+        printf("gaps longer than 5 ms in %.1f s of the 440 Hz tone: %ld (longest %.1f ms)\n", g.seconds, g.count,
+               g.longest_ms);
     printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms)\n",
            before_engine.count, before_engine.longest_ms);
     printf("drops and underruns: %s\n", total.empty() ? "no chunk dropped, no buffer underrun" : total.c_str() + 15);
@@ -372,6 +381,10 @@ int latency(const std::string& device, const std::string& other, int clicks) {
     }
     usleep(500000);
     click_latency_ms(device + ".monitor", clicks, &active_ms, &spread_a);
+    // The same a while later: whether what piled up at the start drains.
+    double spread_l = 0, later_ms = NAN;
+    usleep(5000000);
+    click_latency_ms(device + ".monitor", clicks, &later_ms, &spread_l);
     // Away to another device and back: the delay must not keep what piled up
     // while the device was starting.
     double spread_s = 0, switched_ms = NAN;
@@ -387,6 +400,7 @@ int latency(const std::string& device, const std::string& other, int clicks) {
     audio::stop();
     printf("click to device monitor, bypass: %.1f ms (median of %d, spread %.1f ms)\n", bypass_ms, clicks, spread_b);
     printf("click to device monitor, active: %.1f ms (median of %d, spread %.1f ms)\n", active_ms, clicks, spread_a);
+    printf("click to device monitor, active, 5 s later: %.1f ms (spread %.1f ms)\n", later_ms, spread_l);
     printf("latency added by the equaliser path: %.1f ms\n", active_ms - bypass_ms);
     if (!other.empty())
         printf("click to device monitor, active, after switching to %s and back: %.1f ms (spread %.1f ms)\n",
