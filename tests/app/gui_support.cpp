@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -218,12 +219,13 @@ Program::~Program() {
 
 unsigned long Program::start(std::vector<std::string> args,
                              std::vector<std::pair<std::string, std::string>> env) {
+    const bool headless = std::find(args.begin(), args.end(), "--headless") != args.end();
     args.insert(args.begin(), TESSALY_BIN);
     env.insert(env.begin(), {"XDG_CONFIG_HOME", root_ + "/cfg"});
     env.insert(env.begin(), {"VLRA_LANG", "en"});
     x11::prepare();
     proc_ = spawn(args, false, false, env);
-    win_ = x11::window_of(proc_.pid, 8000);
+    win_ = headless ? 0 : x11::window_of(proc_.pid, 8000);
     return win_;
 }
 

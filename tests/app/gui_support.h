@@ -64,7 +64,8 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Starts it and waits for its window (0 when none came).
+    // Starts it and waits for its window (0 when none came; at once with
+    // --headless).
     unsigned long start(std::vector<std::string> args = {},
                         std::vector<std::pair<std::string, std::string>> env = {});
     // Ends it with `sig`; returns the exit status (as waitpid) or -1.

@@ -118,6 +118,31 @@ TEST_F(Gui, ASecondCopyBringsTheWindowToTheFront) {
     EXPECT_EQ(WEXITSTATUS(p.end(SIGTERM)), 0);
 }
 
+TEST_F(Gui, NothingIsRecordedForASpectrumNobodySees) {
+    // Switched off: only the spectrum records, from the device's monitor.
+    Program p(root_);
+    const unsigned long win = p.start({"--off"});
+    ASSERT_NE(win, 0u) << p.log();
+    ASSERT_TRUE(eventually([&] { return p.log_has("First frame after "); }, 5000));
+    ASSERT_TRUE(eventually([] { return recordings_of("Tessaly") == 1; }, 5000));
+    // Hidden: the recording goes; shown again: it comes back.
+    sh("xdotool windowunmap " + std::to_string(win));
+    EXPECT_TRUE(eventually([&] { return p.log_has("Window not visible - display paused"); }, 3000));
+    EXPECT_TRUE(eventually([] { return recordings_of("Tessaly") == 0; }, 3000));
+    kill(p.pid(), SIGUSR1);
+    EXPECT_TRUE(eventually([&] { return p.log_has("Window visible again"); }, 3000));
+    EXPECT_TRUE(eventually([] { return recordings_of("Tessaly") == 1; }, 3000));
+    EXPECT_EQ(WEXITSTATUS(p.end(SIGTERM)), 0);
+
+    // Without a window at all nothing records.
+    Program headless(root_);
+    headless.start({"--headless", "--off"});
+    ASSERT_TRUE(eventually([&] { return headless.log_has("Sound server connected: "); }, 5000));
+    usleep(1500000);  // a pass or two
+    EXPECT_EQ(recordings_of("Tessaly"), 0);
+    EXPECT_EQ(WEXITSTATUS(headless.end(SIGTERM)), 0);
+}
+
 TEST_F(Gui, WithoutADisplayItSaysSoAndGivesTheSoundBack) {
     struct Case {
         const char* name;
