@@ -213,6 +213,38 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
     check(b, "curve b", 3);
 }
 
+// The frames each of our streams asks PipeWire's graph for (its
+// node.latency), record streams first.
+std::vector<long> our_node_latencies() {
+    std::vector<long> out;
+    for (const char* kind : {"source-outputs", "sink-inputs"}) {
+        bool ours = false;
+        std::istringstream in(sh(std::string("pactl list ") + kind + " 2>/dev/null"));
+        for (std::string raw; std::getline(in, raw);) {
+            if (raw.find(" #") != std::string::npos && raw[0] != '\t') ours = false;
+            if (raw.find("application.name = \"Tessaly\"") != std::string::npos) ours = true;
+            const size_t at = raw.find("node.latency = \"");
+            if (ours && at != std::string::npos) out.push_back(atol(raw.c_str() + at + 16));
+        }
+    }
+    return out;
+}
+
+TEST_F(Server, OnPipeWireTheGraphKeepsItsQuantum) {
+    if (!is_pipewire()) GTEST_SKIP() << "PipeWire only";
+    // The graph runs at the smallest quantum any node asks for; its own
+    // default here is 1024 frames. Our streams must not ask for less.
+    Tone tone({kF1k}, 0.1);
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    std::vector<long> lat;
+    ASSERT_TRUE(eventually([&] { return (lat = our_node_latencies()).size() == 2; }, 3000));
+    EXPECT_GE(lat[0], 1024) << "record";
+    EXPECT_GE(lat[1], 1024) << "playback";
+    // And the sound still passes at its level.
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+}
+
 TEST_F(Server, BypassRemovesTheSinkAndShowsTheDevice) {
     Tone tone({kF1k}, 0.1, "speaker");
     auto p = engine(true, true);
