@@ -26,6 +26,12 @@ constexpr uint32_t kLatencyCheckFrames = 2400;  // 50 ms
 // pulled the whole graph down to 256 frames and cost more delay, not less.
 constexpr uint32_t kRecordFragmentPulse = 3840;      // 480 frames, 10 ms
 constexpr uint32_t kRecordFragmentPipeWire = 8192;   // 1024 frames
+// The spectrum alone (bypass) needs no short fragment: the picture is drawn
+// from the last 8192 samples, so fragments of 30–40 ms move it as smoothly,
+// and the device is no longer kept at a 10 ms latency (and as many
+// wake-ups) just to be looked at.
+constexpr uint32_t kSpectrumFragmentPulse = 11520;     // 1440 frames, 30 ms
+constexpr uint32_t kSpectrumFragmentPipeWire = 16384;  // 2048 frames
 // The playback stream's target length. On PipeWire it becomes the stream
 // node's latency as well: twice the fragment, so that it asks for no smaller
 // quantum than the recording does.
@@ -207,7 +213,10 @@ void open_record(const std::string& source, bool routed) {
     ba.tlength = (uint32_t)-1;
     ba.prebuf = (uint32_t)-1;
     ba.minreq = (uint32_t)-1;
-    ba.fragsize = g_loop.pipewire ? kRecordFragmentPipeWire : kRecordFragmentPulse;
+    if (routed)
+        ba.fragsize = g_loop.pipewire ? kRecordFragmentPipeWire : kRecordFragmentPulse;
+    else
+        ba.fragsize = g_loop.pipewire ? kSpectrumFragmentPipeWire : kSpectrumFragmentPulse;
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
     if (!routed) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
     if (pa_stream_connect_record(g_loop.rec, source.c_str(), &ba, (pa_stream_flags_t)flags) == 0 &&
