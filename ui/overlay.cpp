@@ -102,7 +102,9 @@ bool draw_overlay(int w, int h) {
     if (!note && !drop && !modal) return false;
     if (!gfx::begin()) return false;
     float W = float(w), H = float(h);
-    if (note) paint_note(full ? L.spectrum : L.mini_spectrum);
+    // The compact strip has room for one note: the answer to a drop goes
+    // over the status note while it lasts, and the status note comes back.
+    if (note && (full || !drop)) paint_note(full ? L.spectrum : L.mini_spectrum);
     if (drop) paint_drop_note(full ? L.spectrum : L.mini_spectrum);
     if (full && g_settings_open) paint_settings_panel(W, H);
     if (full && g_save.open) paint_save_dialog(W, H);

@@ -3,6 +3,7 @@
 // away by itself.
 #include <cstdio>
 
+#include "../gfx/canvas.h"
 #include "store/preset_import.h"
 #include "ui_fixture.h"
 
@@ -92,6 +93,44 @@ TEST_F(Drop, AFullListRefusesANewName) {
     ui::on_drop_file(file("p5.txt", "Preamp: -1 dB\n"));
     EXPECT_EQ(s_.preset, "u:p5");
     EXPECT_TRUE(ui::g_glide.active);
+}
+
+// The compact strip shows one note at a time: a drop's answer over the
+// status note, which comes back when the answer has gone. The full view has
+// room for both.
+TEST_F(Drop, TheCompactStripShowsOneNoteAtATime) {
+    const std::string junk = file("notes.txt", "shopping list\n");
+    auto overlay = [](int w, int h, audio::State state) {
+        ui::g_status.state = state;
+        Canvas cv(w, h);
+        ui::draw_base(w, h);
+        ui::draw_overlay(w, h);
+        std::vector<int> px;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Px p = cv.at(x, y);
+                px.push_back(p.r << 16 | p.g << 8 | p.b);
+            }
+        return px;
+    };
+    ui::g_status.processing = true;
+    ui::set_compact(true);
+    const auto bare = overlay(420, 132, audio::State::connected);
+    const auto status_only = overlay(420, 132, audio::State::no_server);
+    EXPECT_NE(status_only, bare);
+    ui::on_drop_file(junk);
+    ASSERT_TRUE(ui::drop_note_shown());
+    const auto drop_only = overlay(420, 132, audio::State::connected);
+    EXPECT_NE(drop_only, bare);
+    EXPECT_EQ(overlay(420, 132, audio::State::no_server), drop_only);
+    frame_after(4001);
+    EXPECT_FALSE(ui::drop_note_shown());
+    EXPECT_EQ(overlay(420, 132, audio::State::no_server), status_only);
+
+    ui::set_compact(false);
+    ui::on_drop_file(junk);
+    const auto full_drop = overlay(960, 640, audio::State::connected);
+    EXPECT_NE(overlay(960, 640, audio::State::no_server), full_drop);
 }
 
 }  // namespace
