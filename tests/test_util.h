@@ -1,11 +1,13 @@
-// Helpers shared by the test suites: private temporary folders and
-// environment variables that are put back afterwards.
+// Helpers shared by the test suites: private temporary folders, environment
+// variables that are put back afterwards, and whole-file reads and writes.
 #pragma once
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace test_util {
@@ -58,5 +60,21 @@ private:
     }
     std::map<std::string, std::pair<bool, std::string>> saved_;
 };
+
+// The file's bytes ("" when it cannot be read).
+inline std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Replaces the file's content with `bytes`; false when that failed.
+inline bool write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+    f.close();
+    return !f.fail();
+}
 
 }  // namespace test_util

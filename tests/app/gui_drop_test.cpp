@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dsp/eq.h"
+#include "../test_util.h"
 #include "gui_fixture.h"
 #include "store/preset_import.h"
 
@@ -135,12 +136,7 @@ class Drop : public GuiTest {
 protected:
     std::string write(const std::string& name, const std::string& text) {
         const std::string path = root_ + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (f) {
-            fputs(text.c_str(), f);
-            fclose(f);
-        }
+        EXPECT_TRUE(test_util::write_file(path, text)) << path;
         return path;
     }
 };

@@ -43,17 +43,8 @@ inline int masked(int mode) {
     return mode & ~(int)m;
 }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
+using test_util::read_file;
+using test_util::write_file;
 
 inline void make_dir(const std::string& path) { mkdir(path.c_str(), 0755); }
 

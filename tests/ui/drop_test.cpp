@@ -13,12 +13,7 @@ class Drop : public UiTest {
 protected:
     std::string file(const std::string& name, const std::string& text) {
         const std::string path = dir_ / name;
-        FILE* f = fopen(path.c_str(), "wb");
-        EXPECT_NE(f, nullptr);
-        if (f) {
-            fputs(text.c_str(), f);
-            fclose(f);
-        }
+        EXPECT_TRUE(test_util::write_file(path, text)) << path;
         return path;
     }
     void frame_after(uint64_t ms) {
