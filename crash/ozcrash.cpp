@@ -36,7 +36,6 @@ char g_ctx[3][2][2048];
 std::atomic<unsigned> g_ctx_live[3];
 char g_tail[2501];
 time_t g_started = 0;
-void* g_alt_stack = nullptr;  // the handler's stack (install), never freed
 
 // Outside the handler: guards the path buffers above against concurrent
 // setters, the previous log's name, and the writers of each context kind.
@@ -261,23 +260,16 @@ void install(const App& app) {
 
     g_started = time(nullptr);
 
-    // The alternate stack serves the calling (main) thread; it is made once
-    // and kept for the whole run.
-    if (!g_alt_stack) g_alt_stack = malloc(kAltStackBytes);
-    int flags = SA_RESETHAND;
-    if (g_alt_stack) {
-        stack_t ss;
-        memset(&ss, 0, sizeof ss);
-        ss.ss_sp = g_alt_stack;
-        ss.ss_size = kAltStackBytes;
-        if (sigaltstack(&ss, nullptr) == 0) flags |= SA_ONSTACK;
-    }
+    // The calling thread's own alternate stack. On-stack is a property of the
+    // handler, for every thread: a thread without a stack of its own runs
+    // the handler where it is.
+    protect_thread();
 
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_crash;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
+    sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
 }
 
