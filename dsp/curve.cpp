@@ -65,13 +65,12 @@ int match_preset(const Curve& c) {
     return -1;
 }
 
-Processor::Section peaking(double gain_db, double f0, double fs) {
+Processor::Section peaking(double gain_db, double f0, double fs, double q) {
     Processor::Section s;
-    s.on = f0 < 0.45 * fs;
-    if (!s.on) return s;
+    s.on = f0 < kMaxCentre * fs;
     const double A = std::pow(10.0, gain_db / 40.0);
     const double w0 = 2.0 * M_PI * f0 / fs;
-    const double alpha = std::sin(w0) / 2.82;  // Q = 1.41
+    const double alpha = std::sin(w0) / (2 * q);
     const double a0 = 1 + alpha / A;
     s.b0 = (1 + alpha * A) / a0;
     // b1 and a1 are one value: the kernels rely on it (z1 = a1·(x - y) + z2).

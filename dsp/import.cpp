@@ -6,15 +6,16 @@
 #include <complex>
 #include <cstring>
 
+#include "dsp/kernel.h"
+
 namespace eq {
 
 namespace {
 
 constexpr double kRate = 48000;
-constexpr double kMaxFreq = 0.45 * kRate;  // the bands' own limit (response_db)
+constexpr double kMaxFreq = kMaxCentre * kRate;  // the bands' own limit
 constexpr double kFileLimitDb = 30;
 constexpr double kBandLimitDb = 12;
-constexpr double kBandQ = 1.41;
 constexpr double kPeakTolerance = 1e-3;  // dB
 
 // ---- text helpers ----------------------------------------------------------------
@@ -186,12 +187,13 @@ double biquad_db(const FileFilter& f, double freq) {
     const double alpha = std::sin(w0) / (2 * f.q);
     double b0, b1, b2, a0, a1, a2;
     if (f.kind == FilterKind::peaking) {
-        b0 = 1 + alpha * A;
-        b1 = -2 * cs;
-        b2 = 1 - alpha * A;
-        a0 = 1 + alpha / A;
-        a1 = -2 * cs;
-        a2 = 1 - alpha / A;
+        const Processor::Section p = peaking(f.gain, f.freq, kRate, f.q);
+        b0 = p.b0;
+        b1 = p.b1;
+        b2 = p.b2;
+        a0 = 1;
+        a1 = p.a1;
+        a2 = p.a2;
     } else {
         const double s = 2 * std::sqrt(A) * alpha;
         const double sign = f.kind == FilterKind::low_shelf ? 1 : -1;

@@ -9,10 +9,14 @@ namespace eq {
 
 constexpr float kKnee = 0.891f;  // where soft_limit starts to bend
 
-// The cookbook peaking biquad with Q = 1.41, normalised by a0. `on` is false
-// when the centre is too close to Nyquist to be realised (f0 >= 0.45·fs);
-// the coefficients are then left at their defaults.
-Processor::Section peaking(double gain_db, double f0, double fs);
+constexpr double kBandQ = 1.41;        // every band's Q
+constexpr double kMaxCentre = 0.45;    // highest realised centre, as a share of fs
+
+// The cookbook peaking biquad, normalised by a0. `on` is false when the
+// centre is too close to Nyquist to be realised (f0 >= kMaxCentre·fs); the
+// coefficients are computed all the same, for a caller that only wants the
+// filter's response.
+Processor::Section peaking(double gain_db, double f0, double fs, double q = kBandQ);
 
 // The filter kernels. Each works on one channel pair (or a single channel)
 // of an interleaved block, runs it through the realised sections in band
