@@ -98,19 +98,9 @@ Import read_correction(const std::string& path) {
 }
 
 AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& curve) {
-    bool found = false;
-    for (UserPreset& p : s.user_presets)
-        if (p.name == name) {
-            p.curve = curve;
-            found = true;
-        }
-    if (!found) {
-        if (s.user_presets.size() >= kMaxUserPresets) return AddResult::full;
-        s.user_presets.push_back({name, curve});
-    }
-    s.preset = "u:" + name;
-    s.curve = curve;
-    return found ? AddResult::overwritten : AddResult::added;
+    const AddResult r = store_user_preset(s, name, curve);
+    if (r != AddResult::full) s.curve = curve;
+    return r;
 }
 
 }  // namespace settings

@@ -38,11 +38,7 @@ std::string import_name(const std::string& path);
 // Reads, parses and fits; never changes anything on disk.
 Import read_correction(const std::string& path);
 
-enum class AddResult { added, overwritten, full };
-
-// Overwrites the user preset of `name` or appends it (refused when the list
-// already holds kMaxUserPresets). On success the preset is selected and the
-// record's curve becomes `curve`.
+// store_user_preset, and on success the record's curve becomes `curve`.
 AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& curve);
 
 }  // namespace settings

@@ -307,4 +307,19 @@ void seal_selftest(bool* round_trip, bool* tamper_detected) {
     if (tamper_detected) *tamper_detected = seal::decrypt(env, nullptr) == 2;
 }
 
+AddResult store_user_preset(Settings& s, const std::string& name, const eq::Curve& curve) {
+    bool found = false;
+    for (UserPreset& p : s.user_presets)
+        if (p.name == name) {
+            p.curve = curve;
+            found = true;
+        }
+    if (!found) {
+        if (s.user_presets.size() >= kMaxUserPresets) return AddResult::full;
+        s.user_presets.push_back({name, curve});
+    }
+    s.preset = "u:" + name;
+    return found ? AddResult::overwritten : AddResult::added;
+}
+
 }  // namespace settings

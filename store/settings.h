@@ -38,6 +38,13 @@ namespace settings {
 
 constexpr size_t kMaxUserPresets = 100;  // user presets a record holds at most
 
+enum class AddResult { added, overwritten, full };
+
+// Overwrites the user preset of `name` or appends it (refused when the list
+// already holds kMaxUserPresets), and selects it. The record's curve is left
+// as it is.
+AddResult store_user_preset(Settings& s, const std::string& name, const eq::Curve& curve);
+
 std::string file_path();  // config folder + "/settings.dat"
 
 // Never fails: the defaults, overlaid with what a readable file provides. A

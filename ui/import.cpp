@@ -59,15 +59,13 @@ void on_drop_file(const std::string& path) {
         show_drop_note("import_unusable");
         return;
     }
-    const eq::Curve from = S->curve;
-    const settings::AddResult r = settings::add_imported(*S, imp.name, imp.fit.curve);
+    // Stored and selected; the sliders glide there from where they are.
+    const settings::AddResult r = settings::store_user_preset(*S, imp.name, imp.fit.curve);
     if (r == settings::AddResult::full) {
         logger::warn("Dropped file not imported: already 100 user presets");
         show_drop_note("preset_full");
         return;
     }
-    // add_imported set the curve; the sliders move there from where they are.
-    S->curve = from;
     close_popup();
     g_drop_key = nullptr;
     start_glide(imp.fit.curve);

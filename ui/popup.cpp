@@ -362,17 +362,7 @@ void commit_save() {
     if (!S || !g_save.open) return;
     std::string name = clean_name(g_save.name);
     if (name.empty()) return;
-    bool found = false;
-    for (auto& p : S->user_presets)
-        if (p.name == name) {
-            p.curve = S->curve;
-            found = true;
-        }
-    if (!found) {
-        if (S->user_presets.size() >= settings::kMaxUserPresets) return;
-        S->user_presets.push_back({name, S->curve});
-    }
-    S->preset = kUser + name;
+    if (settings::store_user_preset(*S, name, S->curve) == settings::AddResult::full) return;
     g_save.open = false;
     schedule_save();
     mark_dirty();
