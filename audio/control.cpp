@@ -23,7 +23,10 @@ void on_wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
 // ---- snapshot --------------------------------------------------------------
 
 void on_server(pa_context*, const pa_server_info* i, void* ud) {
-    if (i) static_cast<Snapshot*>(ud)->default_sink = i->default_sink_name ? i->default_sink_name : "";
+    if (i) {
+        static_cast<Snapshot*>(ud)->default_sink = i->default_sink_name ? i->default_sink_name : "";
+        static_cast<Snapshot*>(ud)->server_name = i->server_name ? i->server_name : "";
+    }
     pa_threaded_mainloop_signal(g_loop.ml, 0);
 }
 
@@ -49,11 +52,6 @@ void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
         in.ours = detail::prop(i->proplist, PA_PROP_APPLICATION_NAME) == kAppName;
         static_cast<Snapshot*>(ud)->inputs.push_back(in);
     }
-    pa_threaded_mainloop_signal(g_loop.ml, 0);
-}
-
-void on_server_name(pa_context*, const pa_server_info* i, void* ud) {
-    if (i && i->server_name) *static_cast<std::string*>(ud) = i->server_name;
     pa_threaded_mainloop_signal(g_loop.ml, 0);
 }
 
@@ -207,6 +205,8 @@ void choose_follow(const Snapshot& snap) {
 void reconcile(bool active, const std::string& output, bool takeover, int mute) {
     Snapshot snap = query();
     if (g_loop.stalled) return;  // no reliable picture: change nothing
+    // The streams are tuned per server (stream.cpp), and opened below.
+    g_loop.pipewire = snap.server_name.find("PipeWire") != std::string::npos;
 
     // Another copy streams on this server and we own no sink: stay passive.
     // Its sink, its default and its streams are not ours to touch; we only
@@ -391,11 +391,7 @@ bool context_busy(pa_context_state_t st) {
 
 // Lock held. True when a ready context exists afterwards.
 bool connect_locked() {
-    pa_proplist* p = pa_proplist_new();
-    pa_proplist_sets(p, PA_PROP_APPLICATION_NAME, kAppName);
-    pa_proplist_sets(p, PA_PROP_APPLICATION_ID, kAppId);
-    pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, "tessaly");
-    pa_proplist_sets(p, PA_PROP_MEDIA_NAME, "control");
+    pa_proplist* p = stream_props("control");
     g_loop.ctx = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(g_loop.ml), kAppName, p);
     pa_proplist_free(p);
     if (!g_loop.ctx) return false;
@@ -418,9 +414,6 @@ bool connect_locked() {
                                  on_success, nullptr));
     const char* server = pa_context_get_server(g_loop.ctx);
     logger::info(std::string("Sound server connected: ") + (server ? server : "?"));
-    std::string name;
-    wait_op(pa_context_get_server_info(g_loop.ctx, on_server_name, &name));
-    g_loop.pipewire = name.find("PipeWire") != std::string::npos;
     // Whether the default can be set is a property of this server (and of
     // the sandbox around us), found out anew on each connection: the server
     // behind a new connection may be another one, restarted or replaced.

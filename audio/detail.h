@@ -34,6 +34,7 @@ struct Snapshot {
         uint32_t client = kNone;
         bool ours = false;        // application.name is "Tessaly"
     };
+    std::string server_name;  // e.g. "PulseAudio (on PipeWire 0.3.65)"
     std::string default_sink;
     std::vector<Sink> sinks;
     std::vector<Input> inputs;

@@ -30,7 +30,6 @@ struct Rescue {
     pa_context* ctx = nullptr;
     std::string default_sink;
     uint32_t owner = detail::kNone;
-    bool answered = false;
 };
 
 // One iteration that waits at most until `until`. False when the loop failed.

@@ -184,6 +184,9 @@ void run_control_loop();
 
 // ---- the sound path (stream.cpp) ---------------------------------------------
 
+// Who we are, for the server's lists: the connection's and the streams'
+// properties, with `media` as the media name. The caller frees them.
+pa_proplist* stream_props(const char* media);
 bool stream_ok(pa_stream* s);
 void close_stream(pa_stream*& s);
 void close_rec();

@@ -103,7 +103,8 @@ void on_read(pa_stream* s, size_t, void*) {
             continue;
         }
         const bool playing = g_loop.play && g_loop.play_ready;
-        if (playing && !play_too_late(frames)) {
+        const bool late = playing && play_too_late(frames);
+        if (playing && !late) {
             // Straight into the playback stream's own buffer: one copy
             // instead of two.
             void* out = nullptr;
@@ -116,32 +117,22 @@ void on_read(pa_stream* s, size_t, void*) {
                 continue;
             }
             if (out) pa_stream_cancel_write(g_loop.play);
-            // A chunk larger than one block of the shared pool (after a
-            // stall): through the scratch buffer.
-            g_loop.scratch.resize(frames * 2);
-            memcpy(g_loop.scratch.data(), data, bytes);
-            equalise(g_loop.scratch.data(), frames, watched);
-            pa_stream_write(g_loop.play, g_loop.scratch.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
-        } else {
-            // Not played (no playback stream yet, or too late): still
-            // equalised, so the spectrum and the filter history go on.
-            g_loop.scratch.resize(frames * 2);
-            memcpy(g_loop.scratch.data(), data, bytes);
-            equalise(g_loop.scratch.data(), frames, watched);
-            if (playing) drop_chunk(frames);
         }
+        // Through the scratch buffer: a chunk larger than one block of the
+        // shared pool (after a stall), or one not played (no playback stream
+        // yet, or too late), which is still equalised so that the spectrum
+        // and the filter history go on.
+        g_loop.scratch.resize(frames * 2);
+        memcpy(g_loop.scratch.data(), data, bytes);
+        equalise(g_loop.scratch.data(), frames, watched);
+        if (late)
+            drop_chunk(frames);
+        else if (playing)
+            pa_stream_write(g_loop.play, g_loop.scratch.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
         pa_stream_drop(s);
     }
 }
 
-pa_proplist* stream_props(const char* media) {
-    pa_proplist* p = pa_proplist_new();
-    pa_proplist_sets(p, PA_PROP_APPLICATION_NAME, kAppName);
-    pa_proplist_sets(p, PA_PROP_APPLICATION_ID, kAppId);
-    pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, "tessaly");
-    pa_proplist_sets(p, PA_PROP_MEDIA_NAME, media);
-    return p;
-}
 
 pa_stream* new_stream(const char* name, const char* media) {
     const pa_sample_spec ss = {PA_SAMPLE_FLOAT32LE, 48000, 2};
@@ -169,6 +160,15 @@ bool wait_stream_ready(pa_stream* s) {
 }
 
 }  // namespace
+
+pa_proplist* stream_props(const char* media) {
+    pa_proplist* p = pa_proplist_new();
+    pa_proplist_sets(p, PA_PROP_APPLICATION_NAME, kAppName);
+    pa_proplist_sets(p, PA_PROP_APPLICATION_ID, kAppId);
+    pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, "tessaly");
+    pa_proplist_sets(p, PA_PROP_MEDIA_NAME, media);
+    return p;
+}
 
 bool stream_ok(pa_stream* s) {
     if (!s) return false;

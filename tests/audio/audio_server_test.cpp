@@ -43,15 +43,10 @@ int sinks_named_like_ours() {
     return n;
 }
 
-// The level of f at `source`, retried while the sound settles.
-double settled_level(const std::string& source, double f, double expect, double tol = 0.5) {
-    double got = -300;
-    for (int i = 0; i < 6; ++i) {
-        got = level_db(record(source, 0.3, 0.1), f);
-        if (std::fabs(got - expect) <= tol) break;
-        usleep(150000);
-    }
-    return got;
+// The level of f at `source` once the sound has arrived and settled.
+double settled_level(const std::string& source, double f) {
+    eventually([&] { return level_db(record(source, 0.2, 0.05), f) > -60; }, 5000);
+    return settled_level_db(source, f);
 }
 
 class Server : public ::testing::Test {
@@ -103,7 +98,7 @@ TEST_F(Server, ActiveTakesOverTheDefaultAndTheStreamsAndGivesThemBack) {
               (std::vector<std::string>{"speaker\tSpeaker", "headphones\tHeadphones"}));
 
     // A flat curve: the tone reaches the device unchanged.
-    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 
     EXPECT_EQ(p->count_log("Sound server connected: "), 1);
     EXPECT_EQ(p->count_log("Virtual sink loaded (module " + std::to_string(mods[0]) + ")"), 1);
@@ -242,7 +237,7 @@ TEST_F(Server, OnPipeWireTheGraphKeepsItsQuantum) {
     EXPECT_GE(lat[0], 1024) << "record";
     EXPECT_GE(lat[1], 1024) << "playback";
     // And the sound still passes at its level.
-    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 }
 
 TEST_F(Server, BypassRemovesTheSinkAndShowsTheDevice) {
@@ -289,7 +284,7 @@ TEST_F(Server, BypassRemovesTheSinkAndShowsTheDevice) {
     p->cmd("spectrum 0");
     p->cmd("active 1");
     ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
-    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
     const std::string serial0 = p->cmd("tap " + std::to_string(kF1k)).at(0);
     usleep(300000);
     EXPECT_EQ(p->cmd("tap " + std::to_string(kF1k)).at(0), serial0);
@@ -309,16 +304,16 @@ TEST_F(Server, AChosenOutputIsUsedWhilePresent) {
     ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "usbdac"}, {"desc", "USB DAC"},
                                 {"missing", "0"}, {"follow", "speaker"}}));
     Tone tone({kF1k}, 0.1);
-    EXPECT_NEAR(settled_level("usbdac.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_NEAR(settled_level("usbdac.monitor", kF1k), kToneDb, 0.5);
     EXPECT_LT(level_db(record("speaker.monitor", 0.2), kF1k), -80);
 
     unload_module(dac);
     ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "speaker"}, {"missing", "1"}}));
-    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 
     dac = load_null_sink("usbdac", "USB DAC");
     ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "usbdac"}, {"missing", "0"}}));
-    EXPECT_NEAR(settled_level("usbdac.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_NEAR(settled_level("usbdac.monitor", kF1k), kToneDb, 0.5);
     p->cmd("stop");
     unload_module(dac);
 }
@@ -455,7 +450,7 @@ TEST_F(Server, LosingTheServerIsSurvivedAndEverythingIsRebuilt) {
     EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
 
     Tone tone({kF1k}, 0.1);
-    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 }
 
 TEST_F(Server, TheGuardRestoresTheDesktopWhenTheProgramIsKilled) {
@@ -473,7 +468,7 @@ TEST_F(Server, TheGuardRestoresTheDesktopWhenTheProgramIsKilled) {
     EXPECT_LT(s, 2.0);
     // The server moves the orphaned stream to the restored default.
     EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
-    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 }
 
 TEST_F(Server, TheGuardLeavesTheServerAloneAfterANormalStopOrInBypass) {
@@ -594,7 +589,7 @@ TEST_F(Server, AnotherCopyBesideARunningOneTouchesNothingOfIt) {
         EXPECT_TRUE(first->status_is("processing", "1"));
         EXPECT_TRUE(first->status_is("output", "speaker"));
     }
-    EXPECT_NEAR(settled_level("speaker.monitor", kF1k, kToneDb), kToneDb, 0.5);
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
     EXPECT_EQ(first->count_log("Virtual sink removed"), 0);
 }
 
