@@ -123,9 +123,14 @@ TEST_F(Drop, TheCompactStripShowsOneNoteAtATime) {
     EXPECT_EQ(overlay(420, 132, audio::State::no_server), status_only);
 
     ui::set_compact(false);
+    const auto full_bare = overlay(960, 640, audio::State::connected);
+    const auto full_status = overlay(960, 640, audio::State::no_server);
     ui::on_drop_file(junk);
     const auto full_drop = overlay(960, 640, audio::State::connected);
-    EXPECT_NE(overlay(960, 640, audio::State::no_server), full_drop);
+    EXPECT_NE(full_drop, full_bare);
+    const auto full_both = overlay(960, 640, audio::State::no_server);
+    EXPECT_NE(full_both, full_drop);
+    EXPECT_NE(full_both, full_status);
 }
 
 }  // namespace
