@@ -72,6 +72,18 @@ std::string input_line(const std::string& name, bool is_default,
 // bus. *prio gets the priority asked for; false with *why when refused.
 bool make_realtime(pthread_t thread, pid_t tid, int* prio, std::string* why);
 
+// The playback queue's length (stream.cpp). How many frames to leave out
+// so that the shortest queue seen, `min_us`, comes down to `need_us`: 0
+// within 2 ms of it, or when nothing was seen (UINT64_MAX).
+uint32_t queue_excess_frames(uint64_t min_us, uint64_t need_us);
+
+// Shortens a chunk of `frames` interleaved stereo frames in place by `skip`
+// frames: its start is kept, then it crossfades over kSpliceFadeFrames (2 ms)
+// into the sound `skip` frames later, so the skip is not heard as a click.
+// Returns the frames left; a chunk too short for skip and fade stays whole.
+constexpr size_t kSpliceFadeFrames = 96;
+size_t splice_out(float* x, size_t frames, size_t skip);
+
 // The producer side of tap() and take_peaks(): `count` interleaved stereo
 // frames. Called by the sound path for every chunk.
 void push_tap(const float* frames, size_t count);

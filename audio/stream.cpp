@@ -5,6 +5,8 @@
 // "Tsly-audio", the opening and closing on the control thread.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audio/state.h"
@@ -15,12 +17,16 @@ namespace {
 
 constexpr uint32_t kMaxLatencyUs = 300000;
 constexpr uint32_t kLatencyCheckFrames = 2400;  // 50 ms
+constexpr int kQueueChecks = 20;                 // a second
+constexpr uint64_t kQueueMarginUs = 5000;
+constexpr size_t kTrimStepFrames = 240;  // 5 ms
 
 // The record fragment sets the pace of the whole road: the virtual sink
 // renders in blocks of it, and each one wakes the server, this program and
 // the server again for the playback. PulseAudio: 10 ms keeps the added delay
-// near 20 ms; larger fragments arrive in bursts the playback buffer then has
-// to absorb, which costs delay and underruns. PipeWire turns the fragment
+// near 17 ms; larger ones hold a low-latency player's sound back for as long
+// as the fragment takes to fill (20 ms: about +22 ms even with the queue
+// trimmed), for about a fifth less CPU. PipeWire turns the fragment
 // into the graph's quantum for every client, and asks for a power of two:
 // 1024 frames (21 ms) leaves its own default quantum alone, where 10 ms
 // pulled the whole graph down to 256 frames and cost more delay, not less.
@@ -32,10 +38,17 @@ constexpr uint32_t kRecordFragmentPipeWire = 8192;   // 1024 frames
 // wake-ups) just to be looked at.
 constexpr uint32_t kSpectrumFragmentPulse = 11520;     // 1440 frames, 30 ms
 constexpr uint32_t kSpectrumFragmentPipeWire = 16384;  // 2048 frames
-// The playback stream's target length. On PipeWire it becomes the stream
-// node's latency as well: twice the fragment, so that it asks for no smaller
-// quantum than the recording does.
-constexpr uint32_t kPlayTargetPulse = 23040;     // 60 ms
+// The playback stream's target length and minimum request. PulseAudio
+// gives the device (target - 2 × request) / 2 of it: 10 ms, the block the
+// device takes at once, which the queue must hold whenever it asks (see
+// check_queue). The rest is only room: the queue is as long as what we
+// write, never the target. The large request spares the server a request
+// message (and us a wake-up) per block taken, which we never answer
+// anyway: we write what the recording delivers. On PipeWire the target
+// becomes the stream node's latency as well: twice the fragment, so that
+// it asks for no smaller quantum than the recording does.
+constexpr uint32_t kPlayTargetPulse = 61440;     // 160 ms
+constexpr uint32_t kPlayRequestPulse = 26880;    // 70 ms
 constexpr uint32_t kPlayTargetPipeWire = 46080;  // 120 ms
 
 void on_stream_state(pa_stream* s, void*) {
@@ -45,19 +58,50 @@ void on_stream_state(pa_stream* s, void*) {
     pa_threaded_mainloop_signal(g_loop.ml, 0);
 }
 
-void on_underflow(pa_stream*, void*) { g_stats.underflows.fetch_add(1); }
+// An underrun says the queue was kept too short for this machine's timing:
+// each one keeps 5 ms more, up to 40 ms, for the rest of the stream's life.
+void on_underflow(pa_stream*, void*) {
+    g_stats.underflows.fetch_add(1);
+    if (g_loop.queue_margin_us) g_loop.queue_margin_us = std::min<uint64_t>(g_loop.queue_margin_us + 5000, 40000);
+}
 
-// Whether the playback stream has fallen more than 300 ms behind. Asked
-// about every 50 ms of sound rather than per chunk: each call into libpulse
-// costs a system call of its own, and the limit only has to stop the delay
-// from growing without bound.
-bool play_too_late(size_t frames) {
+// Measures the playback queue about every 50 ms of sound, as each chunk
+// arrives (each call into libpulse costs a system call of its own). Returns
+// whether it has fallen more than 300 ms behind.
+//
+// The queue also decides the delay added to all sound: what it holds the
+// moment a chunk arrives, every sample waits for. It only has to hold what
+// the device takes at once, and a margin for timing; but the pre-buffer
+// and the moment the device first asks for data leave it 5 to 15 ms longer,
+// and nothing ever drains that. So, where the server reports the queue
+// exactly (PulseAudio), once a second the shortest queue of that second is
+// compared with what is needed, and the excess is left out of the coming
+// chunks (trim_chunk).
+bool check_queue(size_t frames) {
     g_loop.since_latency_check += (uint32_t)frames;
     if (g_loop.since_latency_check < kLatencyCheckFrames) return false;
     g_loop.since_latency_check = 0;
     pa_usec_t lat = 0;
     int negative = 0;
-    return pa_stream_get_latency(g_loop.play, &lat, &negative) == 0 && !negative && lat > kMaxLatencyUs;
+    if (pa_stream_get_latency(g_loop.play, &lat, &negative) != 0 || negative) return false;
+    if (lat > kMaxLatencyUs) return true;
+    if (!g_loop.queue_margin_us || g_loop.trim_frames) return false;
+    g_loop.queue_min_us = std::min<uint64_t>(g_loop.queue_min_us, lat);
+    if (++g_loop.queue_checks < kQueueChecks) return false;
+    g_loop.trim_frames = queue_excess_frames(g_loop.queue_min_us, g_loop.device_part_us + g_loop.queue_margin_us);
+    g_loop.queue_checks = 0;
+    g_loop.queue_min_us = UINT64_MAX;
+    return false;
+}
+
+// Leaves up to 5 ms of the pending trim out of a chunk; returns the frames
+// left.
+size_t trim_chunk(float* x, size_t frames) {
+    const size_t room = frames > kSpliceFadeFrames ? frames - kSpliceFadeFrames : 0;
+    const size_t skip = std::min<size_t>({g_loop.trim_frames, kTrimStepFrames, room});
+    const size_t kept = splice_out(x, frames, skip);
+    g_loop.trim_frames -= (uint32_t)(frames - kept);
+    return kept;
 }
 
 void drop_chunk(size_t frames) {
@@ -103,8 +147,8 @@ void on_read(pa_stream* s, size_t, void*) {
             continue;
         }
         const bool playing = g_loop.play && g_loop.play_ready;
-        const bool late = playing && play_too_late(frames);
-        if (playing && !late) {
+        const bool late = playing && check_queue(frames);
+        if (playing && !late && !g_loop.trim_frames) {
             // Straight into the playback stream's own buffer: one copy
             // instead of two.
             void* out = nullptr;
@@ -119,16 +163,17 @@ void on_read(pa_stream* s, size_t, void*) {
             if (out) pa_stream_cancel_write(g_loop.play);
         }
         // Through the scratch buffer: a chunk larger than one block of the
-        // shared pool (after a stall), or one not played (no playback stream
-        // yet, or too late), which is still equalised so that the spectrum
-        // and the filter history go on.
+        // shared pool (after a stall), one to be shortened, or one not
+        // played (no playback stream yet, or too late), which is still
+        // equalised so that the spectrum and the filter history go on.
         g_loop.scratch.resize(frames * 2);
         memcpy(g_loop.scratch.data(), data, bytes);
-        equalise(g_loop.scratch.data(), frames, watched);
+        const size_t kept = playing && !late ? trim_chunk(g_loop.scratch.data(), frames) : frames;
+        equalise(g_loop.scratch.data(), kept, watched);
         if (late)
             drop_chunk(frames);
         else if (playing)
-            pa_stream_write(g_loop.play, g_loop.scratch.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+            pa_stream_write(g_loop.play, g_loop.scratch.data(), kept * 8, nullptr, 0, PA_SEEK_RELATIVE);
         pa_stream_drop(s);
     }
 }
@@ -160,6 +205,22 @@ bool wait_stream_ready(pa_stream* s) {
 }
 
 }  // namespace
+
+uint32_t queue_excess_frames(uint64_t min_us, uint64_t need_us) {
+    if (min_us == UINT64_MAX || min_us <= need_us + 2000) return 0;
+    return (uint32_t)((min_us - need_us) * 48 / 1000);
+}
+
+size_t splice_out(float* x, size_t frames, size_t skip) {
+    const size_t fade = kSpliceFadeFrames;
+    if (skip == 0 || frames < skip + fade) return frames;
+    for (size_t i = 0; i < fade; ++i) {
+        const float w = 0.5f - 0.5f * std::cos((float)M_PI * ((float)i + 0.5f) / (float)fade);
+        for (size_t c = 0; c < 2; ++c) x[2 * i + c] = x[2 * i + c] * (1 - w) + x[2 * (i + skip) + c] * w;
+    }
+    memmove(x + 2 * fade, x + 2 * (fade + skip), (frames - fade - skip) * 8);
+    return frames - skip;
+}
 
 pa_proplist* stream_props(const char* media) {
     pa_proplist* p = pa_proplist_new();
@@ -232,6 +293,11 @@ void open_play(const std::string& target) {
     close_stream(g_loop.play);
     g_loop.play_ready = false;
     g_loop.since_latency_check = 0;
+    g_loop.queue_checks = 0;
+    g_loop.queue_min_us = UINT64_MAX;
+    g_loop.device_part_us = 0;
+    g_loop.queue_margin_us = 0;
+    g_loop.trim_frames = 0;
     g_loop.play_sink.clear();
     g_loop.play = new_stream("playback", "Equalizer");
     if (!g_loop.play) return;
@@ -240,7 +306,7 @@ void open_play(const std::string& target) {
     ba.maxlength = 192000;  // 500 ms
     ba.tlength = g_loop.pipewire ? kPlayTargetPipeWire : kPlayTargetPulse;
     ba.prebuf = 11520;      // 30 ms
-    ba.minreq = (uint32_t)-1;
+    ba.minreq = g_loop.pipewire ? (uint32_t)-1 : kPlayRequestPulse;
     ba.fragsize = (uint32_t)-1;
     pa_cvolume vol;
     pa_cvolume_set(&vol, 2, PA_VOLUME_NORM);
@@ -255,6 +321,16 @@ void open_play(const std::string& target) {
                                    nullptr) == 0 &&
         wait_stream_ready(g_loop.play)) {
         g_loop.play_sink = target;
+        // With adjust-latency PulseAudio gives the device its share of the
+        // target length and leaves the rest to the stream's own buffer, so
+        // the difference is what the device takes at once. PipeWire's
+        // answer says nothing like it, nor does it report the queue exactly
+        // enough to trim it: there the queue is left as it is.
+        const pa_buffer_attr* got = pa_stream_get_buffer_attr(g_loop.play);
+        if (!g_loop.pipewire && got && got->tlength < ba.tlength) {
+            g_loop.device_part_us = pa_bytes_to_usec(ba.tlength - got->tlength, pa_stream_get_sample_spec(g_loop.play));
+            g_loop.queue_margin_us = kQueueMarginUs;
+        }
         return;
     }
     logger::warn("Cannot play to " + target + ": " + last_error());

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -238,6 +240,50 @@ TEST_F(Server, OnPipeWireTheGraphKeepsItsQuantum) {
     EXPECT_GE(lat[1], 1024) << "playback";
     // And the sound still passes at its level.
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+}
+
+// What our playback stream holds, in µs, as the server reports it: its own
+// buffer plus the device's part. -1 when it is not listed.
+long our_playback_queue_us() {
+    long buffer = -1, device = -1;
+    bool ours = false;
+    std::istringstream in(sh("pactl list sink-inputs 2>/dev/null"));
+    for (std::string raw; std::getline(in, raw);) {
+        if (raw.rfind("Sink Input #", 0) == 0) {
+            if (ours && buffer >= 0 && device >= 0) return buffer + device;
+            ours = false;
+            buffer = device = -1;
+        }
+        if (raw.find("application.name = \"Tessaly\"") != std::string::npos) ours = true;
+        if (raw.find("Buffer Latency: ") != std::string::npos) buffer = atol(raw.c_str() + raw.find(':') + 2);
+        if (raw.find("Sink Latency: ") != std::string::npos) device = atol(raw.c_str() + raw.find(':') + 2);
+    }
+    return ours && buffer >= 0 && device >= 0 ? buffer + device : -1;
+}
+
+TEST_F(Server, OnPulseAudioThePlaybackQueueComesDownToWhatTheDeviceNeeds) {
+    if (is_pipewire()) GTEST_SKIP() << "PulseAudio only: PipeWire's queue is left as it is";
+    // The device takes 10 ms at once and the queue keeps 5 ms above that.
+    // The pre-buffer starts it 20 to 30 ms long, and between two chunks it
+    // never gets shorter than it was when the last one arrived: so its
+    // shortest reading shows whether the start-up excess was taken out.
+    Tone tone({kF1k}, 0.1);
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+    long shortest = LONG_MAX;
+    for (int i = 0; i < 40; ++i) {
+        const long q = our_playback_queue_us();
+        if (q >= 0) shortest = std::min(shortest, q);
+        usleep(23000);
+    }
+    EXPECT_LT(shortest, 18500);
+    EXPECT_GT(shortest, 10000);
+    // And the sound goes on at its level, without a single underrun (the
+    // engine's total at the end is only logged when there was one).
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+    p->cmd("stop");
+    EXPECT_EQ(p->count_log("Audio path total:"), 0);
 }
 
 TEST_F(Server, BypassRemovesTheSinkAndShowsTheDevice) {

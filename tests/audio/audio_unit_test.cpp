@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -103,6 +104,52 @@ TEST(AudioEngine, BeforeStartTheStatusIsConnectingAndMuteShowsAtOnce) {
 
     audio::stop();  // nothing started: harmless, also twice
     audio::stop();
+}
+
+// ---- the playback queue's trim ---------------------------------------------------
+
+TEST(AudioQueue, TheExcessIsWhatLiesMoreThanTwoMillisecondsAboveTheNeed) {
+    struct Case {
+        uint64_t min_us, need_us;
+        uint32_t frames;
+    } cases[] = {
+        {20000, 15000, 240},      // 5 ms at 48 kHz
+        {17100, 15000, 100},      // just past the 2 ms hysteresis
+        {17000, 15000, 0},        // within it
+        {12000, 15000, 0},        // shorter than needed: nothing to take
+        {UINT64_MAX, 15000, 0},   // nothing measured yet
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(audio::detail::queue_excess_frames(c.min_us, c.need_us), c.frames) << c.min_us;
+}
+
+// A 440 Hz sine with 5 ms cut out: the cut lands 0.2 periods further on, a
+// jump a plain cut would make audible. Spliced, the start is the original,
+// the rest the original `skip` frames later, and no step between samples is
+// much larger than the sine's own (the fade's slope adds a little).
+TEST(AudioQueue, ASpliceKeepsTheStartAndCrossfadesIntoTheLaterSound) {
+    const size_t frames = 480, skip = 240, fade = audio::detail::kSpliceFadeFrames;
+    auto sine = [](size_t i, size_t c) { return (float)std::sin(2 * M_PI * 440.0 * (double)i / 48000.0 + (double)c); };
+    std::vector<float> x(frames * 2);
+    for (size_t i = 0; i < frames; ++i)
+        for (size_t c = 0; c < 2; ++c) x[2 * i + c] = sine(i, c);
+    ASSERT_EQ(audio::detail::splice_out(x.data(), frames, skip), frames - skip);
+    const float own_step = (float)(2 * M_PI * 440.0 / 48000.0);
+    for (size_t c = 0; c < 2; ++c) {
+        EXPECT_NEAR(x[c], sine(0, c), 0.02f);
+        for (size_t i = fade; i < frames - skip; ++i) ASSERT_FLOAT_EQ(x[2 * i + c], sine(i + skip, c)) << i;
+        for (size_t i = 0; i + 1 < frames - skip; ++i)
+            ASSERT_LE(std::fabs(x[2 * (i + 1) + c] - x[2 * i + c]), own_step * 1.5f) << "channel " << c << " at " << i;
+    }
+    // A plain cut at the fade's end, for comparison: the step the splice avoids.
+    EXPECT_GT(std::fabs(sine(fade + skip, 0) - sine(fade - 1, 0)), own_step * 10);
+}
+
+TEST(AudioQueue, AChunkTooShortForSkipAndFadeStaysWhole) {
+    std::vector<float> x(2 * 300, 0.25f);
+    EXPECT_EQ(audio::detail::splice_out(x.data(), 300, 240), 300u);
+    EXPECT_EQ(audio::detail::splice_out(x.data(), 300, 0), 300u);
+    for (float v : x) ASSERT_EQ(v, 0.25f);
 }
 
 // ---- device list and description lines ------------------------------------------
