@@ -78,17 +78,11 @@ void sleep_ms(long ms) {
 // One "%d" as scanf reads it (leading blanks, a sign, digits), except that a
 // number outside int is refused instead of wrapping into another value.
 bool read_int(const char*& p, int* out) {
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    const bool neg = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (*p < '0' || *p > '9') return false;
-    long long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > (long long)INT_MAX + 1) return false;
-    }
-    if (neg) v = -v;
-    if (v < INT_MIN || v > INT_MAX) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    p = end;
     *out = (int)v;
     return true;
 }
