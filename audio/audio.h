@@ -104,6 +104,14 @@ bool tap(float* left, float* right, int n, float* rate = nullptr,
 // The largest absolute sample per channel since the previous call (0 if none).
 void take_peaks(float* left, float* right);
 
+// The sound path's counters since start(): chunks dropped by the 300 ms
+// delay limit, and the playback stream's buffer underruns.
+struct PathCounters {
+    uint64_t drops = 0;
+    uint64_t underruns = 0;
+};
+PathCounters path_counters();
+
 // Platforms with a system audio filter only: nothing to do here.
 void setup_devices();
 bool has_system_filter();  // false

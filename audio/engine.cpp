@@ -200,6 +200,13 @@ Status status() {
     return g_ctl.status;
 }
 
+PathCounters path_counters() {
+    PathCounters c;
+    c.drops = detail::g_stats.drop_events.load();
+    c.underruns = detail::g_stats.underflows.load();
+    return c;
+}
+
 bool tap(float* left, float* right, int n, float* rate, uint64_t* serial) {
     Hold lock(g_tap.mtx);
     if (serial) *serial = g_tap.serial;

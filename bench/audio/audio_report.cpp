@@ -60,6 +60,7 @@ struct Sample {
     double player_cpu = NAN, player_wake = NAN;
     double delay_ms = NAN;
     long drops = -1, underruns = -1;  // chunks dropped, underruns; -1 = n/a
+    long steady_underruns = -1;       // those while the CPU was measured
     double quantum_min = NAN, quantum_max = NAN, quantum_med = NAN;
     char requests[320] = {};  // "name latency, ..." of the nodes asking for one
 };
@@ -215,11 +216,13 @@ Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t
     const size_t ns = std::min(servers.size(), (size_t)kMaxServers);
     Usage p0 = usage_of(self), pl0 = usage_of(pacat), sv0[kMaxServers];
     for (size_t i = 0; i < ns; ++i) sv0[i] = usage_of(servers[i]);
+    const audio::PathCounters c0 = audio::path_counters();
     const double t0 = now_s();
     usleep((useconds_t)(opt.seconds * 1e6));
     Usage p1 = usage_of(self), pl1 = usage_of(pacat), sv1[kMaxServers];
     for (size_t i = 0; i < ns; ++i) sv1[i] = usage_of(servers[i]);
     const double wall = now_s() - t0;
+    if (m.engine) s.steady_underruns = (long)(audio::path_counters().underruns - c0.underruns);
 
     if (m.engine) {
         s.prog_cpu = (p1.cpu - p0.cpu) / wall * 100;
@@ -369,7 +372,7 @@ int report(const ReportOptions& opt) {
            " from when its stream's reported latency says it plays until it shows at %s.monitor,\n"
            " i.e. the delay players do not know about; +delay = that minus the one with no program)\n",
            opt.rounds, opt.seconds, opt.device.c_str());
-    printf("%-17s %-21s %8s %8s %8s  %-22s %9s %7s  %-9s%s\n", "mode", "added CPU (range)", "program", "server",
+    printf("%-17s %-21s %8s %8s %8s  %-22s %9s %7s  %-13s%s\n", "mode", "added CPU (range)", "program", "server",
            "player", "wake-ups prog/srv/play", "delay", "+delay", "drop/under", pw ? "  quantum" : "");
     const std::vector<Sample>& base = runs[0];
     const double base_delay = median(base, [](const Sample& s) { return s.delay_ms; });
@@ -406,16 +409,17 @@ int report(const ReportOptions& opt) {
         const std::string plus = k == 0 ? "-" : signed_ms(delay, base_delay, "%+.1f");
         std::string dropped = "-";
         if (modes[k]->engine) {
-            long d = 0, u = 0;
+            long d = 0, u = 0, us = 0;
             bool known = true;
             for (const Sample& s : v) {
                 if (!s.ok || s.drops < 0) known = false;
                 else {
                     d += s.drops;
                     u += s.underruns;
+                    us += s.steady_underruns;
                 }
             }
-            dropped = known ? std::to_string(d) + " / " + std::to_string(u) : "n/a";
+            dropped = known ? std::to_string(d) + " / " + std::to_string(u) + " (" + std::to_string(us) + ")" : "n/a";
         }
         std::string quantum;
         if (pw) {
@@ -424,7 +428,7 @@ int report(const ReportOptions& opt) {
             else if (q.quantum_min == q.quantum_max) quantum = fmt("  %.0f", q.quantum_med);
             else quantum = fmt("  %.0f", q.quantum_med) + fmt(" (%.0f", q.quantum_min) + fmt("..%.0f)", q.quantum_max);
         }
-        printf("%-17s %-21s %8s %8s %8s  %-22s %9s %7s  %-9s%s\n", modes[k]->label, added.c_str(),
+        printf("%-17s %-21s %8s %8s %8s  %-22s %9s %7s  %-13s%s\n", modes[k]->label, added.c_str(),
                modes[k]->engine ? fmt("%.2f %%", prog).c_str() : "-", fmt("%.2f %%", srv).c_str(),
                fmt("%.2f %%", play).c_str(), wake.c_str(), fmt("%.1f ms", delay).c_str(), plus.c_str(),
                dropped.c_str(), quantum.c_str());
@@ -457,7 +461,8 @@ int report(const ReportOptions& opt) {
     }
     printf("delay added by the equaliser path (active): vs no program %s, vs bypass with a window %s\n",
            signed_ms(active, base_delay, "%+.1f ms").c_str(), signed_ms(active, bypass, "%+.1f ms").c_str());
-    printf("drop/under: chunks dropped / buffer underruns, summed over the rounds, each run's whole engine life\n");
+    printf("drop/under: chunks dropped / buffer underruns, summed over the rounds, each run's whole engine life\n"
+           "  (start-up and the clicks included); in brackets the underruns while the CPU was measured\n");
     if (pw)
         printf("quantum: the graph driver's, frames at 48 kHz, first round (median (min..max) of ~2 s of pw-profiler)%s\n",
                profiler ? "" : "; pw-profiler not installed");
