@@ -140,16 +140,19 @@ struct Loop {
     pa_stream* play = nullptr;
     bool play_ready = false;  // its state, as the state callback last saw it
     std::string play_sink;
-    // The playback queue (stream.cpp): frames written since it was last
-    // measured, the shortest queue seen in this second, the device's own
-    // share of it and the margin kept above that (0: the queue is left as
-    // it is), and frames still to be left out of the coming chunks.
-    uint32_t since_latency_check = 0;
-    int queue_checks = 0;
-    uint64_t queue_min_us = UINT64_MAX;
-    uint64_t device_part_us = 0;
-    uint64_t queue_margin_us = 0;
-    uint32_t trim_frames = 0;
+    // The playback queue (stream.cpp), started afresh with each playback
+    // stream: frames written since it was last measured, the shortest queue
+    // seen in this second, the device's own share of it and the margin kept
+    // above that (0: the queue is left as it is), and frames still to be
+    // left out of the coming chunks.
+    struct Queue {
+        uint32_t since_check = 0;
+        int checks = 0;
+        uint64_t min_us = UINT64_MAX;
+        uint64_t device_part_us = 0;
+        uint64_t margin_us = 0;
+        uint32_t trim_frames = 0;
+    } queue;
     std::vector<float> scratch;
     eq::Processor proc;
     uint32_t applied_version = 0;  // the curve version proc has

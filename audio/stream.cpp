@@ -62,7 +62,8 @@ void on_stream_state(pa_stream* s, void*) {
 // each one keeps 5 ms more, up to 40 ms, for the rest of the stream's life.
 void on_underflow(pa_stream*, void*) {
     g_stats.underflows.fetch_add(1);
-    if (g_loop.queue_margin_us) g_loop.queue_margin_us = std::min<uint64_t>(g_loop.queue_margin_us + 5000, 40000);
+    Loop::Queue& q = g_loop.queue;
+    if (q.margin_us) q.margin_us = std::min<uint64_t>(q.margin_us + 5000, 40000);
 }
 
 // Measures the playback queue about every 50 ms of sound, as each chunk
@@ -78,19 +79,20 @@ void on_underflow(pa_stream*, void*) {
 // compared with what is needed, and the excess is left out of the coming
 // chunks (trim_chunk).
 bool check_queue(size_t frames) {
-    g_loop.since_latency_check += (uint32_t)frames;
-    if (g_loop.since_latency_check < kLatencyCheckFrames) return false;
-    g_loop.since_latency_check = 0;
+    Loop::Queue& q = g_loop.queue;
+    q.since_check += (uint32_t)frames;
+    if (q.since_check < kLatencyCheckFrames) return false;
+    q.since_check = 0;
     pa_usec_t lat = 0;
     int negative = 0;
     if (pa_stream_get_latency(g_loop.play, &lat, &negative) != 0 || negative) return false;
     if (lat > kMaxLatencyUs) return true;
-    if (!g_loop.queue_margin_us || g_loop.trim_frames) return false;
-    g_loop.queue_min_us = std::min<uint64_t>(g_loop.queue_min_us, lat);
-    if (++g_loop.queue_checks < kQueueChecks) return false;
-    g_loop.trim_frames = queue_excess_frames(g_loop.queue_min_us, g_loop.device_part_us + g_loop.queue_margin_us);
-    g_loop.queue_checks = 0;
-    g_loop.queue_min_us = UINT64_MAX;
+    if (!q.margin_us || q.trim_frames) return false;
+    q.min_us = std::min<uint64_t>(q.min_us, lat);
+    if (++q.checks < kQueueChecks) return false;
+    q.trim_frames = queue_excess_frames(q.min_us, q.device_part_us + q.margin_us);
+    q.checks = 0;
+    q.min_us = UINT64_MAX;
     return false;
 }
 
@@ -98,9 +100,9 @@ bool check_queue(size_t frames) {
 // left.
 size_t trim_chunk(float* x, size_t frames) {
     const size_t room = frames > kSpliceFadeFrames ? frames - kSpliceFadeFrames : 0;
-    const size_t skip = std::min<size_t>({g_loop.trim_frames, kTrimStepFrames, room});
+    const size_t skip = std::min<size_t>({g_loop.queue.trim_frames, kTrimStepFrames, room});
     const size_t kept = splice_out(x, frames, skip);
-    g_loop.trim_frames -= (uint32_t)(frames - kept);
+    g_loop.queue.trim_frames -= (uint32_t)(frames - kept);
     return kept;
 }
 
@@ -148,7 +150,7 @@ void on_read(pa_stream* s, size_t, void*) {
         }
         const bool playing = g_loop.play && g_loop.play_ready;
         const bool late = playing && check_queue(frames);
-        if (playing && !late && !g_loop.trim_frames) {
+        if (playing && !late && !g_loop.queue.trim_frames) {
             // Straight into the playback stream's own buffer: one copy
             // instead of two.
             void* out = nullptr;
@@ -177,7 +179,6 @@ void on_read(pa_stream* s, size_t, void*) {
         pa_stream_drop(s);
     }
 }
-
 
 pa_stream* new_stream(const char* name, const char* media) {
     const pa_sample_spec ss = {PA_SAMPLE_FLOAT32LE, 48000, 2};
@@ -292,12 +293,7 @@ void open_record(const std::string& source, bool routed) {
 void open_play(const std::string& target) {
     close_stream(g_loop.play);
     g_loop.play_ready = false;
-    g_loop.since_latency_check = 0;
-    g_loop.queue_checks = 0;
-    g_loop.queue_min_us = UINT64_MAX;
-    g_loop.device_part_us = 0;
-    g_loop.queue_margin_us = 0;
-    g_loop.trim_frames = 0;
+    g_loop.queue = {};
     g_loop.play_sink.clear();
     g_loop.play = new_stream("playback", "Equalizer");
     if (!g_loop.play) return;
@@ -328,8 +324,8 @@ void open_play(const std::string& target) {
         // enough to trim it: there the queue is left as it is.
         const pa_buffer_attr* got = pa_stream_get_buffer_attr(g_loop.play);
         if (!g_loop.pipewire && got && got->tlength < ba.tlength) {
-            g_loop.device_part_us = pa_bytes_to_usec(ba.tlength - got->tlength, pa_stream_get_sample_spec(g_loop.play));
-            g_loop.queue_margin_us = kQueueMarginUs;
+            g_loop.queue.device_part_us = pa_bytes_to_usec(ba.tlength - got->tlength, pa_stream_get_sample_spec(g_loop.play));
+            g_loop.queue.margin_us = kQueueMarginUs;
         }
         return;
     }

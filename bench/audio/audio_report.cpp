@@ -222,9 +222,9 @@ Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t
     Usage p1 = usage_of(self), pl1 = usage_of(pacat), sv1[kMaxServers];
     for (size_t i = 0; i < ns; ++i) sv1[i] = usage_of(servers[i]);
     const double wall = now_s() - t0;
-    if (m.engine) s.steady_underruns = (long)(audio::path_counters().underruns - c0.underruns);
 
     if (m.engine) {
+        s.steady_underruns = (long)(audio::path_counters().underruns - c0.underruns);
         s.prog_cpu = (p1.cpu - p0.cpu) / wall * 100;
         s.prog_wake = (p1.switches - p0.switches) / wall;
     }
