@@ -288,8 +288,11 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
     if (takeover && !g_loop.restricted) take_over(snap, target);
 
     snap = query();
+    // While a refused takeover waits for its second try, the user is not
+    // asked yet to pick the sink.
+    const bool retrying = g_loop.default_refusals == 1 && !g_loop.restricted;
     const bool select_output =
-        takeover && snap.default_sink != kSinkName && snap.default_sink != kSibling;
+        takeover && !retrying && snap.default_sink != kSinkName && snap.default_sink != kSibling;
     const bool processing = stream_ok(g_loop.play) && stream_ok(g_loop.rec);
     publish(snap, target, output_missing, processing, select_output);
 }
@@ -418,6 +421,7 @@ bool connect_locked() {
     // the sandbox around us), found out anew on each connection: the server
     // behind a new connection may be another one, restarted or replaced.
     g_loop.restricted = false;
+    g_loop.default_refusals = 0;
     return true;
 }
 

@@ -76,7 +76,16 @@ void take_over(const Snapshot& snap, const std::string& target) {
             ok = def == kSinkName;
             if (!ok) wait_ms(100);
         }
+        if (ok) g_loop.default_refusals = 0;
         if (!ok && connection_alive()) {
+            // A server that has just started may still be restoring the
+            // default it remembers, and that can land over ours: one refusal
+            // says nothing yet, and the next pass tries again. Only a second
+            // one in a row on the same connection means it cannot be set.
+            if (++g_loop.default_refusals < 2) {
+                mark_dirty();
+                return;
+            }
             g_loop.restricted = true;
             logger::warn(
                 "Default device cannot be set here (restricted environment) - the user picks the sink");

@@ -126,6 +126,7 @@ struct Loop {
     uint32_t module = kNone;            // the sink's module, when ours
     std::string follow;
     bool restricted = false;  // the default cannot be set on this connection
+    int default_refusals = 0; // takeover checks in a row that found another default
     bool pipewire = false;    // the server is PipeWire's pulse service
     bool said = false;        // the other-instance warning was logged
     // A request of this pass went unanswered: the server hangs. The rest of

@@ -689,6 +689,25 @@ TEST_F(Server, RestrictedModeIsDecidedOnALiveConnectionForThatConnectionOnly) {
     sh("rm -rf '" + dir + "'");
 }
 
+// A server that has just started may restore the default it remembers over
+// ours (PipeWire's session manager does, a moment after it comes up): one
+// refused takeover is tried again, not taken for a restricted environment.
+TEST_F(Server, ADefaultRestoredOverOursOnceIsTakenOverAgain) {
+    char tmpl[] = "/tmp/tsly-keep-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    sh("echo speaker > '" + dir + "/once'");
+    Probe p({}, {{"LD_PRELOAD", TSLY_KEEP_DEFAULT_LIB}, {"TSLY_KEEP_DEFAULT", dir}});
+    p.cmd("active 1");
+    p.cmd("start 1");
+    EXPECT_TRUE(p.wait_status({{"state", "1"}, {"processing", "1"}, {"select", "0"}}, 8000));
+    EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    EXPECT_EQ(access((dir + "/asked").c_str(), F_OK), 0) << "the stand-in was never asked";
+    EXPECT_EQ(p.count_log("Default device cannot be set here"), 0);
+    p.cmd("stop");
+    EXPECT_EQ(default_sink(), "speaker");
+    sh("rm -rf '" + dir + "'");
+}
+
 TEST_F(Server, StopReturnsWithinTheBoundedWaitsWhenTheServerHangs) {
     auto p = engine(true, true);
     ASSERT_TRUE(p->wait_status({{"processing", "1"}}));

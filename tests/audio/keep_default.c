@@ -2,7 +2,10 @@
 // default-sink changes. While the file $TSLY_KEEP_DEFAULT/keep exists, a
 // request to make "tessaly" the default sets the sink named in that file
 // instead, and the file $TSLY_KEEP_DEFAULT/asked is created, so a test
-// knows when the engine has started checking its takeover.
+// knows when the engine has started checking its takeover. The file
+// $TSLY_KEEP_DEFAULT/once does the same for one request only and is then
+// removed: a server that, just started, restores its remembered default
+// over ours once.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -24,6 +27,11 @@ pa_operation* pa_context_set_default_sink(pa_context* c, const char* name, pa_co
         char path[4096];
         snprintf(path, sizeof path, "%s/keep", dir);
         FILE* f = fopen(path, "r");
+        if (!f) {
+            snprintf(path, sizeof path, "%s/once", dir);
+            f = fopen(path, "r");
+            if (f) unlink(path);
+        }
         if (f) {
             if (!fgets(keep, sizeof keep, f)) keep[0] = 0;
             fclose(f);
