@@ -24,9 +24,12 @@ constexpr size_t kTrimStepFrames = 240;  // 5 ms
 // The record fragment sets the pace of the whole road: the virtual sink
 // renders in blocks of it, and each one wakes the server, this program and
 // the server again for the playback. PulseAudio: 10 ms keeps the added delay
-// near 17 ms; larger ones hold a low-latency player's sound back for as long
-// as the fragment takes to fill (20 ms: about +22 ms even with the queue
-// trimmed), for about a fifth less CPU. PipeWire turns the fragment
+// near 17 ms. 20 ms costs about a fifth less CPU but about +21 ms: a
+// low-latency player makes the sink render a few frames at a time, too few
+// to be shortened (trim_chunk), so the queue stays as long as the last
+// whole fragment left it; and between fragments it runs so low that now
+// and then it runs dry, with nothing to lengthen it again but the
+// pre-buffer. PipeWire turns the fragment
 // into the graph's quantum for every client, and asks for a power of two:
 // 1024 frames (21 ms) leaves its own default quantum alone, where 10 ms
 // pulled the whole graph down to 256 frames and cost more delay, not less.
