@@ -125,7 +125,8 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
     {
         Tone direct(freqs, amp, "speaker");
         usleep(300000);
-        const std::vector<float> rec = record("speaker.monitor", 0.5);
+        std::vector<float> rec = record("speaker.monitor", 0.5);
+        for (int attempt = 0; attempt < 4 && has_dropout(rec); ++attempt) rec = record("speaker.monitor", 0.5);
         for (double f : freqs) ref.push_back(level_db(rec, f));
     }
     for (double r : ref) ASSERT_NEAR(r, 20 * std::log10(amp / std::sqrt(2.0)), 0.3);
@@ -155,7 +156,7 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
         for (int attempt = 0; attempt < attempts && !ok; ++attempt) {
             const std::vector<float> rec = record("speaker.monitor", 0.5, 0.1);
             got.clear();
-            ok = true;
+            ok = !has_dropout(rec);
             for (size_t i = 0; i < freqs.size(); ++i) {
                 got.push_back(level_db(rec, freqs[i]) - ref[i]);
                 if (std::fabs(got[i] - eq::response_db(c, 48000, (float)freqs[i])) > 0.5) ok = false;
@@ -168,22 +169,32 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
     usleep(300000);
     check(a, "curve a", 5);
 
-    // The tap carries the processed sound.
+    // The tap carries the processed sound. It shows what the recording
+    // delivered, drop-outs of the tone's own stream included: a few tries.
     std::string tapcmd = "tap";
     for (double f : freqs) tapcmd += " " + std::to_string(f);
-    const std::vector<std::string> t = p->cmd(tapcmd);
-    ASSERT_EQ(t.size(), 1u);
-    std::istringstream in(t[0]);
     std::string okf, serial, rate;
-    in >> okf >> serial >> rate;
+    std::vector<double> tapped;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt) usleep(200000);
+        const std::vector<std::string> t = p->cmd(tapcmd);
+        ASSERT_EQ(t.size(), 1u);
+        std::istringstream in(t[0]);
+        in >> okf >> serial >> rate;
+        tapped.clear();
+        bool ok = true;
+        for (size_t i = 0; i < freqs.size(); ++i) {
+            std::string lr;
+            in >> lr;
+            tapped.push_back(atof(lr.c_str()) - ref[i]);
+            if (std::fabs(tapped[i] - eq::response_db(a, 48000, (float)freqs[i])) > 0.5) ok = false;
+        }
+        if (ok) break;
+    }
     EXPECT_EQ(okf, "ok=1");
     EXPECT_EQ(rate, "rate=48000");
-    for (size_t i = 0; i < freqs.size(); ++i) {
-        std::string lr;
-        in >> lr;
-        const double l = atof(lr.c_str());
-        EXPECT_NEAR(l - ref[i], eq::response_db(a, 48000, (float)freqs[i]), 0.5) << "tap at " << freqs[i];
-    }
+    for (size_t i = 0; i < freqs.size(); ++i)
+        EXPECT_NEAR(tapped[i], eq::response_db(a, 48000, (float)freqs[i]), 0.5) << "tap at " << freqs[i];
 
     // So do the peaks: the largest sample since the last call.
     p->cmd("peaks");

@@ -1,5 +1,6 @@
 // The level measurement shared by the integration tests and the probe.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,6 +21,29 @@ inline double level_db(const std::vector<float>& x, double f) {
     }
     const double amp = 2 * std::sqrt(re * re + im * im) / wsum;
     return 20 * std::log10(amp / std::sqrt(2.0) + 1e-12);
+}
+
+// Whether a steady signal drops out somewhere in x: a stretch of 3 ms
+// (checked every 1 ms) more than 26 dB below the median of all such
+// stretches. A low-latency stream on a loaded machine now and then misses a
+// cycle of the sound server, and a window with such a gap says nothing
+// about the curve. Near-silence (a muted path) has nothing to drop.
+inline bool has_dropout(const std::vector<float>& x) {
+    const size_t len = 144, step = 48;
+    if (x.size() < len) return false;
+    std::vector<double> ms;
+    for (size_t at = 0; at + len <= x.size(); at += step) {
+        double s = 0;
+        for (size_t i = at; i < at + len; ++i) s += (double)x[i] * x[i];
+        ms.push_back(s / (double)len);
+    }
+    std::vector<double> sorted = ms;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    if (median < 1e-10) return false;  // below -100 dB
+    for (double m : ms)
+        if (m < median * 0.0025) return true;  // -26 dB in power
+    return false;
 }
 
 }  // namespace tsly_test

@@ -373,13 +373,15 @@ double peak(const std::vector<float>& x) {
 double bin_freq(int k) { return k * 48000.0 / 8192.0; }
 
 double settled_level_db(const std::string& source, double f) {
-    double last = level_db(record(source, 0.4, 0.25), f);
-    for (int i = 0; i < 8; ++i) {
-        const double now = level_db(record(source, 0.4, 0.05), f);
+    double last = NAN;
+    for (int i = 0; i < 12; ++i) {
+        const std::vector<float> rec = record(source, 0.4, i == 0 ? 0.25 : 0.05);
+        if (has_dropout(rec)) continue;
+        const double now = level_db(rec, f);
         if (std::fabs(now - last) < 0.3) return now;
         last = now;
     }
-    return last;
+    return std::isnan(last) ? -300 : last;
 }
 
 // ---- probe -----------------------------------------------------------------------

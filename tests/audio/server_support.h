@@ -100,7 +100,8 @@ std::vector<float> record(const std::string& source, double seconds, double skip
 // level_db (level.h): the level of one sine component.
 // The level of f at `source` once it has settled: two readings in a row
 // within 0.3 dB (a change needs the path's latency to arrive, and a reading
-// that straddles the moment a tone reaches the device is low).
+// that straddles the moment a tone reaches the device is low), readings
+// with a drop-out (has_dropout) left out.
 double settled_level_db(const std::string& source, double f);
 double rms_db(const std::vector<float>& x);
 double peak(const std::vector<float>& x);
