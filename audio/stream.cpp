@@ -29,10 +29,10 @@ constexpr size_t kTrimStepFrames = 240;  // 5 ms
 // to be shortened (trim_chunk), so the queue stays as long as the last
 // whole fragment left it; and between fragments it runs so low that now
 // and then it runs dry, with nothing to lengthen it again but the
-// pre-buffer. PipeWire turns the fragment
-// into the graph's quantum for every client, and asks for a power of two:
-// 1024 frames (21 ms) leaves its own default quantum alone, where 10 ms
-// pulled the whole graph down to 256 frames and cost more delay, not less.
+// pre-buffer. PipeWire turns the fragment into the graph's quantum for
+// every client, and asks for a power of two: 1024 frames (21 ms) leaves its
+// own default quantum alone, where 10 ms pulled the whole graph down to 256
+// frames and cost more delay, not less.
 constexpr uint32_t kRecordFragmentPulse = 3840;      // 480 frames, 10 ms
 constexpr uint32_t kRecordFragmentPipeWire = 8192;   // 1024 frames
 // The spectrum alone (bypass) needs no short fragment: the picture is drawn

@@ -150,17 +150,20 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
     Tone tone(freqs, amp);
     ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
 
+    // Whether levels relative to the reference follow curve c at every frequency.
+    auto follows = [&](const eq::Curve& c, const std::vector<double>& got) {
+        for (size_t i = 0; i < freqs.size(); ++i)
+            if (std::fabs(got[i] - eq::response_db(c, 48000, (float)freqs[i])) > 0.5) return false;
+        return true;
+    };
     auto check = [&](const eq::Curve& c, const char* what, int attempts) {
         bool ok = false;
         std::vector<double> got;
         for (int attempt = 0; attempt < attempts && !ok; ++attempt) {
             const std::vector<float> rec = record("speaker.monitor", 0.5, 0.1);
             got.clear();
-            ok = !has_dropout(rec);
-            for (size_t i = 0; i < freqs.size(); ++i) {
-                got.push_back(level_db(rec, freqs[i]) - ref[i]);
-                if (std::fabs(got[i] - eq::response_db(c, 48000, (float)freqs[i])) > 0.5) ok = false;
-            }
+            for (size_t i = 0; i < freqs.size(); ++i) got.push_back(level_db(rec, freqs[i]) - ref[i]);
+            ok = !has_dropout(rec) && follows(c, got);
         }
         for (size_t i = 0; i < freqs.size(); ++i)
             EXPECT_NEAR(got[i], eq::response_db(c, 48000, (float)freqs[i]), 0.5)
@@ -182,14 +185,12 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
         std::istringstream in(t[0]);
         in >> okf >> serial >> rate;
         tapped.clear();
-        bool ok = true;
         for (size_t i = 0; i < freqs.size(); ++i) {
             std::string lr;
             in >> lr;
             tapped.push_back(atof(lr.c_str()) - ref[i]);
-            if (std::fabs(tapped[i] - eq::response_db(a, 48000, (float)freqs[i])) > 0.5) ok = false;
         }
-        if (ok) break;
+        if (follows(a, tapped)) break;
     }
     EXPECT_EQ(okf, "ok=1");
     EXPECT_EQ(rate, "rate=48000");

@@ -1,6 +1,7 @@
 // The engine's pieces that need no server: the tap and peak hand-over, the
 // wishes before start, the device list and description lines, the guard's
-// line reassembly and descriptors, and the audio record of the crash module.
+// line reassembly and descriptors, the audio record of the crash module, and
+// the drop-out detector of the integration tests.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "crash/crash_handler.h"
 #include "audio/detail.h"
 #include "audio/guard.h"
+#include "level.h"
 #include "store/logger.h"
 
 using audio::detail::Snapshot;
@@ -159,6 +161,36 @@ Snapshot::Sink sink(const char* name, const char* desc) {
     k.name = name;
     k.description = desc;
     return k;
+}
+
+// ---- the integration tests' drop-out detector ------------------------------------
+
+TEST(LevelDropout, GapsAreFoundAndSteadySoundOrSilenceIsNot) {
+    auto tones = [](std::vector<double> freqs, double amp) {
+        std::vector<float> x(24000);  // 0.5 s
+        for (size_t i = 0; i < x.size(); ++i)
+            for (double f : freqs) x[i] += (float)(amp * std::sin(2 * M_PI * f * (double)i / 48000.0));
+        return x;
+    };
+    auto gap = [](std::vector<float> x, size_t at, size_t len) {
+        std::fill(x.begin() + (long)at, x.begin() + (long)(at + len), 0.0f);
+        return x;
+    };
+    const std::vector<double> mix = {64.45, 251.95, 1001.95, 4001.95, 10001.95};
+    struct Case {
+        const char* what;
+        std::vector<float> x;
+        bool dropout;
+    } cases[] = {
+        {"a steady 1 kHz tone", tones({1001.95}, 0.05), false},
+        {"a lone 64 Hz tone, slow enough to pass zero for a while", tones({64.45}, 0.05), false},
+        {"the five-tone mix", tones(mix, 0.03), false},
+        {"silence (a muted path)", std::vector<float>(24000, 0.0f), false},
+        {"a 4 ms gap across two checked stretches", gap(tones({1001.95}, 0.05), 10020, 192), true},
+        {"a 20 ms gap in the mix", gap(tones(mix, 0.03), 5000, 960), true},
+        {"a tone that starts 0.2 s late", gap(tones({1001.95}, 0.05), 0, 9600), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tsly_test::has_dropout(c.x), c.dropout) << c.what;
 }
 
 TEST(AudioDevices, ListKeepsTheServersOrderWithoutReservedNames) {
