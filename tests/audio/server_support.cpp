@@ -155,7 +155,7 @@ void server_ctl(const std::string& what) {
     const char* ctl = getenv("TSLY_TEST_SERVER_CTL");
     const char* dir = getenv("TSLY_TEST_SERVER_DIR");
     if (!ctl || !dir) return;
-    sh(std::string("'") + ctl + "' " + what + " '" + dir + "' >/dev/null 2>&1");
+    sh(std::string("'") + ctl + "' " + what + " '" + dir + "' >/dev/null");
 }
 
 std::vector<pid_t> server_pids() {
@@ -460,12 +460,22 @@ int Probe::count_log(const std::string& needle) {
 }
 
 bool Probe::wait_status(const std::map<std::string, std::string>& want, int ms) {
-    return eventually([&] {
-        std::map<std::string, std::string> s = status();
-        for (const auto& kv : want)
-            if (s[kv.first] != kv.second) return false;
+    std::map<std::string, std::string> s;
+    if (eventually([&] {
+            s = status();
+            for (const auto& kv : want)
+                if (s[kv.first] != kv.second) return false;
+            return true;
+        }, ms))
         return true;
-    }, ms);
+    // What the engine was doing instead: a failure on a slow machine is
+    // otherwise only a "false".
+    std::string line;
+    for (const auto& kv : s) line += " " + kv.first + "=" + kv.second;
+    fprintf(stderr, "wait_status timed out after %d ms; last status:%s\n", ms, line.c_str());
+    const std::vector<std::string> l = log();
+    for (size_t i = l.size() > 30 ? l.size() - 30 : 0; i < l.size(); ++i) fprintf(stderr, "  log: %s\n", l[i].c_str());
+    return false;
 }
 
 void Probe::kill(int sig) {
