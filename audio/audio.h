@@ -112,6 +112,19 @@ struct PathCounters {
 };
 PathCounters path_counters();
 
+// The road the sound takes, for tools that rebuild it without the engine
+// (the benchmark's bare pass-through, the floor any client of this road
+// pays): the virtual sink's module-null-sink arguments and the buffer sizes
+// the two streams ask for, in bytes of 48 kHz stereo float; UINT32_MAX
+// leaves a size to the server.
+struct Road {
+    std::string sink_args;
+    uint32_t record_fragment = 0;  // the monitor recording's fragment
+    uint32_t play_target = 0;      // the playback stream's target length
+    uint32_t play_request = 0;     // and its minimum request
+};
+Road road(bool pipewire);
+
 // Platforms with a system audio filter only: nothing to do here.
 void setup_devices();
 bool has_system_filter();  // false

@@ -39,12 +39,7 @@ bool ensure_sink(Snapshot& snap) {
         }
         return true;
     }
-    // In the streams' own format: the mix reaches the equaliser as the
-    // server's floats, not cut to 16 bits and converted there and back.
-    const std::string args = std::string("sink_name=") + kSinkName +
-                             " format=float32le rate=48000 channels=2 channel_map=front-left,front-right"
-                             " sink_properties='device.description=Tessaly"
-                             " monitor.channel-volumes=true device.icon_name=tessaly'";
+    const std::string args = road(g_loop.pipewire).sink_args;
     uint32_t idx = kNone;
     wait_op(pa_context_load_module(g_loop.ctx, "module-null-sink", args.c_str(), on_index, &idx));
     if (idx == kNone) {

@@ -279,7 +279,7 @@ void open_record(const std::string& source, bool routed) {
     ba.prebuf = (uint32_t)-1;
     ba.minreq = (uint32_t)-1;
     if (routed)
-        ba.fragsize = g_loop.pipewire ? kRecordFragmentPipeWire : kRecordFragmentPulse;
+        ba.fragsize = road(g_loop.pipewire).record_fragment;
     else
         ba.fragsize = g_loop.pipewire ? kSpectrumFragmentPipeWire : kSpectrumFragmentPulse;
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
@@ -303,9 +303,10 @@ void open_play(const std::string& target) {
     pa_stream_set_state_callback(g_loop.play, on_stream_state, nullptr);
     pa_buffer_attr ba;
     ba.maxlength = 192000;  // 500 ms
-    ba.tlength = g_loop.pipewire ? kPlayTargetPipeWire : kPlayTargetPulse;
+    const Road r = road(g_loop.pipewire);
+    ba.tlength = r.play_target;
     ba.prebuf = 11520;      // 30 ms
-    ba.minreq = g_loop.pipewire ? (uint32_t)-1 : kPlayRequestPulse;
+    ba.minreq = r.play_request;
     ba.fragsize = (uint32_t)-1;
     pa_cvolume vol;
     pa_cvolume_set(&vol, 2, PA_VOLUME_NORM);
@@ -337,3 +338,22 @@ void open_play(const std::string& target) {
 }
 
 }  // namespace audio::detail
+
+namespace audio {
+
+Road road(bool pipewire) {
+    using namespace detail;
+    Road r;
+    // In the streams' own format: the mix reaches the equaliser as the
+    // server's floats, not cut to 16 bits and converted there and back.
+    r.sink_args = std::string("sink_name=") + kSinkName +
+                  " format=float32le rate=48000 channels=2 channel_map=front-left,front-right"
+                  " sink_properties='device.description=Tessaly"
+                  " monitor.channel-volumes=true device.icon_name=tessaly'";
+    r.record_fragment = pipewire ? kRecordFragmentPipeWire : kRecordFragmentPulse;
+    r.play_target = pipewire ? kPlayTargetPipeWire : kPlayTargetPulse;
+    r.play_request = pipewire ? UINT32_MAX : kPlayRequestPulse;
+    return r;
+}
+
+}  // namespace audio

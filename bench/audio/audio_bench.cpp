@@ -13,7 +13,8 @@
 //
 // Usage: audio_bench [--seconds N] [--rounds N] [--clicks N] [--modes a,b,..]
 //                    [--device NAME] [--other NAME] [--log] [--switch | --busy]
-// (modes: active, bypass, headless, active-headless; the baseline always runs)
+// (modes: active, bypass, headless, active-headless, floor; the baseline
+// always runs)
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <dirent.h>

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct Mode {
     bool engine;
     bool active;
     bool spectrum;
+    bool floor = false;  // the bare road instead of the engine (see Floor)
 };
 const Mode kModes[] = {
     {"baseline", "no program", false, false, false},
@@ -48,6 +50,7 @@ const Mode kModes[] = {
     {"bypass", "bypass, window", true, false, true},
     {"headless", "bypass, headless", true, false, false},
     {"active-headless", "active, headless", true, true, false},
+    {"floor", "bare pacat road", false, false, false, true},
 };
 
 constexpr int kMaxServers = 4;
@@ -192,8 +195,98 @@ eq::Curve working_curve() {
     return c;
 }
 
+// ---- the bare road ----------------------------------------------------------
+
+// Runs argv and returns its standard output ("" when it cannot start).
+std::string output_of(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> a;
+        for (const std::string& x : argv) a.push_back(const_cast<char*>(x.c_str()));
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char b[256];
+    ssize_t n;
+    while ((n = read(fds[0], b, sizeof b)) > 0) out.append(b, (size_t)n);
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// The engine's road without the engine: the same virtual sink made the
+// default, its monitor recorded by one pacat and piped unchanged to another
+// playing to the device, with the fragment and target lengths the engine
+// asks for. What this costs no client of the road can save, so it is the
+// floor under the engine's own figures.
+struct Floor {
+    std::string module, old_default;
+    std::vector<pid_t> pids;  // recorder, player
+    bool ok = false;
+
+    Floor(const std::string& device, bool pipewire) {
+        const audio::Road r = audio::road(pipewire);
+        old_default = output_of({"pactl", "get-default-sink"});
+        while (!old_default.empty() && old_default.back() == '\n') old_default.pop_back();
+        module = output_of({"pactl", "load-module", "module-null-sink", r.sink_args});
+        while (!module.empty() && module.back() == '\n') module.pop_back();
+        if (module.empty()) return;
+        output_of({"pactl", "set-default-sink", audio::kSinkName});
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string mon = std::string("--device=") + audio::kSinkName + ".monitor";
+        const std::string frag = "--latency=" + std::to_string(r.record_fragment);
+        const std::string dev = "--device=" + device, target = "--latency=" + std::to_string(r.play_target);
+        const std::string req = "--process-time=" + std::to_string(r.play_request);
+        for (int side = 0; side < 2; ++side) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                dup2(fds[side ? 0 : 1], side ? 0 : 1);
+                close(fds[0]);
+                close(fds[1]);
+                const char* common[] = {"pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2"};
+                std::vector<const char*> a(common, common + 5);
+                if (side == 0) {
+                    a.insert(a.end(), {"--record", mon.c_str(), frag.c_str(), "--client-name=bench-road-record"});
+                } else {
+                    a.insert(a.end(), {"--playback", dev.c_str(), target.c_str(), "--client-name=bench-road-play"});
+                    if (r.play_request != UINT32_MAX) a.push_back(req.c_str());
+                }
+                a.push_back(nullptr);
+                execvp("pacat", const_cast<char**>(a.data()));
+                _exit(127);
+            }
+            pids.push_back(pid);
+        }
+        close(fds[0]);
+        close(fds[1]);
+        ok = true;
+    }
+    ~Floor() {
+        end_children(&pids, SIGTERM);
+        if (!old_default.empty()) output_of({"pactl", "set-default-sink", old_default});
+        if (!module.empty()) output_of({"pactl", "unload-module", module});
+    }
+};
+
+// ---- one run -------------------------------------------------------------------
+
 Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t>& servers, bool quantum) {
     Sample s;
+    std::unique_ptr<Floor> road;
+    if (m.floor) {
+        road = std::make_unique<Floor>(opt.device, on_pipewire(servers));
+        if (!road->ok) return s;
+        usleep(300000);
+    }
     if (m.engine) {
         audio::set_curve(working_curve());
         audio::set_output(opt.device);
@@ -214,17 +307,30 @@ Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t
 
     const pid_t self = getpid();
     const size_t ns = std::min(servers.size(), (size_t)kMaxServers);
-    Usage p0 = usage_of(self), pl0 = usage_of(pacat), sv0[kMaxServers];
+    // The program's columns: the engine's own process, or the road's two pacats.
+    const auto prog_usage = [&] {
+        if (!road) return usage_of(self);
+        Usage u;
+        u.ok = true;
+        for (pid_t p : road->pids) {
+            const Usage one = usage_of(p);
+            u.cpu += one.cpu;
+            u.switches += one.switches;
+            u.ok = u.ok && one.ok;
+        }
+        return u;
+    };
+    Usage p0 = prog_usage(), pl0 = usage_of(pacat), sv0[kMaxServers];
     for (size_t i = 0; i < ns; ++i) sv0[i] = usage_of(servers[i]);
     const audio::PathCounters c0 = audio::path_counters();
     const double t0 = now_s();
     usleep((useconds_t)(opt.seconds * 1e6));
-    Usage p1 = usage_of(self), pl1 = usage_of(pacat), sv1[kMaxServers];
+    Usage p1 = prog_usage(), pl1 = usage_of(pacat), sv1[kMaxServers];
     for (size_t i = 0; i < ns; ++i) sv1[i] = usage_of(servers[i]);
     const double wall = now_s() - t0;
 
-    if (m.engine) {
-        s.steady_underruns = (long)(audio::path_counters().underruns - c0.underruns);
+    if (m.engine) s.steady_underruns = (long)(audio::path_counters().underruns - c0.underruns);
+    if ((m.engine || road) && p0.ok && p1.ok) {
         s.prog_cpu = (p1.cpu - p0.cpu) / wall * 100;
         s.prog_wake = (p1.switches - p0.switches) / wall;
     }
@@ -370,7 +476,9 @@ int report(const ReportOptions& opt) {
     printf("(%d rounds of %.0f s, medians; CPU in %% of one core; wake-ups = context switches per second;\n"
            " player = pacat with a 100 ms buffer playing a tone; delay = a click played into the default sink,\n"
            " from when its stream's reported latency says it plays until it shows at %s.monitor,\n"
-           " i.e. the delay players do not know about; +delay = that minus the one with no program)\n",
+           " i.e. the delay players do not know about; +delay = that minus the one with no program;\n"
+           " bare pacat road = the engine's sink, fragment and target with two pacats in its place, no equaliser:\n"
+           " the floor no client of this road can go below; its program column is the two pacats)\n",
            opt.rounds, opt.seconds, opt.device.c_str());
     printf("%-17s %-21s %8s %8s %8s  %-22s %9s %7s  %-13s%s\n", "mode", "added CPU (range)", "program", "server",
            "player", "wake-ups prog/srv/play", "delay", "+delay", "drop/under", pw ? "  quantum" : "");
@@ -404,7 +512,8 @@ int report(const ReportOptions& opt) {
         const double ws = median(v, [ns](const Sample& s) { return server_sum(s.server_wake, ns); });
         const double wl = median(v, [](const Sample& s) { return s.player_wake; });
         const double delay = median(v, [](const Sample& s) { return s.delay_ms; });
-        std::string wake = (modes[k]->engine ? fmt("%.0f", wp) : std::string("-")) + " / " + fmt("%.0f", ws) + " / " +
+        const bool has_prog = modes[k]->engine || modes[k]->floor;
+        std::string wake = (has_prog ? fmt("%.0f", wp) : std::string("-")) + " / " + fmt("%.0f", ws) + " / " +
                            fmt("%.0f", wl);
         const std::string plus = k == 0 ? "-" : signed_ms(delay, base_delay, "%+.1f");
         std::string dropped = "-";
@@ -429,7 +538,7 @@ int report(const ReportOptions& opt) {
             else quantum = fmt("  %.0f", q.quantum_med) + fmt(" (%.0f", q.quantum_min) + fmt("..%.0f)", q.quantum_max);
         }
         printf("%-17s %-21s %8s %8s %8s  %-22s %9s %7s  %-13s%s\n", modes[k]->label, added.c_str(),
-               modes[k]->engine ? fmt("%.2f %%", prog).c_str() : "-", fmt("%.2f %%", srv).c_str(),
+               has_prog ? fmt("%.2f %%", prog).c_str() : "-", fmt("%.2f %%", srv).c_str(),
                fmt("%.2f %%", play).c_str(), wake.c_str(), fmt("%.1f ms", delay).c_str(), plus.c_str(),
                dropped.c_str(), quantum.c_str());
     }
