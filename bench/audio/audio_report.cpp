@@ -5,9 +5,10 @@
 // the modes so that drifts of the machine hit them all alike.
 //
 // Per run: CPU time and context switches (voluntary + involuntary), summed
-// over each process's threads, of the engine's process, of every server
-// process and of the player (pacat; the feeder writing its pipe is the same
-// in every mode and not counted); then, on PipeWire, the graph's quantum
+// over each process's threads, of the engine's process (in the floor mode:
+// the two pacats standing in for it), of every server process and of the
+// player (pacat; the feeder writing its pipe is the same in every mode and
+// not counted); then, on PipeWire, the graph's quantum
 // (pw-profiler) and the nodes asking for one (pw-dump); then the clicks'
 // delay to the device's monitor; last, the engine's drop and underrun
 // totals from its log.
