@@ -13,6 +13,7 @@
 // delay to the device's monitor; last, the engine's drop and underrun
 // totals from its log.
 #include <dirent.h>
+#include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,29 +199,20 @@ eq::Curve working_curve() {
 
 // ---- the bare road ----------------------------------------------------------
 
-// Runs argv and returns its standard output ("" when it cannot start).
+// Runs argv (no shell: the sink's arguments carry quotes of their own) and
+// returns its standard output without the trailing newline ("" when it
+// cannot start).
 std::string output_of(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> a;
-        for (const std::string& x : argv) a.push_back(const_cast<char*>(x.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char b[256];
-    ssize_t n;
-    while ((n = read(fds[0], b, sizeof b)) > 0) out.append(b, (size_t)n);
-    close(fds[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return out;
+    std::vector<char*> a;
+    for (const std::string& x : argv) a.push_back(const_cast<char*>(x.c_str()));
+    a.push_back(nullptr);
+    gchar* out = nullptr;
+    if (!g_spawn_sync(nullptr, a.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, nullptr,
+                      nullptr))
+        return "";
+    const std::string s = out ? g_strchomp(out) : "";
+    g_free(out);
+    return s;
 }
 
 // The engine's road without the engine: the same virtual sink made the
@@ -236,9 +228,7 @@ struct Floor {
     Floor(const std::string& device, bool pipewire) {
         const audio::Road r = audio::road(pipewire);
         old_default = output_of({"pactl", "get-default-sink"});
-        while (!old_default.empty() && old_default.back() == '\n') old_default.pop_back();
         module = output_of({"pactl", "load-module", "module-null-sink", r.sink_args});
-        while (!module.empty() && module.back() == '\n') module.pop_back();
         if (module.empty()) return;
         output_of({"pactl", "set-default-sink", audio::kSinkName});
         int fds[2];
