@@ -12,7 +12,7 @@ const char* const kKnown[] = {
     "--compact", "--devices",  "--device",   "--no-takeover",   "--off",
     "--size",    "--theme",    "--preset",   "--collapsed",     "--settings",
     "--apo-install", "--apo-uninstall", "--apo-status", "--headless",
-    "--import",
+    "--import", "--on", "--toggle", "--output", "--status",
 };
 const int kKnownCount = sizeof kKnown / sizeof kKnown[0];
 
@@ -48,6 +48,7 @@ void print_help() {
         "  Tessaly --devices       Ausgabegeraete auflisten\n"
         "  Tessaly --selftest      Filter und Spektrum nachrechnen\n"
         "  Tessaly --version       Fassung ausgeben\n"
+        "  Tessaly --status        Zustand des laufenden Tessaly ausgeben\n"
         "\n"
         "  --device <kennung>          fuer diesen Lauf auf dieses Geraet spielen\n"
         "  --no-takeover               Standardgeraet und fremde Tonstroeme NICHT\n"
@@ -56,6 +57,13 @@ void print_help() {
         "  --headless                  ohne Fenster laufen, bis SIGTERM oder SIGINT\n"
         "  --import <datei>            Korrekturdatei (Preamp/Filter oder GraphicEQ) als\n"
         "                              eigene Voreinstellung speichern und waehlen\n"
+        "\n"
+        "  Laeuft Tessaly schon, steuern diese Schalter es (etwa per Tastenkuerzel);\n"
+        "  sonst startet es damit:\n"
+        "  --on | --off | --toggle     Equalizer ein, aus, umschalten\n"
+        "  --preset <name>             Voreinstellung waehlen (eingebaute oder eigene)\n"
+        "  --output <kennung>|follow   Ausgabegeraet waehlen (follow: Standardgeraet)\n"
+        "  --import <datei>            wie oben, im laufenden Tessaly\n"
         "\n"
         "  Startzustand fuer Aufnahmen (Store-Bilder; wird wie eine Einstellung gemerkt):\n"
         "  --size <B>x<H>              Fenstergroesse\n"

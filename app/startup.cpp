@@ -43,8 +43,10 @@ enum class Lock { taken, none, held_elsewhere };
 // The single-instance lock. A second copy asks the first to show its window
 // (SIGUSR1) and ends. The lock falls away with the process, also after a
 // crash, so a stale file never blocks a later start.
+std::string lock_path(const std::string& folder) { return folder + "/Tessaly.lock"; }
+
 Lock take_lock(const std::string& folder) {
-    const std::string path = folder + "/Tessaly.lock";
+    const std::string path = lock_path(folder);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return Lock::none;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -121,33 +123,6 @@ int list_devices() {
     return 0;
 }
 
-// Without a window: wait for SIGTERM or SIGINT. The signals were blocked
-// before any thread started, so only this thread receives them. Nothing on
-// screen shows that the chosen output (`wanted`) is missing, so the log says
-// so, once each time it goes missing (a typo in "--device" shows at once).
-int wait_headless(const sigset_t& set, const std::string& wanted) {
-    logger::info("Running without a window; SIGTERM or SIGINT ends the run");
-    bool told = false;
-    for (;;) {
-        const audio::Status st = audio::status();
-        if (st.state == audio::State::connected) {
-            if (st.output_missing && !told && !wanted.empty())
-                logger::warn("Output " + wanted + " not found - playing on " +
-                             (st.output.empty() ? std::string("no device") : st.output));
-            told = st.output_missing;
-        }
-        siginfo_t info{};
-        const timespec poll_every{0, 250 * 1000000L};
-        const int sig = sigtimedwait(&set, &info, &poll_every);
-        if (sig == SIGTERM || sig == SIGINT) {
-            logger::info(std::string("Received ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") + ", shutting down");
-            return 0;
-        }
-        if (sig == SIGUSR1)
-            logger::info("Another copy asked to show the window; there is none in a headless run");
-    }
-}
-
 void stop_all() {
     audio::stop();
     guard::stop();
@@ -155,8 +130,10 @@ void stop_all() {
 
 // "--import FILE": a correction file becomes the selected user preset. No
 // engine, no guard, no log of its own. A running copy would overwrite the
-// settings with its own record when it ends, so the import is refused then
-// (and that copy's window is brought forward, to drop the file on).
+// settings with its own record when it ends, so one that could not be
+// reached over the session bus (drive_running_copy hands the file to one
+// that can) refuses the import, and its window is brought forward, to drop
+// the file on.
 int import_file(const std::string& file) {
     sigset_t usr1;
     sigemptyset(&usr1);
@@ -168,48 +145,7 @@ int import_file(const std::string& file) {
         return 1;
     }
     const settings::Import imp = settings::read_correction(file);
-    const eq::ParseResult& p = imp.parse;
-    const char* f = file.c_str();
-    char msg[5120] = "";
-    if (imp.status == settings::ImportStatus::unreadable) {
-        const int e = imp.error;
-        snprintf(msg, sizeof msg, "Datei nicht lesbar: %s (%s)\n", f,
-                 e == 0 ? "keine gewoehnliche Datei" : e == ENOENT ? "nicht vorhanden"
-                 : e == EACCES || e == EPERM ? "keine Berechtigung" : std::strerror(e));
-    } else if (imp.status == settings::ImportStatus::parse) {
-        const char* d = p.detail.c_str();
-        switch (p.status) {
-        case eq::ParseStatus::empty:
-            snprintf(msg, sizeof msg, "%s: leer — keine Preamp-, Filter- oder GraphicEQ-Zeile\n", f);
-            break;
-        case eq::ParseStatus::binary: snprintf(msg, sizeof msg, "%s: keine Textdatei\n", f); break;
-        case eq::ParseStatus::unsupported:
-            snprintf(msg, sizeof msg, "%s, Zeile %d: Filtertyp \"%s\" wird nicht unterstuetzt "
-                     "(nur PK, PEQ, LSC, LS, HSC, HS)\n", f, p.line, d);
-            break;
-        case eq::ParseStatus::too_many:
-            snprintf(msg, sizeof msg, "%s, Zeile %d: zu viele Filter oder Punkte\n", f, p.line);
-            break;
-        case eq::ParseStatus::nothing_usable:
-            snprintf(msg, sizeof msg, "%s: keine verwendbare Zeile (Zeile %d: \"%s\")\n", f, p.line, d);
-            break;
-        default:
-            snprintf(msg, sizeof msg, "%s, Zeile %d: nicht verwendbar (\"%s\")\n", f, p.line, d);
-            break;
-        }
-    }
-    if (msg[0]) {
-        con::eprint(msg);
-        return 1;
-    }
-    if (imp.truncated) con::eprint("Nur das erste MiB der Datei gelesen.\n");
-    if (!p.file.skipped.empty()) {
-        std::string lines;
-        for (size_t i = 0; i < p.file.skipped.size() && i < 20; ++i)
-            lines += (i ? ", " : "") + std::to_string(p.file.skipped[i]);
-        if (p.file.skipped.size() > 20) lines += ", ...";
-        con::eprint("Nicht verstandene Zeilen uebersprungen: " + lines + "\n");
-    }
+    if (!print_import_problems(imp, file)) return 1;
 
     Settings s = settings::load();
     const settings::AddResult added = settings::add_imported(s, imp.name, imp.fit.curve);
@@ -221,24 +157,24 @@ int import_file(const std::string& file) {
         con::eprint("Einstellungen nicht schreibbar: " + settings::file_path() + "\n");
         return 1;
     }
-    std::string values;
-    for (int i = 0; i < eq::kBands; ++i) {
-        char v[32];
-        snprintf(v, sizeof v, "%s%s %+.2f", i ? ", " : "", eq::band_label(i), imp.fit.curve.band[i]);
-        values += v;
-    }
-    con::printf("Voreinstellung \"%s\" %s und gewaehlt: %s, Vorverstaerker %+.2f dB; "
-                "Abweichung %.2f dB (RMS 20 Hz bis 16 kHz)\n",
-                imp.name.c_str(), added == settings::AddResult::overwritten ? "ueberschrieben" : "gespeichert",
-                values.c_str(), imp.fit.curve.preamp, imp.fit.rms_db);
+    print_imported(imp.name, imp.fit, added == settings::AddResult::overwritten);
     return 0;
 }
 
 }  // namespace
 
+bool copy_running() {
+    const int fd = open(lock_path(paths::config_dir()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Shared and at once let go: fails only while a copy holds it.
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
 StartState apply_start_switches(Settings& s, const Args& args) {
     StartState st;
-    s.active = s.active_on_start && !has(args, "--off");
+    s.active = (s.active_on_start || has(args, "--on")) && !has(args, "--off");
     if (has(args, "--compact")) s.compact = true;
     if (has(args, "--collapsed")) s.collapsed = true;
     if (has(args, "--settings")) {
@@ -271,12 +207,16 @@ StartState apply_start_switches(Settings& s, const Args& args) {
             s.curve = eq::preset_curve(idx);
         }
     }
+    const std::string output = arg_value(args, "--output");
+    if (!output.empty()) s.output = output == "follow" ? std::string() : output;
     st.device = arg_value(args, "--device");
     st.takeover = !has(args, "--no-takeover");
     return st;
 }
 
 int run(const Args& args) {
+    const int driven = drive_running_copy(args);
+    if (driven >= 0) return driven;
     const std::string import = arg_value(args, "--import");
     if (!import.empty()) return import_file(import);
     const bool devices = has(args, "--devices");
@@ -345,10 +285,11 @@ int run(const Args& args) {
 
     int code = 0;
     if (headless) {
-        code = wait_headless(set, !st.device.empty() ? st.device : s.output);
+        code = copy_headless(&s, set, !st.device.empty() ? st.device : s.output);
     } else {
         // The window installs its own handlers for the three signals and
         // takes them off the mask once they are in place.
+        copy_with_window(&s);
         code = run_gui(&s);
         if (code != 0)
             con::eprint("Tessaly: kein Bildschirm erreichbar (weder X11 noch Wayland) — "
@@ -357,6 +298,7 @@ int run(const Args& args) {
 
     // Remember the device the engine followed, so that the next start (and
     // the guard, after a crash) knows where the sound belongs.
+    copy_end();
     const audio::Status now = audio::status();
     if (now.state == audio::State::connected && !now.follow.empty()) s.last_default = now.follow;
     audio::stop();

@@ -59,6 +59,9 @@ struct Status {
                                      // not the default: the user must pick it
     bool setup_needed = false;       // always false here
     bool permission_needed = false;  // always false here
+    std::string road;                // how the sound reaches the server, for
+                                     // people: "pulse" (PulseAudio) or
+                                     // "pipewire-pulse"; "" before connecting
 };
 
 struct Device {

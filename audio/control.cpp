@@ -173,6 +173,7 @@ void publish(const Snapshot& snap, const std::string& target, bool output_missin
     g_ctl.status.follow = g_loop.follow;
     g_ctl.status.muted = muted;
     g_ctl.status.select_output = select_output;
+    g_ctl.status.road = g_loop.pipewire ? "pipewire-pulse" : "pulse";
 }
 
 bool present(const Snapshot& snap, const std::string& name) {

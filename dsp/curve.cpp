@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -63,6 +64,34 @@ int match_preset(const Curve& c) {
     for (int i = 0; i < kPresetCount; ++i)
         if (same(c, kPresets[i].curve)) return i;
     return -1;
+}
+
+namespace {
+
+constexpr float kGlideStepMs = 28;  // delay between neighbouring bands
+constexpr float kGlideRunMs = 520;  // duration of one slider's move
+
+// 0 until the slider starts, then a slight overshoot that settles on 1.
+float ease(float t) {
+    if (t <= 0) return 0;
+    if (t >= 1) return 1;
+    float u = t - 1;
+    return 1 + u * u * (2.2f * u + 1.2f);
+}
+
+}  // namespace
+
+bool glide_at(const Curve& from, const Curve& to, float elapsed_ms, Curve* out) {
+    bool running = false;
+    auto move = [&](float a, float b, float t) {
+        if (t < 1) running = true;
+        return std::min(12.0f, std::max(-12.0f, a + (b - a) * ease(t)));
+    };
+    for (int i = 0; i < kBands; ++i)
+        out->band[i] = move(from.band[i], to.band[i], (elapsed_ms - (i + 1) * kGlideStepMs) / kGlideRunMs);
+    out->preamp = move(from.preamp, to.preamp, elapsed_ms / kGlideRunMs);
+    if (!running) *out = to;  // the eased values only approach it
+    return running;
 }
 
 Processor::Section peaking(double gain_db, double f0, double fs, double q) {

@@ -28,6 +28,13 @@ int find_preset(const char* id);       // exact, case-sensitive; -1 if none
 bool same(const Curve& a, const Curve& b);  // all eleven values within < 0.05 dB
 int match_preset(const Curve& c);      // first preset that is `same`, else -1
 
+// The slider glide from `from` to `to`, `elapsed_ms` after it began: band i
+// sets off (i + 1) × 28 ms late, the preamp at once, and each takes 520 ms
+// with a slight overshoot (values stay within ±12 dB). Writes the curve of
+// that moment to *out; returns false once all have arrived, *out then being
+// exactly `to`. The whole glide lasts 800 ms.
+bool glide_at(const Curve& from, const Curve& to, float elapsed_ms, Curve* out);
+
 // Magnitude response in dB of `c` as Processor realises it at rate `fs`.
 // Bands with |gain| < 0.01 dB or a centre at or above 0.45·fs are skipped.
 float response_db(const Curve& c, float fs, float f);

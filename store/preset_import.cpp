@@ -103,4 +103,19 @@ AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& cu
     return r;
 }
 
+std::string import_problem(const Import& imp) {
+    if (imp.status == ImportStatus::ok) return std::string();
+    if (imp.status == ImportStatus::unreadable) return "cannot be read";
+    const eq::ParseResult& p = imp.parse;
+    const std::string at = " in line " + std::to_string(p.line);
+    switch (p.status) {
+    case eq::ParseStatus::empty: return "empty";
+    case eq::ParseStatus::binary: return "not a text file";
+    case eq::ParseStatus::unsupported: return "unsupported filter type \"" + p.detail + "\"" + at;
+    case eq::ParseStatus::too_many: return "too many filters or points" + at;
+    case eq::ParseStatus::nothing_usable: return "no usable line";
+    default: return "unusable line" + at + " (\"" + p.detail + "\")";
+    }
+}
+
 }  // namespace settings

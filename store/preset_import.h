@@ -38,6 +38,11 @@ std::string import_name(const std::string& path);
 // Reads, parses and fits; never changes anything on disk.
 Import read_correction(const std::string& path);
 
+// What kept an import from working, in English for the log and for remote
+// callers ("empty", "unsupported filter type \"BP\" in line 3", ...); ""
+// when it worked.
+std::string import_problem(const Import& imp);
+
 // store_user_preset, and on success the record's curve becomes `curve`.
 AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& curve);
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <glib.h>
+
 #include "store/fileio.h"
 #include "store/logger.h"
 #include "store/paths.h"
@@ -81,6 +83,77 @@ std::string cut_utf8(const std::string& s, size_t max) {
     return s;
 }
 
+// Eleven comma-separated gains: ten bands, then the preamp.
+std::string curve_text(const eq::Curve& c) {
+    std::string t;
+    for (int i = 0; i < eq::kBands; ++i) {
+        t += num(c.band[i]);
+        t += ',';
+    }
+    return t + num(c.preamp);
+}
+
+// The first eleven comma-separated numbers of `text`: ten bands, then the
+// preamp, each clamped to +-12 dB (no number: 0); those not given stay 0.
+eq::Curve read_curve(const std::string& text) {
+    eq::Curve c;
+    size_t at = 0;
+    for (int i = 0; i <= eq::kBands; ++i) {
+        size_t comma = text.find(',', at);
+        const bool last = comma == std::string::npos;
+        if (last) comma = text.size();
+        const float g = read_gain(text.substr(at, comma - at));
+        if (i < eq::kBands) c.band[i] = g; else c.preamp = g;
+        if (last) break;
+        at = comma + 1;
+    }
+    return c;
+}
+
+// A preset id as the record keeps it: one line of valid UTF-8, "b:" or "u:"
+// and a name no longer than a user preset's (in bytes of four-byte
+// characters); anything else selects no preset.
+std::string checked_preset(const std::string& id) {
+    const bool shaped = (id.rfind("b:", 0) == 0 || id.rfind("u:", 0) == 0) && id.size() <= 2 + 4 * kMaxNameChars;
+    if (!shaped || id.find('\n') != std::string::npos || !g_utf8_validate(id.data(), (gssize)id.size(), nullptr))
+        return std::string();
+    return id;
+}
+
+void write_device_curves(const Settings& s, std::string& t) {
+    auto line = [&t](const std::string& key, const std::string& value) { t += key + '=' + value + '\n'; };
+    line("per_device", s.per_device ? "1" : "0");
+    std::vector<const DeviceCurve*> kept;
+    for (const DeviceCurve& d : s.device_curves)
+        if (kept.size() < kMaxDevices && storable_device_name(d.name)) kept.push_back(&d);
+    line("devices", std::to_string(kept.size()));
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const std::string dev = "dev" + std::to_string(k);
+        line(dev + "_name", kept[k]->name);
+        line(dev + "_preset", checked_preset(kept[k]->preset));
+        line(dev, curve_text(kept[k]->curve));
+    }
+}
+
+// Without the key the file predates device curves: the switch stays off, so
+// nothing changes under a current user's feet.
+template <class Get>
+void read_device_curves(const Get& get, Settings& s) {
+    const std::string* v = get("per_device");
+    s.per_device = v && *v == "1";
+    const int count = (v = get("devices")) ? std::min(read_int(*v), 2 * (int)kMaxDevices) : 0;
+    for (int k = 0; k < count && s.device_curves.size() < kMaxDevices; ++k) {
+        const std::string dev = "dev" + std::to_string(k);
+        const std::string* name = get(dev + "_name");
+        if (!name || !storable_device_name(*name) || find_device(s, *name)) continue;
+        DeviceCurve d;
+        d.name = *name;
+        if ((v = get(dev + "_preset"))) d.preset = checked_preset(*v);
+        if ((v = get(dev))) d.curve = read_curve(*v);
+        s.device_curves.push_back(std::move(d));
+    }
+}
+
 // Makes a rename inside `dir` durable; best effort, some file systems refuse.
 void sync_dir(const std::string& dir) {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -138,6 +211,7 @@ std::string serialize(const Settings& s) {
     line("mini_y", std::to_string(s.mini_y));
     line("mini_w", std::to_string(s.mini_w));
     line("mini_h", std::to_string(s.mini_h));
+    write_device_curves(s, t);
     return t;
 }
 
@@ -224,6 +298,7 @@ Settings deserialize(const std::string& text) {
         if (taken || s.user_presets.size() >= kMaxUserPresets) continue;
         s.user_presets.push_back(p);
     }
+    read_device_curves(get, s);
     return s;
 }
 
@@ -320,6 +395,27 @@ AddResult store_user_preset(Settings& s, const std::string& name, const eq::Curv
     }
     s.preset = "u:" + name;
     return found ? AddResult::overwritten : AddResult::added;
+}
+
+bool storable_device_name(const std::string& name) {
+    if (name.empty() || name.size() > kMaxDeviceName) return false;
+    if (!g_utf8_validate(name.data(), (gssize)name.size(), nullptr)) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
+}
+
+const DeviceCurve* find_device(const Settings& s, const std::string& device) {
+    for (const DeviceCurve& d : s.device_curves)
+        if (d.name == device) return &d;
+    return nullptr;
+}
+
+void remember_device(Settings& s, const std::string& device, const eq::Curve& curve, const std::string& preset) {
+    if (!storable_device_name(device)) return;
+    auto& list = s.device_curves;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const DeviceCurve& d) { return d.name == device; }),
+               list.end());
+    list.insert(list.begin(), DeviceCurve{device, curve, checked_preset(preset)});
+    if (list.size() > kMaxDevices) list.resize(kMaxDevices);
 }
 
 }  // namespace settings

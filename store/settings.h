@@ -16,6 +16,13 @@ struct UserPreset {
     eq::Curve curve;
 };
 
+// The curve and preset an output device had when it was last used.
+struct DeviceCurve {
+    std::string name;    // the device's server name
+    eq::Curve curve;
+    std::string preset;  // as Settings::preset
+};
+
 struct Settings {
     eq::Curve curve = eq::standard_curve();
     std::string preset = "b:preset_standard";  // "b:<id>", "u:<name>" or none
@@ -32,11 +39,32 @@ struct Settings {
     int win_x = -1, win_y = -1, win_w = -1, win_h = -1;
     bool collapsed = false;
     int mini_x = -1, mini_y = -1, mini_w = -1, mini_h = -1;
+    // Each output device keeps its own curve and preset. On for a new file;
+    // a file written before the key existed loads with it off.
+    bool per_device = true;
+    std::vector<DeviceCurve> device_curves;  // most recently used first, at
+                                             // most settings::kMaxDevices
 };
 
 namespace settings {
 
 constexpr size_t kMaxUserPresets = 100;  // user presets a record holds at most
+
+constexpr size_t kMaxDevices = 32;       // devices whose curve is remembered
+constexpr size_t kMaxDeviceName = 256;   // bytes of a remembered device name
+
+// Whether a device name can be stored: 1 to kMaxDeviceName bytes of valid
+// UTF-8 without control characters. Other devices are not remembered.
+bool storable_device_name(const std::string& name);
+
+// The remembered entry of `device`, or null.
+const DeviceCurve* find_device(const Settings& s, const std::string& device);
+
+// Remembers `curve` and `preset` as the device's, as its most recently used
+// entry; the least recently used entry beyond kMaxDevices goes. A name that
+// cannot be stored changes nothing.
+void remember_device(Settings& s, const std::string& device, const eq::Curve& curve,
+                     const std::string& preset);
 
 enum class AddResult { added, overwritten, full };
 
@@ -61,7 +89,10 @@ bool save(const Settings& s);
 // fixed key order, gains in "%g" notation with "." whatever the locale, and
 // each text up to its first line feed. deserialize never fails: unknown keys
 // and lines without "=" are ignored, a later line wins, values are clamped or
-// ignored per key.
+// ignored per key. The device curves come after every older key
+// ("per_device", "devices" = count, then per entry "dev<k>_name",
+// "dev<k>_preset" and "dev<k>" = eleven numbers as for a user preset), so an
+// older build reads such a file as before and ignores them.
 std::string serialize(const Settings& s);
 Settings deserialize(const std::string& text);
 

@@ -23,8 +23,6 @@ bool g_caret_on = true;
 namespace {
 
 constexpr uint64_t kSaveDelayMs = 1200;
-constexpr float kGlideStepMs = 28;   // delay between neighbouring bands
-constexpr float kGlideRunMs = 520;   // duration of one slider's move
 constexpr uint64_t kCaretMs = 530;
 
 uint64_t g_last_frame = 0;
@@ -43,27 +41,9 @@ bool status_changed(const audio::Status& a, const audio::Status& b) {
            a.setup_needed != b.setup_needed || a.permission_needed != b.permission_needed;
 }
 
-// 0 until the slider starts, then a slight overshoot that settles on 1.
-float ease(float t) {
-    if (t <= 0) return 0;
-    if (t >= 1) return 1;
-    float u = t - 1;
-    return 1 + u * u * (2.2f * u + 1.2f);
-}
-
 void glide_step(uint64_t now) {
-    float e_ms = float(now >= g_glide.start ? now - g_glide.start : 0);
-    bool running = false;
-    auto move = [&](float from, float to, float t, float* out) {
-        if (t < 1) running = true;
-        *out = std::clamp(from + (to - from) * ease(t), -12.0f, 12.0f);
-    };
-    for (int i = 0; i < eq::kBands; ++i)
-        move(g_glide.from.band[i], g_glide.to.band[i], (e_ms - (i + 1) * kGlideStepMs) / kGlideRunMs,
-             &S->curve.band[i]);
-    move(g_glide.from.preamp, g_glide.to.preamp, e_ms / kGlideRunMs, &S->curve.preamp);
-    if (!running) {
-        S->curve = g_glide.to;  // the eased values only approach it
+    const float e_ms = float(now >= g_glide.start ? now - g_glide.start : 0);
+    if (!eq::glide_at(g_glide.from, g_glide.to, e_ms, &S->curve)) {
         g_glide.active = false;
         g_save_at = now + kSaveDelayMs;
     }
@@ -120,6 +100,21 @@ void start_glide(const eq::Curve& to) {
 }
 
 void stop_glide() { g_glide.active = false; }
+
+eq::Curve settled_curve() {
+    if (g_glide.active) return g_glide.to;
+    return S ? S->curve : eq::Curve{};
+}
+
+void glide_to(const eq::Curve& curve) {
+    start_glide(curve);
+    schedule_save();
+}
+
+void changed() {
+    mark_dirty();
+    schedule_save();
+}
 
 void restart_caret() {
     g_caret_base = platform::ticks_ms();

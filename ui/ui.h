@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/eq.h"
 #include "gfx/gfx.h"
 
 struct Settings;
@@ -134,6 +135,16 @@ void on_key(Key k);
 void on_text(const std::string& utf8);
 // 0 arrow, 1 hand, 2 move (drags the compact window), 3 dragging a slider.
 int cursor_at(float x, float y);
+
+// ---- driven from beside the window (device curves, remote control) ---------
+
+// The curve the sliders show, or the one they are gliding to.
+eq::Curve settled_curve();
+// The sliders glide to `curve` from where they are; the caller has set the
+// settings' preset.
+void glide_to(const eq::Curve& curve);
+// The settings were changed from outside: repaint, and save a little later.
+void changed();
 
 // A file dropped on the window: a correction file becomes the selected user
 // preset and the sliders glide to it; anything else shows a short note.

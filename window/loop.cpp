@@ -30,6 +30,8 @@ namespace {
 std::atomic<unsigned char> g_sig_quit{0};
 std::atomic<unsigned char> g_sig_raise{0};
 static_assert(std::atomic<unsigned char>::is_always_lock_free, "the signal flags must be lock-free");
+std::atomic<Uint32> g_wake_event{0};  // SDL's user event type; 0 without video
+void (*g_pass_hook)() = nullptr;
 
 void on_signal(int sig) {
     if (sig == SIGUSR1) g_sig_raise.exchange(1);
@@ -201,6 +203,7 @@ bool rebuild_renderer() {
 }
 
 void close_window() {
+    g_wake_event.store(0);
     ui::persist();
     clear_cache();
     release_layer(g_base);
@@ -234,6 +237,7 @@ void frame_loop(uint64_t start) {
             while (SDL_PollEvent(&ev)) handle(ev);
         }
         follow_move();
+        if (g_pass_hook) g_pass_hook();
         if (g_sig_quit.load()) g_running = false;
         if (g_sig_raise.exchange(0)) {
             logger::info("Asked to come to the front");
@@ -308,6 +312,21 @@ void frame_loop(uint64_t start) {
 
 }  // namespace
 
+void wake() {
+    const Uint32 type = g_wake_event.load();
+    if (type == 0) return;
+    SDL_Event ev{};
+    ev.type = type;
+    SDL_PushEvent(&ev);  // thread-safe; ends the loop's wait
+}
+
+void raise_window() {
+    g_sig_raise.exchange(1);
+    wake();
+}
+
+void set_pass_hook(void (*hook)()) { g_pass_hook = hook; }
+
 }  // namespace platform
 
 int run_gui(Settings* settings) {
@@ -326,6 +345,8 @@ int run_gui(Settings* settings) {
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
 
     if (!start_video()) return 1;
+    const Uint32 wake_type = SDL_RegisterEvents(1);
+    if (wake_type != (Uint32)-1) g_wake_event.store(wake_type);
     g_win = SDL_CreateWindow("Tessaly", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 640,
                              SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!g_win) {

@@ -37,4 +37,12 @@ bool compact_framed();    // false: the compact view has no system frame
 // waiting for it.
 void open_uri(const std::string& uri);
 
+// From any thread: the frame loop makes a pass soon, also while it idles.
+void wake();
+// Brings the window to the front at the next pass (as SIGUSR1 does).
+void raise_window();
+// Called on the main thread once per pass of the frame loop, before the
+// interface's update: for what lives beside the window (remote control).
+void set_pass_hook(void (*hook)());
+
 }  // namespace platform

@@ -49,6 +49,7 @@ const char* kHelp =
     "  Tessaly --devices       Ausgabegeraete auflisten\n"
     "  Tessaly --selftest      Filter und Spektrum nachrechnen\n"
     "  Tessaly --version       Fassung ausgeben\n"
+    "  Tessaly --status        Zustand des laufenden Tessaly ausgeben\n"
     "\n"
     "  --device <kennung>          fuer diesen Lauf auf dieses Geraet spielen\n"
     "  --no-takeover               Standardgeraet und fremde Tonstroeme NICHT\n"
@@ -57,6 +58,13 @@ const char* kHelp =
     "  --headless                  ohne Fenster laufen, bis SIGTERM oder SIGINT\n"
     "  --import <datei>            Korrekturdatei (Preamp/Filter oder GraphicEQ) als\n"
     "                              eigene Voreinstellung speichern und waehlen\n"
+    "\n"
+    "  Laeuft Tessaly schon, steuern diese Schalter es (etwa per Tastenkuerzel);\n"
+    "  sonst startet es damit:\n"
+    "  --on | --off | --toggle     Equalizer ein, aus, umschalten\n"
+    "  --preset <name>             Voreinstellung waehlen (eingebaute oder eigene)\n"
+    "  --output <kennung>|follow   Ausgabegeraet waehlen (follow: Standardgeraet)\n"
+    "  --import <datei>            wie oben, im laufenden Tessaly\n"
     "\n"
     "  Startzustand fuer Aufnahmen (Store-Bilder; wird wie eine Einstellung gemerkt):\n"
     "  --size <B>x<H>              Fenstergroesse\n"
@@ -142,11 +150,12 @@ TEST(CommandLine, SwitchLookup) {
     const app::Args twice = {"--theme", "dark", "--theme", "light"};
     EXPECT_EQ(app::arg_value(twice, "--theme"), "dark");  // first occurrence
 
-    EXPECT_EQ(app::kKnownCount, 15);
+    EXPECT_EQ(app::kKnownCount, 19);
     EXPECT_STREQ(app::kKnown[0], "--compact");
     EXPECT_STREQ(app::kKnown[12], "--apo-status");
     EXPECT_STREQ(app::kKnown[13], "--headless");
     EXPECT_STREQ(app::kKnown[14], "--import");
+    EXPECT_STREQ(app::kKnown[18], "--status");
 }
 
 }  // namespace
