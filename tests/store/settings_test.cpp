@@ -57,6 +57,15 @@ void expect_same(const Settings& a, const Settings& b) {
     EXPECT_EQ(a.mini_y, b.mini_y);
     EXPECT_EQ(a.mini_w, b.mini_w);
     EXPECT_EQ(a.mini_h, b.mini_h);
+    EXPECT_EQ(a.per_device, b.per_device);
+    ASSERT_EQ(a.device_curves.size(), b.device_curves.size());
+    for (size_t k = 0; k < a.device_curves.size(); ++k) {
+        EXPECT_EQ(a.device_curves[k].name, b.device_curves[k].name);
+        EXPECT_EQ(a.device_curves[k].preset, b.device_curves[k].preset);
+        for (int i = 0; i < eq::kBands; ++i)
+            EXPECT_EQ(a.device_curves[k].curve.band[i], b.device_curves[k].curve.band[i]) << k << "/" << i;
+        EXPECT_EQ(a.device_curves[k].curve.preamp, b.device_curves[k].curve.preamp) << k;
+    }
 }
 
 const char kDefaultText[] =
@@ -64,13 +73,21 @@ const char kDefaultText[] =
     "band8=2\nband9=2.5\npreset=b:preset_standard\nuser_presets=0\npreamp=-2\nactive=1\n"
     "active_on_start=1\ncompact=0\ncompact_on_top=1\noutput=\nlast_default=\nchannel=0\n"
     "language=auto\ntheme=dark\nwin_x=-1\nwin_y=-1\nwin_w=-1\nwin_h=-1\ncollapsed=0\n"
-    "mini_x=-1\nmini_y=-1\nmini_w=-1\nmini_h=-1\n";
+    "mini_x=-1\nmini_y=-1\nmini_w=-1\nmini_h=-1\nper_device=1\ndevices=0\n";
 
 UserPreset preset(const std::string& name, const eq::Curve& c) {
     UserPreset p;
     p.name = name;
     p.curve = c;
     return p;
+}
+
+// What a file written before the device curves loads as: the defaults with
+// the device switch off.
+Settings before_devices() {
+    Settings s;
+    s.per_device = false;
+    return s;
 }
 
 // A record that differs from the defaults in every field.
@@ -101,6 +118,9 @@ Settings unusual() {
     s.mini_y = 2000;
     s.mini_w = 420;
     s.mini_h = 132;
+    s.per_device = false;
+    s.device_curves.push_back({"headphones", {{6, 5, 4, 0, 0, 0, 0, 0, 0, 0}, -4}, "u:Bass Boost"});
+    s.device_curves.push_back({"alsa_output.pci-0000_00_1f.3.analog-stereo", {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0}, ""});
     return s;
 }
 
@@ -123,7 +143,8 @@ TEST(SettingsText, KeyOrderAndUserPresetLines) {
         "preset", "user_presets", "up0_name", "up0", "up1_name", "up1", "up2_name", "up2",
         "preamp", "active", "active_on_start", "compact", "compact_on_top", "output",
         "last_default", "channel", "language", "theme", "win_x", "win_y", "win_w", "win_h",
-        "collapsed", "mini_x", "mini_y", "mini_w", "mini_h"};
+        "collapsed", "mini_x", "mini_y", "mini_w", "mini_h", "per_device", "devices",
+        "dev0_name", "dev0_preset", "dev0", "dev1_name", "dev1_preset", "dev1"};
     EXPECT_EQ(keys_of(text), want);
     EXPECT_NE(text.find("\nuser_presets=3\nup0_name=Bass Boost\nup0=6,5,4,2,0,0,0,0,0,0,-3\n"),
               std::string::npos);
@@ -137,7 +158,9 @@ TEST(SettingsText, KeyOrderAndUserPresetLines) {
         "\npreamp=-6.5\nactive=0\nactive_on_start=0\ncompact=1\ncompact_on_top=0\n"
         "output=alsa_output.pci-0000_00_1f.3.analog-stereo\nlast_default=bluez_output.00_11_22_33_44_55.1\n"
         "channel=2\nlanguage=de\ntheme=light\nwin_x=120\nwin_y=-30\nwin_w=960\nwin_h=640\n"
-        "collapsed=1\nmini_x=0\nmini_y=2000\nmini_w=420\nmini_h=132\n";
+        "collapsed=1\nmini_x=0\nmini_y=2000\nmini_w=420\nmini_h=132\nper_device=0\ndevices=2\n"
+        "dev0_name=headphones\ndev0_preset=u:Bass Boost\ndev0=6,5,4,0,0,0,0,0,0,0,-4\n"
+        "dev1_name=alsa_output.pci-0000_00_1f.3.analog-stereo\ndev1_preset=\ndev1=0,0,0,0,0,0,0,0,0,0,0\n";
     ASSERT_GT(text.size(), end.size());
     EXPECT_EQ(text.substr(text.size() - end.size()), end);
 }
@@ -178,12 +201,12 @@ TEST(SettingsText, TextValuesEndAtALineFeed) {
 // ------------------------------------------------------------------ parsing
 
 TEST(SettingsParse, OnlyPresentKeysChangeTheRecord) {
-    Settings want;
+    Settings want = before_devices();
     want.curve.band[0] = 12;
     expect_same(settings::deserialize("band0=20\n"), want);
-    expect_same(settings::deserialize(""), Settings{});
+    expect_same(settings::deserialize(""), before_devices());
     expect_same(settings::deserialize("no equals sign\n\n=5\n band1=4\nBAND2=4\nband10=4\nband2 =4"),
-                Settings{});
+                before_devices());
 }
 
 TEST(SettingsParse, GainsAreReadLikeStrtodAndClamped) {
@@ -345,6 +368,91 @@ TEST(SettingsParse, ReadingAgainGivesTheSameText) {
     }
 }
 
+// ------------------------------------------------------------ device curves
+
+std::vector<std::string> device_names(const Settings& s) {
+    std::vector<std::string> n;
+    for (const DeviceCurve& d : s.device_curves) n.push_back(d.name);
+    return n;
+}
+
+std::string device_lines(int count, const std::vector<std::pair<int, std::string>>& entries) {
+    std::string t = "per_device=1\ndevices=" + std::to_string(count) + "\n";
+    for (const auto& e : entries) t += "dev" + std::to_string(e.first) + "_name=" + e.second + "\n";
+    return t;
+}
+
+TEST(SettingsDevices, FileLinesAndTheirLimits) {
+    std::string many;  // 40 distinct, valid entries
+    std::vector<std::pair<int, std::string>> forty;
+    for (int k = 0; k < 40; ++k) forty.push_back({k, "sink" + std::to_string(k)});
+    const std::string long_name(settings::kMaxDeviceName + 1, 'a');
+    const std::string longest(settings::kMaxDeviceName, 'a');
+    struct Case {
+        const char* what;
+        std::string text;
+        std::function<bool(const Settings&)> ok;
+    } cases[] = {
+        {"a file from before the keys keeps the switch off", "band0=1\noutput=speaker",
+         [](const Settings& s) { return !s.per_device && s.device_curves.empty(); }},
+        {"only 1 switches it on", "per_device=true", [](const Settings& s) { return !s.per_device; }},
+        {"at most 32 are read, the first ones", device_lines(40, forty),
+         [](const Settings& s) {
+             return s.per_device && s.device_curves.size() == 32 && s.device_curves[0].name == "sink0" &&
+                    s.device_curves[31].name == "sink31";
+         }},
+        {"names that cannot be stored are skipped",
+         device_lines(8, {{0, ""}, {1, "bad\xff"}, {2, "tab\there"}, {3, long_name}, {4, longest}, {5, "Größe 🎧"},
+                          {6, "sink"}, {7, "sink"}}),
+         [longest](const Settings& s) { return device_names(s) == std::vector<std::string>{longest, "Größe 🎧", "sink"}; }},
+        {"numbers are clamped, not-a-number is 0, missing ones 0",
+         "per_device=1\ndevices=1\ndev0_name=hp\ndev0=99,-99,nan,inf,-inf,1.5",
+         [](const Settings& s) {
+             if (s.device_curves.size() != 1) return false;
+             const eq::Curve& c = s.device_curves[0].curve;
+             return c.band[0] == 12 && c.band[1] == -12 && c.band[2] == 0 && c.band[3] == 12 &&
+                    c.band[4] == -12 && c.band[5] == 1.5f && c.band[9] == 0 && c.preamp == 0;
+         }},
+        {"a preset id of another shape or not UTF-8 selects none",
+         "per_device=1\ndevices=3\ndev0_name=a\ndev0_preset=x:rock\ndev1_name=b\ndev1_preset=u:\xc3"
+         "\ndev2_name=c\ndev2_preset=b:preset_rock",
+         [](const Settings& s) {
+             return s.device_curves.size() == 3 && s.device_curves[0].preset.empty() &&
+                    s.device_curves[1].preset.empty() && s.device_curves[2].preset == "b:preset_rock";
+         }},
+        {"a huge count reads no further than twice the limit", "per_device=1\ndevices=1e12\ndev63_name=x\ndev64_name=y",
+         [](const Settings& s) { return device_names(s) == std::vector<std::string>{"x"}; }},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(c.ok(settings::deserialize(c.text))) << c.what;
+}
+
+TEST(SettingsDevices, RememberingKeepsTheMostRecentFirst) {
+    Settings s;
+    const eq::Curve a{{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0}, b{{2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0};
+    for (int k = 0; k < 33; ++k) settings::remember_device(s, "sink" + std::to_string(k), a, "b:preset_flat");
+    ASSERT_EQ(s.device_curves.size(), settings::kMaxDevices);
+    EXPECT_EQ(s.device_curves.front().name, "sink32");
+    EXPECT_EQ(settings::find_device(s, "sink0"), nullptr) << "the least recently used goes";
+    ASSERT_NE(settings::find_device(s, "sink1"), nullptr);
+
+    settings::remember_device(s, "sink1", b, "u:Mine");  // used again: first, once
+    EXPECT_EQ(s.device_curves.front().name, "sink1");
+    EXPECT_EQ(s.device_curves.front().curve.band[0], 2);
+    EXPECT_EQ(s.device_curves.front().preset, "u:Mine");
+    EXPECT_EQ(s.device_curves.size(), settings::kMaxDevices);
+
+    for (const std::string& bad : {std::string(), std::string("a\nb"), std::string("\xff"),
+                                  std::string(settings::kMaxDeviceName + 1, 'x')}) {
+        settings::remember_device(s, bad, b, "");
+        EXPECT_EQ(settings::find_device(s, bad), nullptr);
+        EXPECT_EQ(s.device_curves.front().name, "sink1");
+    }
+
+    // Written most recent first and read back in that order.
+    const Settings back = settings::deserialize(settings::serialize(s));
+    expect_same(back, s);
+}
+
 // ------------------------------------------------------ decimal-comma locale
 
 // Switches the whole process to a German locale, where the C library writes
@@ -432,7 +540,7 @@ TEST_F(SettingsFile, SavedFileIsSealedAndLoadsBack) {
 TEST_F(SettingsFile, SealedTextIsParsedWithTheSameRules) {
     settings::save(Settings{});
     write_file(path_, seal::encrypt("band0=20\nchannel=3\nactive=true\ntheme=light\ntheme=dark\n"));
-    Settings want;
+    Settings want = before_devices();
     want.curve.band[0] = 12;
     want.active = false;
     expect_same(settings::load(), want);
@@ -512,7 +620,7 @@ TEST_F(SettingsFile, FileOverOneMebibyteIsDamaged) {
         return seal::encrypt(head + std::string(size - 45 - head.size(), '#'));
     };
     write_file(path_, sealed_of_size(kLimit));
-    Settings five;
+    Settings five = before_devices();
     five.curve.band[0] = 5;
     expect_same(settings::load(), five);
 
