@@ -83,6 +83,7 @@ int hit(float x, float y) {
         if (inside(L.sw_autostart, x, y)) return kAutostart;
         if (inside(L.sw_eq_on_start, x, y)) return kEqOnStart;
         if (inside(L.sw_on_top, x, y)) return kOnTop;
+        if (inside(L.sw_per_device, x, y)) return kPerDevice;
         if (inside(L.language, x, y)) return kLanguage;
         if (L.filter.w > 0 && inside(L.filter, x, y)) return kFilter;
         if (inside(L.dark, x, y)) return kDark;
@@ -204,6 +205,10 @@ void press(int t) {
         break;
     case kOnTop:
         S->compact_on_top = !S->compact_on_top;
+        schedule_save();
+        break;
+    case kPerDevice:
+        S->per_device = !S->per_device;
         schedule_save();
         break;
     case kLanguage: open_languages(); break;

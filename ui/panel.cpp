@@ -105,20 +105,25 @@ void paint_left(const gfx::Rect& card) {
               gfx::Align::Left, true, true);
 
     float y = card.y + 24 + kRowPitch;
-    L.sw_autostart = {x0, y, cw, kRowH};
-    L.sw_eq_on_start = {x0, y + kRowPitch, cw, kRowH};
-    L.sw_on_top = {x0, y + 2 * kRowPitch, cw, kRowH};
-    paint_switch(L.sw_autostart, "autostart", g_autostart, g_hover == kAutostart);
-    paint_switch(L.sw_eq_on_start, "eq_on_start", S->active_on_start, g_hover == kEqOnStart);
-    paint_switch(L.sw_on_top, "on_top", S->compact_on_top, g_hover == kOnTop);
-    y += 3 * kRowPitch;
-
     const float room = cw - std::max(kSelectorW, 2 * kSegmentW) - 16;
     const bool beside = gfx::text_width(i18n::T("language"), 14, false) <= room &&
                         gfx::text_width(i18n::T("appearance"), 14, false) <= room;
     // The two choice rows end level with the close button at the latest; a
-    // short card (the folded view) draws them closer together.
+    // short card (the folded view) draws them and the switches closer
+    // together.
     const float end = card.y + card.h - 18;
+    const float choices = beside ? 38 + kRowH : 2 * (22 + kRowH) + 12 + 4;  // the least they take
+    const float sp = std::clamp(std::floor((end - y - choices) / 4), kRowH + 1, kRowPitch);
+    L.sw_autostart = {x0, y, cw, kRowH};
+    L.sw_eq_on_start = {x0, y + sp, cw, kRowH};
+    L.sw_on_top = {x0, y + 2 * sp, cw, kRowH};
+    L.sw_per_device = {x0, y + 3 * sp, cw, kRowH};
+    paint_switch(L.sw_autostart, "autostart", g_autostart, g_hover == kAutostart);
+    paint_switch(L.sw_eq_on_start, "eq_on_start", S->active_on_start, g_hover == kEqOnStart);
+    paint_switch(L.sw_on_top, "on_top", S->compact_on_top, g_hover == kOnTop);
+    paint_switch(L.sw_per_device, "per_device", S->per_device, g_hover == kPerDevice);
+    y += 4 * sp;
+
     float pitch = kRowPitch;
     if (beside && y + 4 + kRowPitch + kRowH > end) pitch = std::max(38.0f, end - y - kRowH);
     if (pitch == kRowPitch) {
@@ -403,7 +408,7 @@ void open_settings_panel() {
 void close_settings_panel() {
     if (!g_settings_open) return;
     g_settings_open = false;
-    L.card = L.sw_autostart = L.sw_eq_on_start = L.sw_on_top = L.language = L.filter = {};
+    L.card = L.sw_autostart = L.sw_eq_on_start = L.sw_on_top = L.sw_per_device = L.language = L.filter = {};
     L.dark = L.light = L.panel_close = L.bug_link = L.web_link = {};
     mark_dirty();
 }

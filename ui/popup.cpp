@@ -105,18 +105,20 @@ void paint_cross(float cx, float cy, float arm, uint32_t color) {
 
 // ---- presets -------------------------------------------------------------------
 
-bool selected_curve(eq::Curve* curve, std::string* name) {
-    if (!S) return false;
-    if (starts_with(S->preset, kBuiltin)) {
-        std::string id = S->preset.substr(2);
-        int idx = eq::find_preset(id.c_str());
+namespace {
+
+// The curve and shown name of a preset id ("b:<id>", "u:<name>").
+bool preset_of(const std::string& id, eq::Curve* curve, std::string* name) {
+    if (starts_with(id, kBuiltin)) {
+        std::string builtin = id.substr(2);
+        int idx = eq::find_preset(builtin.c_str());
         if (idx < 0) return false;
         if (curve) *curve = eq::preset_curve(idx);
-        if (name) *name = i18n::T(id.c_str());
+        if (name) *name = i18n::T(builtin.c_str());
         return true;
     }
-    if (starts_with(S->preset, kUser)) {
-        const UserPreset* p = find_user(S->preset.substr(2));
+    if (starts_with(id, kUser)) {
+        const UserPreset* p = find_user(id.substr(2));
         if (!p) return false;
         if (curve) *curve = p->curve;
         if (name) *name = p->name;
@@ -125,13 +127,25 @@ bool selected_curve(eq::Curve* curve, std::string* name) {
     return false;
 }
 
-std::string preset_label() {
+// The label of a preset id for a curve: its name, " · modified" when the
+// curve is not the preset's; "custom" without a preset.
+std::string label_of(const std::string& id, const eq::Curve& curve, bool settling) {
     eq::Curve c;
     std::string name;
-    if (!selected_curve(&c, &name)) return i18n::T("preset_custom");
-    if (!g_glide.active && !eq::same(S->curve, c))
-        name += std::string(" · ") + i18n::T("preset_modified");
+    if (!preset_of(id, &c, &name)) return i18n::T("preset_custom");
+    if (!settling && !eq::same(curve, c)) name += std::string(" · ") + i18n::T("preset_modified");
     return name;
+}
+
+}  // namespace
+
+bool selected_curve(eq::Curve* curve, std::string* name) {
+    return S && preset_of(S->preset, curve, name);
+}
+
+std::string preset_label() {
+    if (!S) return i18n::T("preset_custom");
+    return label_of(S->preset, S->curve, g_glide.active);
 }
 
 std::string default_preset_name() {
@@ -222,11 +236,17 @@ void open_devices() {
     std::vector<audio::Device> devs = audio::devices();
     std::vector<std::string> items{i18n::T("device_follow")};
     std::vector<std::string> names;
+    std::vector<std::string> detail{std::string()};
     int selected = S->output.empty() ? 0 : -1;
     for (size_t i = 0; i < devs.size(); ++i) {
         items.push_back(devs[i].description);
         names.push_back(devs[i].name);
         if (!S->output.empty() && devs[i].name == S->output) selected = int(i) + 1;
+        // The preset each device will use: its own once it has been used,
+        // else it keeps the current curve.
+        const DeviceCurve* d = nullptr;
+        if (S->per_device && devs[i].name != g_status.output) d = settings::find_device(*S, devs[i].name);
+        detail.push_back(d ? label_of(d->preset, d->curve, false) : S->per_device ? preset_label() : std::string());
     }
     open_popup(L.device, std::move(items), selected, [names](int i) {
         if (!S || i < 0 || i > int(names.size())) return;
@@ -235,6 +255,7 @@ void open_devices() {
         mark_dirty();
         schedule_save();
     });
+    g_popup.detail = std::move(detail);
 }
 
 void open_languages() {
@@ -262,8 +283,11 @@ void layout_popup(float W, float H) {
     int n = int(p.items.size());
 
     float need = 0;
-    for (int i = 0; i < n; ++i)
-        need = std::max(need, gfx::text_width(p.items[i], 14, false) + (p.deletable[i] ? 70.0f : 40.0f));
+    for (int i = 0; i < n; ++i) {
+        float extra = 0;
+        if (i < int(p.detail.size()) && !p.detail[i].empty()) extra = gfx::text_width(p.detail[i], 12, false) + 16;
+        need = std::max(need, gfx::text_width(p.items[i], 14, false) + extra + (p.deletable[i] ? 70.0f : 40.0f));
+    }
     float width = std::max(a.w, std::min(need, std::max(380.0f, a.w)));
     width = std::max(0.0f, std::min(width, W - 20));
 
@@ -323,9 +347,18 @@ void paint_popup(float W, float H) {
         if (hover) gfx::fill_round_rect(rr, 6, theme::with_alpha(c.accent, 0.25f));
         bool sel = p.selected == i;
         if (sel) gfx::fill_circle(rr.x + 12, rr.y + kRow / 2, 3.5f, c.accent);
-        std::string label = ellipsize(p.items[i], 14, rr.w - (del ? 62 : 34), false);
-        gfx::text({rr.x + 24, rr.y, rr.w - (del ? 58 : 30), kRow}, label, 14, sel ? c.text_strong : c.text,
-                  gfx::Align::Left, false, true);
+        float room = rr.w - (del ? 62 : 34);
+        if (i < int(p.detail.size()) && !p.detail[i].empty()) {
+            // On the right, dimmer; it gives way to the item's own text.
+            const float dw = std::min(gfx::text_width(p.detail[i], 12, false), room * 0.45f);
+            const std::string d = ellipsize(p.detail[i], 12, dw, false);
+            gfx::text({rr.x + rr.w - 10 - dw, rr.y, dw + 2, kRow}, d, 12, c.text_dim, gfx::Align::Right, false,
+                      true);
+            room -= dw + 12;
+        }
+        std::string label = ellipsize(p.items[i], 14, room, false);
+        gfx::text({rr.x + 24, rr.y, room + 4, kRow}, label, 14, sel ? c.text_strong : c.text, gfx::Align::Left,
+                  false, true);
         if (del) {
             float cx = rr.x + rr.w - 15, cy = rr.y + kRow / 2;
             bool zone = hover && p.hover_delete;

@@ -42,6 +42,7 @@ enum Target : int {
     kNameField = 37, kSaveButton = 38, kCancel = 39, kDialog = 40,
     kToggle = 41, kMute = 42, kMiniClose = 43,
     kCrashSend = 44, kCrashDiscard = 45, kCrashElse = 46, kNote = 47,
+    kPerDevice = 48,
 };
 inline bool is_slider(int t) { return t >= kBand0 && t <= kPreamp; }
 
@@ -67,7 +68,7 @@ struct Layout {
     // overlay: the status note while it is clickable (else zero)
     gfx::Rect note;
     // settings panel (filled while it is painted)
-    gfx::Rect card, sw_autostart, sw_eq_on_start, sw_on_top, language, filter;
+    gfx::Rect card, sw_autostart, sw_eq_on_start, sw_on_top, sw_per_device, language, filter;
     gfx::Rect dark, light, panel_close, bug_link, web_link;
 };
 
@@ -91,6 +92,7 @@ struct Popup {
     std::function<void(int)> pick;
     std::vector<bool> header, deletable;
     std::function<void(int)> del;  // presets popup only
+    std::vector<std::string> detail;  // per item, shown on the right ("" none)
     bool hover_delete = false;     // the pointer is in the hovered row's delete zone
     gfx::Rect rect;                // set when painted
     int rows = 0;                  // visible rows, set when painted

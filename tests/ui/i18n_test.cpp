@@ -130,6 +130,9 @@ const Text kTexts[] = {
     {"on_top",
      "Keep compact view on top",
      "Kompaktansicht immer im Vordergrund"},
+    {"per_device",
+     "Own curve for each output device",
+     "Eigene Kurve für jedes Ausgabegerät"},
     {"power_off",
      "Off",
      "Aus"},
@@ -345,13 +348,13 @@ protected:
 };
 
 TEST(I18nData, KeysAreSortedForTheBinarySearch) {
-    ASSERT_EQ(i18n_data::kKeyCount, 77);
+    ASSERT_EQ(i18n_data::kKeyCount, 78);
     const int n = sizeof kTexts / sizeof kTexts[0];
-    ASSERT_EQ(n, 77);
+    ASSERT_EQ(n, 78);
     for (int i = 0; i < n; ++i) EXPECT_STREQ(i18n_data::KEYS[i], kTexts[i].key) << i;
     for (int i = 1; i < n; ++i)
         EXPECT_LT(std::strcmp(i18n_data::KEYS[i - 1], i18n_data::KEYS[i]), 0) << i;
-    EXPECT_STREQ(i18n_data::KEYS[38], "preset");  // the first probe
+    EXPECT_STREQ(i18n_data::KEYS[38], "preamp");  // the first probe
 }
 
 TEST(I18nData, LanguagesInTableOrder) {

@@ -103,12 +103,19 @@ TEST_F(Panel, LayoutAtTheViewSizes) {
             EXPECT_FLOAT_EQ(c.w, k.card.w);
             EXPECT_FLOAT_EQ(c.h, k.card.h);
 
-            // Left column: three switch rows 46 apart below the title.
+            // Left column: four switch rows below the title, 46 apart where
+            // the card has room, closer (never touching) in a short one.
             const float x0 = c.x + 28, cw = c.w / 2 - 44;
-            const gfx::Rect* rows[] = {&L.sw_autostart, &L.sw_eq_on_start, &L.sw_on_top};
-            for (int i = 0; i < 3; ++i) {
+            const gfx::Rect* rows[] = {&L.sw_autostart, &L.sw_eq_on_start, &L.sw_on_top, &L.sw_per_device};
+            const float pitch = L.sw_eq_on_start.y - L.sw_autostart.y;
+            if (k.h == 640) {
+                EXPECT_FLOAT_EQ(pitch, 46);
+            }
+            EXPECT_GT(pitch, 34);
+            EXPECT_LE(pitch, 46);
+            for (int i = 0; i < 4; ++i) {
                 EXPECT_FLOAT_EQ(rows[i]->x, x0);
-                EXPECT_FLOAT_EQ(rows[i]->y, c.y + 24 + 46 * (i + 1));
+                EXPECT_FLOAT_EQ(rows[i]->y, c.y + 24 + 46 + pitch * i);
                 EXPECT_FLOAT_EQ(rows[i]->w, cw);
                 EXPECT_FLOAT_EQ(rows[i]->h, 34);
             }
@@ -129,18 +136,19 @@ TEST_F(Panel, LayoutAtTheViewSizes) {
             // anything else, the links above the close button.
             const gfx::Rect left{x0, c.y, cw, c.h - 18};  // level with the close button
             const gfx::Rect right{c.x + c.w / 2 + 24, c.y, c.w / 2 - 48, c.h};
-            for (const gfx::Rect* r : {&L.sw_autostart, &L.sw_eq_on_start, &L.sw_on_top, &L.language, &L.dark,
-                                       &L.light})
+            for (const gfx::Rect* r : {&L.sw_autostart, &L.sw_eq_on_start, &L.sw_on_top, &L.sw_per_device,
+                                       &L.language, &L.dark, &L.light})
                 EXPECT_TRUE(within(*r, left)) << r->x << "," << r->y << " " << r->w << "x" << r->h;
             for (const gfx::Rect* r : {&L.bug_link, &L.web_link}) {
                 EXPECT_TRUE(within(*r, right)) << r->x << "," << r->y << " " << r->w << "x" << r->h;
                 EXPECT_GT(r->w, 0);
                 EXPECT_LE(r->y + r->h, L.panel_close.y);
             }
-            const gfx::Rect all[] = {L.sw_autostart, L.sw_eq_on_start, L.sw_on_top, L.language, L.dark,
-                                     L.light,        L.panel_close,    L.bug_link,  L.web_link};
-            for (size_t i = 0; i < 9; ++i)
-                for (size_t j = i + 1; j < 9; ++j)
+            const gfx::Rect all[] = {L.sw_autostart, L.sw_eq_on_start, L.sw_on_top, L.sw_per_device,
+                                     L.language,     L.dark,           L.light,     L.panel_close,
+                                     L.bug_link,     L.web_link};
+            for (size_t i = 0; i < 10; ++i)
+                for (size_t j = i + 1; j < 10; ++j)
                     EXPECT_FALSE(overlap(all[i], all[j])) << i << " and " << j;
         }
     }
@@ -151,6 +159,7 @@ TEST_F(Panel, EveryControlIsHitWhereItIsPainted) {
     open_and_paint(cv);
     const std::pair<gfx::Rect, int> targets[] = {
         {L.sw_autostart, ui::kAutostart}, {L.sw_eq_on_start, ui::kEqOnStart}, {L.sw_on_top, ui::kOnTop},
+        {L.sw_per_device, ui::kPerDevice},
         {L.language, ui::kLanguage},      {L.dark, ui::kDark},                {L.light, ui::kLight},
         {L.panel_close, ui::kPanelClose}, {L.bug_link, ui::kBugLink},         {L.web_link, ui::kWebLink},
     };
@@ -202,15 +211,17 @@ TEST_F(Panel, ThirdPartyLineNamesWhatTheProgramLinksInEveryLanguage) {
 TEST_F(Panel, SwitchesAndAppearanceAreSaved) {
     Canvas cv(960, 640);
     open_and_paint(cv);
-    const bool eq0 = s_.active_on_start, top0 = s_.compact_on_top;
+    const bool eq0 = s_.active_on_start, top0 = s_.compact_on_top, dev0 = s_.per_device;
     click(L.sw_eq_on_start);
     click(L.sw_on_top);
+    click(L.sw_per_device);
     click(L.light);
     EXPECT_EQ(ui::g_save_at, fake::g.now + 1200);
     EXPECT_FALSE(theme::dark());
     Settings back = saved();
     EXPECT_EQ(back.active_on_start, !eq0);
     EXPECT_EQ(back.compact_on_top, !top0);
+    EXPECT_EQ(back.per_device, !dev0);
     EXPECT_EQ(back.theme, "light");
     EXPECT_TRUE(ui::g_settings_open);  // the panel stays open while it is used
 
