@@ -203,7 +203,7 @@ int drive_running_copy(const Args& args) {
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
-    bool answers = false;
+    gboolean answers = FALSE;
     if (bus.conn) {
         GVariant* r = g_dbus_connection_call_sync(bus.conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
