@@ -144,7 +144,7 @@ remote::State snapshot(const audio::Status& st) {
     const eq::Preset* p = eq::presets(&count);
     for (int i = 0; i < count; ++i) r.presets.emplace_back(p[i].id, i18n::T(p[i].id));
     for (const UserPreset& u : s.user_presets) r.presets.emplace_back(u.name, u.name);
-    r.curve = g_copy.face.settled();
+    r.curve = s.curve;  // as it sounds, also while it glides
     r.output = s.output;
     for (const audio::Device& d : audio::devices())
         r.devices.push_back({d.name, d.description, device_preset(s, d.name)});

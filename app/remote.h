@@ -9,7 +9,8 @@
 //                              "b:preset_rock" are taken too) or a user
 //                              preset's name ("u:<name>" too); "" = none
 //     Presets     a(ss)    r   every value Preset takes, with its shown name
-//     Curve       ad       r   ten band gains, then the preamp (dB)
+//     Curve       ad       r   ten band gains, then the preamp (dB), as
+//                              it sounds now (it moves during a glide)
 //     Output      s        rw  the chosen device's name; "" = follow the
 //                              system's default
 //     Devices     a(sss)   r   name, description and the preset id each
