@@ -48,6 +48,8 @@ struct StartState {
     std::string device;          // "--device": output for this run only
     bool takeover = true;        // false with "--no-takeover"
     bool open_settings = false;  // "--settings": open the settings panel
+    bool preset_chosen = false;  // "--preset" set the curve: the device the
+                                 // sound first goes to takes it
 };
 
 // Applies the start-state switches to the loaded record, in their order:
@@ -81,10 +83,10 @@ bool copy_running();
 // Each output device's own curve and the remote-control service, beside the
 // window: the service's requests and the device changes are handled in the
 // window's frame loop. Call before run_gui.
-void copy_with_window(Settings* s);
+void copy_with_window(Settings* s, const StartState& st);
 // The same without a window, until SIGTERM or SIGINT (blocked in `signals`
 // since start-up). `wanted` is the chosen output, logged when missing.
-int copy_headless(Settings* s, const sigset_t& signals, const std::string& wanted);
+int copy_headless(Settings* s, const StartState& st, const sigset_t& signals, const std::string& wanted);
 // Ends the service; the record is the caller's to save.
 void copy_end();
 

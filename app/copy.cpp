@@ -43,6 +43,7 @@ struct Copy {
     Settings* s = nullptr;
     Face face{};
     std::string device;  // the device whose curve the record holds
+    bool adopt = false;  // the first device takes the record's curve
     uint64_t next_tick = 0;
     bool remote = false;  // the service runs
 };
@@ -107,7 +108,9 @@ void follow_device(const audio::Status& st) {
         if (!s.per_device) return;
         const eq::Curve now = g_copy.face.settled();
         if (!from.empty()) settings::remember_device(s, from, now, s.preset);
-        if (const DeviceCurve* d = settings::find_device(s, st.output)) {
+        const bool adopt = g_copy.adopt;
+        g_copy.adopt = false;
+        if (const DeviceCurve* d = adopt ? nullptr : settings::find_device(s, st.output)) {
             const eq::Curve to = d->curve;
             s.preset = d->preset;
             settings::remember_device(s, st.output, to, s.preset);
@@ -229,9 +232,10 @@ void tick() {
     if (g_copy.remote) remote::publish(snapshot(st));
 }
 
-void begin(Settings* s, const Face& face, void (*wake)()) {
+void begin(Settings* s, const StartState& st, const Face& face, void (*wake)()) {
     g_copy.s = s;
     g_copy.face = face;
+    g_copy.adopt = st.preset_chosen;
     g_copy.remote = remote::start(handle, wake);
 }
 
@@ -283,16 +287,16 @@ bool window_show() {
 
 }  // namespace
 
-void copy_with_window(Settings* s) {
-    begin(s, Face{ui::glide_to, ui::settled_curve, ui::changed, window_show}, platform::wake);
+void copy_with_window(Settings* s, const StartState& st) {
+    begin(s, st, Face{ui::glide_to, ui::settled_curve, ui::changed, window_show}, platform::wake);
     platform::set_pass_hook(tick);
 }
 
 // Without a window: the default GLib main context, woken by the signals,
 // the service's requests, a timer while the curve glides and a slow one for
 // the engine's state; it never spins.
-int copy_headless(Settings* s, const sigset_t& signals, const std::string& wanted) {
-    begin(s, Face{headless_glide_to, headless_settled, headless_changed, headless_show},
+int copy_headless(Settings* s, const StartState& st, const sigset_t& signals, const std::string& wanted) {
+    begin(s, st, Face{headless_glide_to, headless_settled, headless_changed, headless_show},
           [] { g_main_context_wakeup(nullptr); });
     logger::info("Running without a window; SIGTERM or SIGINT ends the run");
     const guint term = g_unix_signal_add(SIGTERM, on_end_signal, GINT_TO_POINTER(SIGTERM));
@@ -333,6 +337,7 @@ int copy_headless(Settings* s, const sigset_t& signals, const std::string& wante
 
 void copy_end() {
     platform::set_pass_hook(nullptr);
+    if (g_copy.s) follow_device(audio::status());  // the last edits, into the device's entry
     remote::stop();
     g_copy.s = nullptr;
 }

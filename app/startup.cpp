@@ -205,6 +205,7 @@ StartState apply_start_switches(Settings& s, const Args& args) {
         if (idx >= 0) {
             s.preset = "b:preset_" + preset;
             s.curve = eq::preset_curve(idx);
+            st.preset_chosen = true;
         }
     }
     const std::string output = arg_value(args, "--output");
@@ -285,11 +286,11 @@ int run(const Args& args) {
 
     int code = 0;
     if (headless) {
-        code = copy_headless(&s, set, !st.device.empty() ? st.device : s.output);
+        code = copy_headless(&s, st, set, !st.device.empty() ? st.device : s.output);
     } else {
         // The window installs its own handlers for the three signals and
         // takes them off the mask once they are in place.
-        copy_with_window(&s);
+        copy_with_window(&s, st);
         code = run_gui(&s);
         if (code != 0)
             con::eprint("Tessaly: kein Bildschirm erreichbar (weder X11 noch Wayland) — "

@@ -165,9 +165,15 @@ TEST_F(Drop, ADroppedFileBecomesTheSelectedPresetAndTheSoundFollows) {
     EXPECT_TRUE(eq::same(s.user_presets[0].curve, want));
     EXPECT_TRUE(eq::same(s.curve, want));
 
-    // While the window runs the command line refuses and says where to drop.
-    int rc = 0;
-    const std::string out = sh("XDG_CONFIG_HOME='" + root_ + "/cfg' " TESSALY_BIN " --import '" + path + "' 2>&1", &rc);
+    // While the window runs the command line hands the file to it; without
+    // a session bus it refuses and says where to drop.
+    int rc = -1;
+    std::string out = sh("XDG_CONFIG_HOME='" + root_ + "/cfg' " TESSALY_BIN " --import '" + path + "' 2>&1", &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(out.rfind("Voreinstellung \"Studio Cans\" ueberschrieben und gewaehlt: ", 0), 0u) << out;
+    EXPECT_TRUE(eventually([&] { return p_->log_has("Remote: imported preset \"Studio Cans\""); }, 3000));
+    out = sh("DBUS_SESSION_BUS_ADDRESS='unix:path=" + root_ + "/no-bus' XDG_CONFIG_HOME='" + root_ + "/cfg' " TESSALY_BIN
+             " --import '" + path + "' 2>&1", &rc);
     EXPECT_NE(rc, 0);
     EXPECT_NE(out.find("laeuft bereits"), std::string::npos) << out;
 

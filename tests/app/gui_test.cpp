@@ -115,7 +115,20 @@ TEST_F(Gui, ASecondCopyBringsTheWindowToTheFront) {
     EXPECT_EQ(out, "Tessaly laeuft bereits — Fenster nach vorn geholt.\n");
     EXPECT_TRUE(eventually([&] { return p.log_has("Asked to come to the front"); }, 3000)) << p.log();
     EXPECT_TRUE(x11::viewable(win));
+
+    // The same over the session bus, and a switch carried out by the
+    // window's frame loop.
+    sh("xdotool windowunmap " + std::to_string(win));
+    ASSERT_TRUE(eventually([&] { return !x11::viewable(win); }, 3000));
+    int rc = -1;
+    sh("gdbus call --session --dest org.tessaly.Tessaly --object-path /org/tessaly/Tessaly "
+       "--method org.tessaly.Tessaly1.Show", &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(eventually([&] { return x11::viewable(win); }, 3000));
+    EXPECT_EQ(sh("XDG_CONFIG_HOME='" + root_ + "/cfg' " TESSALY_BIN " --preset rock"),
+              "Voreinstellung \"Rock\" gewaehlt.\n");
     EXPECT_EQ(WEXITSTATUS(p.end(SIGTERM)), 0);
+    EXPECT_EQ(settings::load().preset, "b:preset_rock");
 }
 
 TEST_F(Gui, NothingIsRecordedForASpectrumNobodySees) {
