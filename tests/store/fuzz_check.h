@@ -34,6 +34,16 @@ inline void record_ok(const Settings& s) {
     }
     for (const std::string* t : {&s.preset, &s.output, &s.last_default, &s.language, &s.theme})
         require(t->find('\n') == std::string::npos);
+    require(s.device_curves.size() <= settings::kMaxDevices);
+    for (size_t k = 0; k < s.device_curves.size(); ++k) {
+        const DeviceCurve& d = s.device_curves[k];
+        require(settings::storable_device_name(d.name));
+        require(d.preset.empty() || d.preset.rfind("b:", 0) == 0 || d.preset.rfind("u:", 0) == 0);
+        require(d.preset.find('\n') == std::string::npos);
+        for (float g : d.curve.band) gain_ok(g);
+        gain_ok(d.curve.preamp);
+        for (size_t j = 0; j < k; ++j) require(s.device_curves[j].name != d.name);
+    }
 }
 
 // A parsed record written out and read again gives the same text.
