@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kCallMs = 3000;     // a copy answers within one pass
 constexpr int kImportMs = 15000;  // reading and fitting up to 1 MiB
+constexpr int kStartingPolls = 40;  // 2 s for a starting copy to take its name
 
 struct Bus {
     GDBusConnection* conn = nullptr;
@@ -203,16 +204,23 @@ int drive_running_copy(const Args& args) {
             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
-    gboolean answers = FALSE;
-    if (bus.conn) {
+    auto owned = [&bus] {
+        gboolean yes = FALSE;
         GVariant* r = g_dbus_connection_call_sync(bus.conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
                                                   g_variant_new("(s)", remote::kBusName), G_VARIANT_TYPE("(b)"),
                                                   G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, nullptr);
         if (r) {
-            g_variant_get(r, "(b)", &answers);
+            g_variant_get(r, "(b)", &yes);
             g_variant_unref(r);
         }
+        return yes != FALSE;
+    };
+    bool answers = bus.conn && owned();
+    // A copy that has only just started asks for its name a moment later.
+    for (int i = 0; bus.conn && !answers && i < kStartingPolls && copy_running(); ++i) {
+        g_usleep(50 * 1000);
+        answers = owned();
     }
     if (!answers) {
         if (!copy_running()) {
