@@ -231,22 +231,30 @@ void open_presets() {
     if (L.W > 0 && L.H > 0) layout_popup(L.W, L.H);  // the widths of deletable rows
 }
 
+std::vector<std::string> device_presets(const std::vector<audio::Device>& devs) {
+    std::vector<std::string> out;
+    for (const audio::Device& dev : devs) {
+        // Its own once it has been used; the one playing, and one never
+        // used, have the current curve.
+        const DeviceCurve* d = nullptr;
+        if (S && S->per_device && dev.name != g_status.output) d = settings::find_device(*S, dev.name);
+        out.push_back(d ? label_of(d->preset, d->curve, false) : S && S->per_device ? preset_label() : std::string());
+    }
+    return out;
+}
+
 void open_devices() {
     if (!S) return;
     std::vector<audio::Device> devs = audio::devices();
     std::vector<std::string> items{i18n::T("device_follow")};
     std::vector<std::string> names;
-    std::vector<std::string> detail{std::string()};
+    std::vector<std::string> detail = device_presets(devs);
+    detail.insert(detail.begin(), std::string());
     int selected = S->output.empty() ? 0 : -1;
     for (size_t i = 0; i < devs.size(); ++i) {
         items.push_back(devs[i].description);
         names.push_back(devs[i].name);
         if (!S->output.empty() && devs[i].name == S->output) selected = int(i) + 1;
-        // The preset each device will use: its own once it has been used,
-        // else it keeps the current curve.
-        const DeviceCurve* d = nullptr;
-        if (S->per_device && devs[i].name != g_status.output) d = settings::find_device(*S, devs[i].name);
-        detail.push_back(d ? label_of(d->preset, d->curve, false) : S->per_device ? preset_label() : std::string());
     }
     open_popup(L.device, std::move(items), selected, [names](int i) {
         if (!S || i < 0 || i > int(names.size())) return;

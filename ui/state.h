@@ -172,6 +172,9 @@ void open_popup(const gfx::Rect& anchor, std::vector<std::string> items, int sel
 void close_popup();
 void open_presets();
 void open_devices();
+// Beside each device in the device popup: the preset label it will use, ""
+// for all while devices do not keep their own curves.
+std::vector<std::string> device_presets(const std::vector<audio::Device>& devs);
 void open_languages();
 void open_save_dialog();
 void commit_save();

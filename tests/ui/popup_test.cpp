@@ -28,6 +28,34 @@ protected:
     }
 };
 
+// ---- the device popup ------------------------------------------------------------------
+
+TEST_F(Popups, BesideEachDeviceThePresetItWillUse) {
+    const eq::Curve rock = eq::preset_curve(eq::find_preset("preset_rock"));
+    const eq::Curve bass = eq::preset_curve(eq::find_preset("preset_bass"));
+    eq::Curve edited = bass;
+    edited.band[3] += 2;
+    s_.per_device = true;
+    s_.preset = "b:preset_rock";
+    s_.curve = rock;
+    s_.device_curves = {{"speaker", eq::Curve{}, "b:preset_flat"},  // stale: the device playing shows the current
+                        {"headphones", bass, "b:preset_bass"},
+                        {"usb", edited, "b:preset_bass"},
+                        {"hdmi", rock, ""}};
+    ui::g_status.output = "speaker";
+    const std::vector<audio::Device> devs = {
+        {"speaker", "Speaker"}, {"headphones", "Headphones"}, {"usb", "USB"}, {"hdmi", "HDMI"}, {"new", "New"}};
+    const std::string modified = std::string("Bass boost · ") + i18n::T("preset_modified");
+    EXPECT_EQ(ui::device_presets(devs),
+              (std::vector<std::string>{"Rock", "Bass boost", modified, i18n::T("preset_custom"), "Rock"}));
+    s_.curve.band[0] += 1;  // an edit shows on the device playing, and on one never used
+    EXPECT_EQ(ui::device_presets(devs)[0], std::string("Rock · ") + i18n::T("preset_modified"));
+    EXPECT_EQ(ui::device_presets(devs)[4], std::string("Rock · ") + i18n::T("preset_modified"));
+
+    s_.per_device = false;  // all play the current curve: nothing to tell apart
+    EXPECT_EQ(ui::device_presets(devs), std::vector<std::string>(5));
+}
+
 // ---- the save dialog -------------------------------------------------------------------
 
 TEST_F(Popups, SaveDialogSuggestsTheFirstFreeDefaultName) {
