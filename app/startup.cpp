@@ -40,11 +40,11 @@ int g_lock_fd = -1;  // held (and locked) for the whole run
 
 enum class Lock { taken, none, held_elsewhere };
 
+std::string lock_path(const std::string& folder) { return folder + "/Tessaly.lock"; }
+
 // The single-instance lock. A second copy asks the first to show its window
 // (SIGUSR1) and ends. The lock falls away with the process, also after a
 // crash, so a stale file never blocks a later start.
-std::string lock_path(const std::string& folder) { return folder + "/Tessaly.lock"; }
-
 Lock take_lock(const std::string& folder) {
     const std::string path = lock_path(folder);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -216,6 +216,7 @@ StartState apply_start_switches(Settings& s, const Args& args) {
 }
 
 int run(const Args& args) {
+    // A running copy is driven without starting anything here.
     const int driven = drive_running_copy(args);
     if (driven >= 0) return driven;
     const std::string import = arg_value(args, "--import");
@@ -297,9 +298,9 @@ int run(const Args& args) {
                         "mit --headless laeuft Tessaly ohne Fenster.\n");
     }
 
+    copy_end();
     // Remember the device the engine followed, so that the next start (and
     // the guard, after a crash) knows where the sound belongs.
-    copy_end();
     const audio::Status now = audio::status();
     if (now.state == audio::State::connected && !now.follow.empty()) s.last_default = now.follow;
     audio::stop();
