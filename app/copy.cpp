@@ -105,11 +105,11 @@ void follow_device(const audio::Status& st) {
     if (st.output != g_copy.device) {
         const std::string from = g_copy.device;
         g_copy.device = st.output;
+        const bool adopt = g_copy.adopt;  // only ever the first device
+        g_copy.adopt = false;
         if (!s.per_device) return;
         const eq::Curve now = g_copy.face.settled();
         if (!from.empty()) settings::remember_device(s, from, now, s.preset);
-        const bool adopt = g_copy.adopt;
-        g_copy.adopt = false;
         if (const DeviceCurve* d = adopt ? nullptr : settings::find_device(s, st.output)) {
             const eq::Curve to = d->curve;
             s.preset = d->preset;
