@@ -184,8 +184,9 @@ protected:
     }
     // A headless copy, ready once it owns its name and plays through the
     // virtual sink.
-    void start_copy() {
-        copy_ = spawn({TESSALY_BIN, "--headless"}, false, false, env());
+    void start_copy(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {TESSALY_BIN, "--headless"});
+        copy_ = spawn(args, false, false, env());
         ASSERT_TRUE(eventually([&] { return bus_.name_owned(); }, 8000));
         ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 8000));
         ASSERT_TRUE(eventually([&] { return bus_.get("Processing") == "true"; }, 8000));
@@ -309,6 +310,28 @@ TEST_F(Remote, EachOutputDeviceBringsBackItsOwnCurve) {
     EXPECT_EQ(settings::find_device(s, "speaker")->preset, "b:preset_bass");
     EXPECT_EQ(settings::find_device(s, "headphones")->preset, "b:preset_treble");
     EXPECT_EQ(s.device_curves.front().name, "headphones");  // the most recently used
+}
+
+// A start with "--preset" gives that curve to the device the sound goes to;
+// without it the device's own comes back.
+TEST_F(Remote, APresetChosenAtStartGoesToTheFirstDevice) {
+    Settings s;
+    s.preset = "b:preset_flat";
+    s.curve = preset("preset_flat");
+    s.device_curves = {{"speaker", preset("preset_bass"), "b:preset_bass"}};
+    ASSERT_TRUE(settings::save(s));
+    start_copy({"--preset", "treble"});
+    EXPECT_EQ(bus_.get("Preset"), "'preset_treble'");
+    EXPECT_TRUE(near(bus_.curve(), preset("preset_treble")));
+    end_copy();
+    EXPECT_EQ(settings::find_device(settings::load(), "speaker")->preset, "b:preset_treble");
+
+    s.device_curves = {{"speaker", preset("preset_bass"), "b:preset_bass"}};
+    ASSERT_TRUE(settings::save(s));
+    start_copy();
+    EXPECT_TRUE(eventually([&] { return near(bus_.curve(), preset("preset_bass")); }, 3000));
+    EXPECT_EQ(bus_.get("Preset"), "'preset_bass'");
+    end_copy();
 }
 
 TEST_F(Remote, EveryPropertyAndMethod) {
