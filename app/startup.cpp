@@ -19,6 +19,7 @@
 
 #include "audio/audio.h"
 #include "store/autostart.h"
+#include "store/fileio.h"
 #include "app/cli.h"
 #include "app/con.h"
 #include "crash/crash_handler.h"
@@ -45,8 +46,14 @@ enum class Lock { taken, none, held_elsewhere };
 // crash, so a stale file never blocks a later start.
 Lock take_lock(const std::string& folder) {
     const std::string path = folder + "/Tessaly.lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Lock::none;
+    const int fd = fileio::open_own(path.c_str(), fileio::Open::update, 0600);
+    if (fd < 0) {
+        // A missing folder is the one ordinary reason; anything planted at
+        // the name (a link whose target would get our pid) is worth a line.
+        if (errno != ENOENT)
+            logger::warn("Lock file not used, running without one: " + path + " (" + fileio::open_refusal(errno) + ")");
+        return Lock::none;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         if (ftruncate(fd, 0) == 0) {
             char buf[32];
@@ -186,6 +193,10 @@ int import_file(const std::string& file) {
         case eq::ParseStatus::unsupported:
             snprintf(msg, sizeof msg, "%s, Zeile %d: Filtertyp \"%s\" wird nicht unterstuetzt "
                      "(nur PK, PEQ, LSC, LS, HSC, HS)\n", f, p.line, d);
+            break;
+        case eq::ParseStatus::out_of_band:
+            snprintf(msg, sizeof msg, "%s, Zeile %d: Frequenz %s Hz ausserhalb des Hoerbereichs "
+                     "(%.0f Hz bis %.0f Hz)\n", f, p.line, d, eq::kMinPointFreq, eq::kMaxPointFreq);
             break;
         case eq::ParseStatus::too_many:
             snprintf(msg, sizeof msg, "%s, Zeile %d: zu viele Filter oder Punkte\n", f, p.line);

@@ -49,12 +49,9 @@ double read_num(const std::string& s) {
     return loc ? strtod_l(s.c_str(), nullptr, loc) : strtod(s.c_str(), nullptr);
 }
 
-// A gain within -12 ... +12 dB; "nan" is no number and gives 0.
-float read_gain(const std::string& s) {
-    const double v = read_num(s);
-    if (std::isnan(v)) return 0;
-    return (float)std::min(12.0, std::max(-12.0, v));
-}
+// A gain within -12 ... +12 dB. "nan", "inf" and numbers beyond a double
+// ("1e999") are no number and give 0, like any text without one.
+float read_gain(const std::string& s) { return eq::clamp_gain(read_num(s)); }
 
 // Truncated toward zero; saturates instead of overflowing, NaN gives 0.
 int read_int(const std::string& s) {
@@ -275,9 +272,9 @@ bool save(const Settings& s) {
     // leftover, or a link planted to make us write through it) is removed
     // first, and the exclusive create never follows a link.
     unlink(tmp.c_str());
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = fileio::open_own(tmp.c_str(), fileio::Open::fresh, 0666);
     if (fd < 0) {
-        logger::error("Settings not writable: " + tmp);
+        logger::error("Settings not writable: " + tmp + " (" + fileio::open_refusal(errno) + ")");
         return false;
     }
     // The new content must be on disk before the rename makes it the settings

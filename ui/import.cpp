@@ -37,6 +37,7 @@ std::string reason(const settings::Import& imp) {
     case eq::ParseStatus::binary: return "not a text file";
     case eq::ParseStatus::unsupported: return "unsupported filter type \"" + p.detail + "\"" + at;
     case eq::ParseStatus::too_many: return "too many filters or points" + at;
+    case eq::ParseStatus::out_of_band: return "frequency " + p.detail + " Hz outside the audible band" + at;
     case eq::ParseStatus::nothing_usable: return "no usable line";
     default: return "unusable line" + at + " (\"" + p.detail + "\")";
     }

@@ -153,6 +153,7 @@ TEST_F(ImportCli, UnusableFilesLeaveTheSettingsAlone) {
     write(dir / "garbage.txt", "<html>\n<body>not a filter</body>\n");
     write(dir / "broken.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1k Hz Gain 2 dB Q 1\n");
     write(dir / "lowpass.txt", "Filter 1: ON LP Fc 1000 Hz\n");
+    write(dir / "tiny.txt", "Filter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\nGraphicEQ: 5e-324 0; 100 -3; 1000 2\n");
     const struct {
         std::string path;
         const char* says;
@@ -162,6 +163,7 @@ TEST_F(ImportCli, UnusableFilesLeaveTheSettingsAlone) {
         {dir / "garbage.txt", "Zeile 1"},
         {dir / "broken.txt", "Zeile 2"},
         {dir / "lowpass.txt", "\"LP\""},
+        {dir / "tiny.txt", "Zeile 2: Frequenz 5e-324 Hz ausserhalb des Hoerbereichs (10 Hz bis 24000 Hz)"},
         {dir.path(), "nicht lesbar"},
     };
     for (const auto& c : cases) {
@@ -187,6 +189,20 @@ TEST_F(ImportCli, RefusedWhileAnotherCopyRuns) {
     EXPECT_EQ(access(settings::file_path().c_str(), F_OK), -1) << "settings were written";
     // once it has ended, the import goes through
     EXPECT_EQ(import(file).code, 0);
+}
+
+TEST_F(ImportCli, ThingsPlantedAtTheLockFilesNameAreRefused) {
+    // The lock takes the pid of whoever holds it: never into a link's target.
+    mkdir(cfg.c_str(), 0700);
+    for (test_util::Plant p : test_util::kPlants) {
+        test_util::TempDir elsewhere;
+        const std::string lock = cfg + "/Tessaly.lock";
+        ASSERT_TRUE(test_util::plant(p, lock, elsewhere.path()));
+        const Outcome r = import(file);
+        EXPECT_EQ(r.code, 0) << test_util::plant_name(p) << ": " << r.err;
+        EXPECT_TRUE(test_util::untouched(elsewhere.path())) << test_util::plant_name(p);
+        unlink(lock.c_str());
+    }
 }
 
 }  // namespace

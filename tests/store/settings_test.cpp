@@ -194,7 +194,8 @@ TEST(SettingsParse, GainsAreReadLikeStrtodAndClamped) {
         {"20", 12},       {"-40", -12},      {"12", 12},        {"-11.5", -11.5f},
         {" 2.5dB", 2.5f}, {"\t-1", -1},      {"+3", 3},         {"abc", 0},
         {"", 0},          {"4,5", 4},        {"0x1p1", 2},      {"1e1", 10},
-        {"inf", 12},      {"-inf", -12},     {"nan", 0},        {"1e999", 12},
+        {"inf", 0},       {"-inf", 0},       {"nan", 0},        {"1e999", 0},
+        {"1e300", 12},    {"-1e300", -12},
         {"7\r", 7},
     };
     for (const Case& c : cases) {
@@ -557,6 +558,19 @@ TEST_F(SettingsFile, SaveNeverWritesThroughALinkAtTheTemporaryName) {
     expect_same(settings::load(), Settings{});
 }
 
+// Each thing someone could put at the temporary name is removed, never
+// written through or waited on.
+TEST_F(SettingsFile, ThingsPlantedAtTheTemporaryNameAreReplaced) {
+    for (test_util::Plant p : test_util::kPlants) {
+        TempDir elsewhere;
+        ASSERT_TRUE(test_util::plant(p, path_ + ".tmp", elsewhere.path()));
+        ASSERT_TRUE(settings::save(unusual())) << test_util::plant_name(p);
+        EXPECT_TRUE(test_util::untouched(elsewhere.path())) << test_util::plant_name(p);
+        expect_same(settings::load(), unusual());
+        ASSERT_TRUE(settings::save(Settings{}));
+    }
+}
+
 // Root ignores permission bits, so each failure is made from the file
 // system's shape instead.
 TEST_F(SettingsFile, TemporaryFileNotOpenable) {
@@ -564,7 +578,7 @@ TEST_F(SettingsFile, TemporaryFileNotOpenable) {
     const std::string before = read_file(path_);
     make_dir(path_ + ".tmp");
     EXPECT_FALSE(settings::save(Settings{}));
-    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + path_ + ".tmp");
+    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + path_ + ".tmp (something is already at its name)");
     EXPECT_EQ(read_file(path_), before);
     expect_same(settings::load(), unusual());
 }
@@ -573,7 +587,7 @@ TEST_F(SettingsFile, ConfigFolderUnderARegularFile) {
     write_file(tmp_ / "cfgfile", "x");
     env_.set("XDG_CONFIG_HOME", tmp_ / "cfgfile");
     EXPECT_FALSE(settings::save(Settings{}));
-    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + tmp_ / "cfgfile/Tessaly/settings.dat.tmp");
+    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + tmp_ / "cfgfile/Tessaly/settings.dat.tmp (Not a directory)");
     expect_same(settings::load(), Settings{});
 }
 
