@@ -86,7 +86,12 @@ Import read_correction(const std::string& path) {
         // Only the first MiB counts, and a line cut at its end is dropped.
         out.truncated = true;
         const size_t nl = text.rfind('\n');
-        text.resize(nl == std::string::npos ? 0 : nl + 1);
+        if (nl == std::string::npos) {
+            // Not "empty": the file is full, of one line too long to read.
+            out.status = ImportStatus::no_line;
+            return out;
+        }
+        text.resize(nl + 1);
     }
     out.parse = eq::parse_correction(text);
     if (out.parse.status != eq::ParseStatus::ok) {

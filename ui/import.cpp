@@ -30,6 +30,7 @@ void show_drop_note(const char* key) {
 // What went wrong, for the log (English, like every log line).
 std::string reason(const settings::Import& imp) {
     if (imp.status == settings::ImportStatus::unreadable) return "cannot be read";
+    if (imp.status == settings::ImportStatus::no_line) return "no complete line in the first MiB";
     const eq::ParseResult& p = imp.parse;
     const std::string at = " in line " + std::to_string(p.line);
     switch (p.status) {

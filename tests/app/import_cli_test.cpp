@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../test_util.h"
+#include "app/con.h"
 #include "store/preset_import.h"
 #include "store/settings.h"
 
@@ -172,6 +173,59 @@ TEST_F(ImportCli, UnusableFilesLeaveTheSettingsAlone) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.path << ": " << r.err;
         EXPECT_EQ(slurp(settings::file_path()), before) << c.path;
     }
+}
+
+TEST_F(ImportCli, MessagesNameTheFileSafelyAndInGerman) {
+    // A name that would retitle the terminal, and one with a broken byte.
+    const std::string evil = dir / "x\x1b]0;owned\x07\xff.txt";
+    write(dir / "plain.txt", kParametric);
+    write(dir / "long.txt", "Preamp: -2 dB" + std::string(settings::kImportReadLimit + 10, ' '));
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {evil, "Datei nicht lesbar: \"" },
+        {evil, "x\\e]0;owned\\x07\\xFF.txt\" (nicht vorhanden)"},
+        {dir / "plain.txt/below", "(ein Teil des Pfades ist kein Ordner)"},
+        {dir / "long.txt", "Nur das erste MiB der Datei gelesen.\n"},
+        {dir / "long.txt", "long.txt\": keine vollstaendige Zeile im ersten MiB\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = import(c.path);
+        EXPECT_EQ(r.code, 1) << c.path;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+        EXPECT_EQ(r.err.find("Not a directory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("leer"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(ImportCli, WithoutAFileNameNothingStarts) {
+    const Outcome r = tessaly({"--import"}, dir / "stderr.txt");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Dateiname fehlt"), std::string::npos) << r.err;
+    EXPECT_EQ(access((cfg + "/Tessaly.log").c_str(), F_OK), -1) << "a normal start wrote its log";
+}
+
+TEST(Console, TextsFromOutsideAreMadePrintable) {
+    const struct {
+        std::string in, printable;
+    } cases[] = {
+        {"HD 600 – Kopfhörer", "HD 600 – Kopfhörer"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"\x1b[31mred", "\\e[31mred"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7F"},
+        {"\xed\xa0\x80 \xc0\xaf \xf5", "\\xED\\xA0\\x80 \\xC0\\xAF \\xF5"},  // surrogate, overlong, F5
+        {"csi\xc2\x9b", "csi\\u{009B}"},                  // C1 control
+        {"rtl\xe2\x80\xae" "abc", "rtl\\u{202E}abc"},        // bidirectional override
+        {"say \"hi\" \\", "say \"hi\" \\"},             // unquoted: kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(con::printable(c.in), c.printable) << c.in;
+    EXPECT_EQ(con::quoted("say \"hi\" \\ \n"), "\"say \\\"hi\\\" \\\\ \\n\"");
+    EXPECT_EQ(con::system_error(ENOENT), "nicht vorhanden");
+    EXPECT_EQ(con::system_error(EACCES), "keine Berechtigung");
+    EXPECT_EQ(con::system_error(EXDEV), "Systemfehler " + std::to_string(EXDEV));
 }
 
 TEST_F(ImportCli, RefusedWhileAnotherCopyRuns) {

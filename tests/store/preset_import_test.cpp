@@ -114,6 +114,12 @@ TEST(ReadCorrection, ReadsOnlyTheFirstMebibyte) {
     EXPECT_TRUE(imp.truncated);
     EXPECT_TRUE(imp.parse.file.filters.empty());
     EXPECT_FLOAT_EQ(imp.fit.curve.preamp, -2);
+
+    // No complete line in the first MiB: that, not an empty file.
+    write(path, "Preamp: -2 dB" + std::string(settings::kImportReadLimit + 10, ' '));
+    imp = settings::read_correction(path);
+    EXPECT_EQ(imp.status, settings::ImportStatus::no_line);
+    EXPECT_TRUE(imp.truncated);
 }
 
 TEST(AddImported, OverwritesSelectsAndStopsAtOneHundred) {
