@@ -1,5 +1,7 @@
 // Pointer and keyboard input: what lies under the pointer, and what each
 // press, drag, wheel notch, double click, key and typed text does.
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -394,8 +396,13 @@ void on_key(Key k) {
     mark_dirty();
 }
 
-void on_text(const std::string& utf8) {
+void on_text(const std::string& typed) {
     if (!g_save.open) return;
+    // An input method or a paste may hand over any bytes; the field holds
+    // valid UTF-8 only, as the text layout and the settings need it.
+    gchar* made = g_utf8_make_valid(typed.data(), (gssize)typed.size());
+    const std::string utf8 = made;
+    g_free(made);
     if (g_save.preselected) {
         g_save.name.clear();
         g_save.preselected = false;

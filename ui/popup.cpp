@@ -33,21 +33,19 @@ const UserPreset* find_user(const std::string& name) {
     return nullptr;
 }
 
-// The name as it would be stored: control whitespace made blanks, blanks
-// stripped at both ends.
-std::string clean_name(std::string s) {
-    for (char& c : s)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    size_t a = s.find_first_not_of(' ');
+// The name as it would be stored (settings::clean_name), blanks stripped at
+// both ends.
+std::string dialog_name() {
+    const std::string s = settings::clean_name(g_save.name);
+    const size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 // The dialog's warning: what pressing save would do differently.
 const char* dialog_message() {
     if (!S) return nullptr;
-    std::string name = clean_name(g_save.name);
+    const std::string name = dialog_name();
     if (!name.empty() && find_user(name)) return "preset_overwrite";
     if (S->user_presets.size() >= settings::kMaxUserPresets) return "preset_full";
     return nullptr;
@@ -55,7 +53,7 @@ const char* dialog_message() {
 
 bool dialog_can_save() {
     if (!S) return false;
-    std::string name = clean_name(g_save.name);
+    const std::string name = dialog_name();
     if (name.empty()) return false;
     return find_user(name) || S->user_presets.size() < settings::kMaxUserPresets;
 }
@@ -360,7 +358,7 @@ void open_save_dialog() {
 
 void commit_save() {
     if (!S || !g_save.open) return;
-    std::string name = clean_name(g_save.name);
+    const std::string name = dialog_name();
     if (name.empty()) return;
     if (settings::store_user_preset(*S, name, S->curve) == settings::AddResult::full) return;
     g_save.open = false;

@@ -303,6 +303,37 @@ TEST(SettingsParse, UserPresetNamesAreCutAt32Characters) {
                                                   "  = , x"}));
 }
 
+TEST(SettingsParse, UserPresetNamesAreMadeValidUtf8) {
+    // Bytes a file of an older version, or someone's editor, could hold:
+    // each that is not UTF-8 becomes U+FFFD, control characters blanks; the
+    // selection follows the cleaned name.
+    const std::string r = "\xef\xbf\xbd";
+    const struct {
+        std::string raw, name;
+    } cases[] = {
+        {"sur\xed\xa0\x80", "sur" + r + r + r},
+        {"over\xe0\x80\x80", "over" + r + r + r},
+        {"over4\xf0\x80\x80\x80", "over4" + r + r + r + r},
+        {"big\xf4\x90\x80\x80", "big" + r + r + r + r},
+        {"lead\xf5x", "lead" + r + "x"},
+        {std::string("nul\0x", 5), "nul" + r + "x"},
+        {"c1\xc2\x85x\x1b[m", "c1 x [m"},
+        {"K\xc3\xb6lsch \xe2\x80\xa8", "K\xc3\xb6lsch  "},  // line separator
+    };
+    for (const auto& c : cases) {
+        const Settings s =
+            settings::deserialize("preset=u:" + c.raw + "\n" + preset_lines(1, {{0, c.raw}}));
+        ASSERT_EQ(s.user_presets.size(), 1u) << c.raw;
+        EXPECT_EQ(s.user_presets[0].name, c.name) << c.raw;
+        EXPECT_EQ(s.preset, "u:" + c.name) << c.raw;
+    }
+    Settings s;
+    EXPECT_EQ(settings::store_user_preset(s, "\xf5\x01", eq::Curve()), settings::AddResult::added);
+    EXPECT_EQ(s.user_presets.at(0).name, r + " ");
+    EXPECT_EQ(settings::store_user_preset(s, "\t\n ", eq::Curve()), settings::AddResult::unnamed);
+    EXPECT_EQ(s.user_presets.size(), 1u);
+}
+
 TEST(SettingsParse, UserPresetCountAndLimits) {
     auto entries = [](int from, int to, const std::string& prefix) {
         std::vector<std::pair<int, std::string>> e;
