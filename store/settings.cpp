@@ -68,7 +68,6 @@ int read_int(const std::string& s) {
 // back as a line of its own and could set other keys.
 std::string one_line(const std::string& s) { return s.substr(0, s.find('\n')); }
 
-
 // Makes a rename inside `dir` durable; best effort, some file systems refuse.
 void sync_dir(const std::string& dir) {
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
