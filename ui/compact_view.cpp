@@ -45,8 +45,11 @@ void draw_compact(float W, float H) {
     gfx::image_png(kLogoPng, kLogoPngSize, L.mini_logo);
 
     Rect title = {36, 6, L.mini_mute.x - 8 - 36, 24};
-    std::string t = "Tessaly  ·  " + preset_label();
-    gfx::text(title, ellipsize(t, 14, title.w, true), 14, c.text_dim, Align::Left, true, true);
+    std::string name, after;
+    bool translated = false;
+    preset_label_parts(&name, &after, &translated);
+    gfx::text(title, fit_name(isolate("Tessaly") + "  ·  ", name, after, 14, title.w, true, translated), 14,
+              c.text_dim, Align::Left, true, true);
 
     if (!framed) {
         // Grip lines under the power button: the body moves the window.

@@ -266,8 +266,11 @@ uint32_t title_color(int index, int count, double seconds) {
     double p = double(index) / double(std::max(count - 1, 1)) * 0.6 - seconds / 5.0;
     double f = p - std::floor(p);
     double pos = f < 0.5 ? 2 * f : 2 - 2 * f;
-    uint32_t c = theme::bar_color(float(pos));
-    return theme::dark() ? c : theme::mix(c, 0xFF000000u, 0.25f);
+    // The ramp's colours, as far towards the palette's far end as the
+    // window's background needs for 3:1 (yellow on the light one).
+    const theme::Colors& pal = theme::colors();
+    const uint32_t beneath[] = {pal.bg_top, pal.bg_bottom};
+    return theme::readable(theme::bar_color(float(pos)), beneath, 2, 3.0);
 }
 
 }  // namespace ui

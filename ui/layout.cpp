@@ -163,10 +163,9 @@ BarView bar_view() {
 namespace {
 
 uint32_t variant_color(int variant, uint32_t base) {
-    const theme::Colors& c = theme::colors();
     if (variant == 1) return base;
-    if (variant == 2) return theme::mix(base, kWhite, 0.45f);
-    return theme::mix(c.segment_off, base, theme::dark() ? 0.1f : 0.2f);
+    if (variant == 2) return theme::peak(base);
+    return theme::unlit(base);
 }
 
 void paint_columns(const SegGeom& g, int columns, float h, int variant, bool meter) {
@@ -214,16 +213,32 @@ void paint_glyph(const std::string& text, float font_size, float w, float h) {
 // ---- shared pieces ---------------------------------------------------------------
 
 std::string ellipsize(const std::string& text, float size, float max_width, bool bold) {
-    if (max_width <= 0 || gfx::text_width(text, size, bold) <= max_width) return text;
-    static const std::string kDots = "…";
-    float e = gfx::text_width(kDots, size, bold);
-    std::string copy = text;
-    while (!copy.empty() && gfx::text_width(copy, size, bold) + e > max_width) {
-        size_t n = copy.size() - 1;
-        while (n > 0 && (static_cast<unsigned char>(copy[n]) & 0xC0) == 0x80) --n;
-        copy.resize(n);
-    }
-    return copy + kDots;
+    if (max_width <= 0) return text;
+    float w = gfx::text_width(text, size, bold);
+    if (w <= max_width) return text;
+    // Only names may be shortened (fit_name); any other text that has to be
+    // is a layout or translation fault, noted for the tests to find.
+    gfx::note_overflow(text, w, max_width);
+    return gfx::ellipsize(text, size, max_width, bold);
+}
+
+std::string isolate(const std::string& name) {
+    if (name.empty()) return name;
+    return "\u2068" + name + "\u2069";  // FIRST STRONG ISOLATE … POP DIRECTIONAL ISOLATE
+}
+
+std::string fit_name(const std::string& before, const std::string& name, const std::string& after,
+                     float size, float max_width, bool bold, bool translated) {
+    std::string whole = before + isolate(name) + after;
+    float w = gfx::text_width(whole, size, bold);
+    if (max_width <= 0 || w <= max_width) return whole;
+    if (translated) gfx::note_overflow(whole, w, max_width);
+    // The words keep their room; the name takes what is left, at least
+    // its first letter and the dots, or the whole line is at fault.
+    float room = max_width - gfx::text_width(before + after, size, bold);
+    std::string cut = room > 0 ? gfx::ellipsize(name, size, room, bold) : std::string();
+    if (cut.empty() || cut == "\u2026") return ellipsize(whole, size, max_width, bold);
+    return before + isolate(cut) + after;
 }
 
 void button_face(const gfx::Rect& r, bool hover) {

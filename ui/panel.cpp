@@ -77,8 +77,8 @@ void paint_segmented(const gfx::Rect& dark, const gfx::Rect& light) {
             gfx::fill_round_rect({r.x + 2, r.y + 2, r.w - 4, r.h - 4}, 6, c.button_hover);
         }
         std::string label = ellipsize(i18n::T(key), 13, r.w - 12, active);
-        gfx::text(r, label, 13, active ? kWhite : (hover ? c.text_strong : c.text), gfx::Align::Center, active,
-                  true);
+        gfx::text(r, label, 13, active ? c.accent_text : (hover ? c.text_strong : c.text), gfx::Align::Center,
+                  active, true);
     }
 }
 
@@ -366,9 +366,8 @@ void paint_about(const gfx::Rect& card) {
 void paint_close(const gfx::Rect& card) {
     const theme::Colors& c = theme::colors();
     L.panel_close = close_rect(card);
-    gfx::fill_round_rect(L.panel_close, 8,
-                         g_hover == kPanelClose ? theme::mix(c.accent, kWhite, 0.12f) : c.accent);
-    gfx::text(L.panel_close, i18n::T("close"), 14, kWhite, gfx::Align::Center, true, true);
+    gfx::fill_round_rect(L.panel_close, 8, g_hover == kPanelClose ? theme::accent_hover() : c.accent);
+    gfx::text(L.panel_close, i18n::T("close"), 14, c.accent_text, gfx::Align::Center, true, true);
 }
 
 }  // namespace

@@ -307,11 +307,22 @@ TEST_F(ViewTest, LongDeviceDescriptionEndsFortyUnitsBeforeTheEdge) {
         "USB Audio Device with a really very long descriptive name (Analog Stereo Duplex)";
     ASSERT_EQ(ui::device_text(), ui::g_status.output_description);
     ui::Layout l = ui::full_layout(960, 640, false);
-    std::string cut = ui::fit_device(ui::device_text(), l.device.w);
+    // The name is isolated (U+2068 … U+2069) so it keeps its order in any
+    // language; without those marks it reads as the plain cut.
+    auto plain = [](std::string s) {
+        for (const char* mark : {"\u2068", "\u2069"})
+            for (size_t at; (at = s.find(mark)) != std::string::npos;) s.erase(at, 3);
+        return s;
+    };
+    std::string cut = plain(ui::fit_device("", ui::device_text(), l.device.w));
     ASSERT_EQ(cut.substr(cut.size() - 3), "…");
     EXPECT_LE(gfx::text_width(cut.substr(0, cut.size() - 3), 14, false), l.device.w - 54);
     EXPECT_LE(gfx::text_width(cut, 14, false), l.device.w - 40);
-    EXPECT_EQ(ui::fit_device("Built-in Audio", l.device.w), "Built-in Audio");
+    EXPECT_EQ(ui::fit_device("", "Built-in Audio", l.device.w), ui::isolate("Built-in Audio"));
+    // Following the system, the words before the name are never cut.
+    std::string follow = plain(ui::fit_device("System default  ·  ", ui::g_status.output_description, l.device.w));
+    EXPECT_EQ(follow.rfind("System default  ·  USB Audio", 0), 0u) << follow;
+    EXPECT_EQ(follow.substr(follow.size() - 3), "…");
 
     // On screen: text ink stops 40 units before the selector's right edge
     // (it starts 12 in), then the gap up to the chevron stays empty.
