@@ -48,8 +48,12 @@ void draw_compact(float W, float H) {
     std::string name, after;
     bool translated = false;
     preset_label_parts(&name, &after, &translated);
-    gfx::text(title, fit_name(isolate("Tessaly") + "  ·  ", name, after, 14, title.w, true, translated), 14,
-              c.text_dim, Align::Left, true, true);
+    // The product's name goes first when the preset needs the room: the
+    // logo beside it still says whose strip this is.
+    std::string product = isolate("Tessaly") + "  ·  ";
+    std::string line = product + isolate(name) + after;
+    if (gfx::text_width(line, 14, true) > title.w) line = fit_name("", name, after, 14, title.w, true, translated);
+    gfx::text(title, line, 14, c.text_dim, Align::Left, true, true);
 
     if (!framed) {
         // Grip lines under the power button: the body moves the window.

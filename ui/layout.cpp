@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/analyzer.h"
+#include "dsp/eq.h"
 #include "ui/i18n.h"
 #include "ui/paint.h"
 #include "ui/state.h"
@@ -39,7 +40,17 @@ Layout full_layout(float W, float H, bool collapsed) {
     l.settings = {W - 60, 16, 42, 38};
     l.compact = {l.settings.x - 50, 16, 42, 38};
     l.save = {l.compact.x - 52, 16, 42, 38};
-    l.preset = {l.save.x - 226, 16, 220, 38};
+    // As wide as the longest built-in preset's label needs, modified, in
+    // this language (at least 220), so the selector does not change its
+    // width from one preset to the next; the title keeps its room.
+    float preset_w = 220;
+    int n = 0;
+    const eq::Preset* list = eq::presets(&n);
+    std::string modified = std::string(" · ") + i18n::T("preset_modified");
+    for (int i = 0; i < n; ++i)
+        preset_w = std::max(preset_w, gfx::text_width(i18n::T(list[i].id) + modified, 14, false) + 41);
+    preset_w = std::min(preset_w, l.save.x - 6 - 124 - 190);
+    l.preset = {l.save.x - 6 - preset_w, 16, preset_w, 38};
     l.power = {l.preset.x - 124, 16, 112, 38};
 
     l.spectrum = {18, 70, W - 36, collapsed ? H - 100 : 232};
@@ -237,7 +248,8 @@ std::string fit_name(const std::string& before, const std::string& name, const s
     // its first letter and the dots, or the whole line is at fault.
     float room = max_width - gfx::text_width(before + after, size, bold);
     std::string cut = room > 0 ? gfx::ellipsize(name, size, room, bold) : std::string();
-    if (cut.empty() || cut == "\u2026") return ellipsize(whole, size, max_width, bold);
+    if (cut.empty() || cut == "\u2026")
+        return translated ? gfx::ellipsize(whole, size, max_width, bold) : ellipsize(whole, size, max_width, bold);
     return before + isolate(cut) + after;
 }
 
