@@ -96,8 +96,11 @@ void paint_spectrum_panel() {
     const theme::Colors& c = theme::colors();
     const Rect& sp = L.spectrum;
     panel(sp);
-    gfx::text({sp.x + 16, sp.y + 10, 300, 24}, i18n::T("spectrum"), 12, c.text_dim, Align::Left,
-              true, true);
+    // The heading keeps its corner in every language: its box is the text's
+    // own width, so a right-to-left one does not drift to the box's far end.
+    const char* heading = i18n::T("spectrum");
+    float hw = std::min(gfx::text_width(heading, 12, true), L.mute.x - 12 - (sp.x + 16));
+    label({sp.x + 16, sp.y + 10, hw, 24}, heading, 12, c.text_dim, Align::Left, true);
 
     paint_mute(L.mute, hovered(kMute));
 
@@ -337,12 +340,12 @@ void paint_device_row() {
         gfx::fill_circle(tx - 10, dot_y, 4.5f, line.color);
         return;
     }
-    // A long status takes two lines of the row, flush right like one; the
-    // dot stands before the first.
+    // A long status takes two lines of the row, starting beside the dot,
+    // which stands before the first.
     float th = gfx::wrapped_height(line.text, 12, room);
     float ty = a.y + std::max(0.0f, (a.h - th) / 2);
     gfx::text_wrapped({a.x + 20, ty, room, std::max(th, a.h - (ty - a.y))}, line.text, 12, c.text_dim,
-                      Align::Right);
+                      Align::Left);
     gfx::fill_circle(a.x + 10, std::min(dot_y, ty + 8), 4.5f, line.color);
 }
 

@@ -270,8 +270,8 @@ float flow_about(const AboutSizes& z, const gfx::Rect& box, bool paint, bool spl
     y += tag_h + z.gap;
 
     if (paint)
-        gfx::text({x, y, w, line}, ellipsize("© " TESSALY_RIGHTS_YEAR " " TESSALY_MAKER, z.small, w, false), z.small,
-                  c.text_dim, gfx::Align::Left, false, true);
+        gfx::text({x, y, w, line}, ellipsize(isolate("© " TESSALY_RIGHTS_YEAR " " TESSALY_MAKER), z.small, w, false),
+                  z.small, c.text_dim, gfx::Align::Left, false, true);
     y += line;
 
     // "Report a bug:" with the address after it, or below it when the two
@@ -293,12 +293,18 @@ float flow_about(const AboutSizes& z, const gfx::Rect& box, bool paint, bool spl
     }
     gfx::Rect bug{lx, y, std::min(mw, x + w - lx), line};
     gfx::Rect webr{x, y + line, std::min(ww, w), line};
+    gfx::Rect sepr{};
     if (z.links_on_one_line && bug.x + bug.w + sw + ww <= x + w) {
+        sepr = {bug.x + bug.w, y, sw, line};
         webr = {bug.x + bug.w + sw, y, ww, line};
-        if (paint) gfx::text({bug.x + bug.w, y, sw, line}, sep, z.small, c.text_dim, gfx::Align::Left, false, true);
     } else {
         y += line;
     }
+    if (gfx::reads_rtl(label)) {
+        // The addresses follow the label from the column's right edge.
+        for (gfx::Rect* r : {&bug, &webr, &sepr}) r->x = x + w - (r->x - x) - r->w;
+    }
+    if (paint && sepr.w > 0) gfx::text(sepr, sep, z.small, c.text_dim, gfx::Align::Left, false, true);
     if (paint) {
         L.bug_link = bug;
         L.web_link = webr;

@@ -55,6 +55,7 @@ protected:
     // system default, which is the typical device.
     void fresh(Settings& s) {
         s = Settings{};
+        theme::set_dark(true);
         fake::g = fake::Platform{};
         ui::g_px = 1;
         ui::g_hover = 0;
@@ -168,6 +169,16 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
         }
     }
     v.push_back({"full-custom", 960, 640, [](Settings& s) { s.preset.clear(); }});
+    // A user preset under the name the save dialog offers ("My setting 1").
+    for (bool compact : {false, true})
+        v.push_back({compact ? "compact-user" : "full-user", compact ? 420 : 960, compact ? 132 : 640,
+                     [compact](Settings& s) {
+                         std::string name = ui::default_preset_name();
+                         s.user_presets.push_back({name, s.curve});
+                         s.preset = "u:" + name;
+                         s.curve.band[2] -= 3;
+                         s.compact = compact;
+                     }});
     v.push_back({"compact-note", 420, 132, [](Settings& s) {
                      s.compact = true;
                      ui::g_status.select_output = true;
