@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glib.h>
+
 #include "ui/state.h"
 #include "ui/theme.h"
 #include "window/window.h"
@@ -249,8 +251,7 @@ TitleView title_view() {
         cached.height = 38;
         cached.font_size = kSize;
         for (size_t i = 0; i < kTitle.size();) {
-            size_t n = 1;
-            while (i + n < kTitle.size() && (static_cast<unsigned char>(kTitle[i + n]) & 0xC0) == 0x80) ++n;
+            size_t n = size_t(g_utf8_next_char(kTitle.c_str() + i) - (kTitle.c_str() + i));
             float before = gfx::text_width(kTitle.substr(0, i), kSize, true);
             float through = gfx::text_width(kTitle.substr(0, i + n), kSize, true);
             cached.glyphs.push_back(kTitle.substr(i, n));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "build_info.h"
 #include "store/autostart.h"
 #include "ui/i18n.h"
@@ -153,8 +155,9 @@ std::string shown_address(std::string a) {
 size_t fit_prefix(const std::string& s, float size, float w, float max_h, const std::string& tail) {
     if (gfx::wrapped_height(s + tail, size, w) <= max_h) return s.size();
     std::vector<size_t> cuts;  // character boundaries
-    for (size_t i = 1; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) cuts.push_back(i);
+    const char* stop = s.c_str() + s.size();
+    for (const char* p = g_utf8_find_next_char(s.c_str(), stop); p; p = g_utf8_find_next_char(p, stop))
+        cuts.push_back(size_t(p - s.c_str()));
     size_t lo = 0, hi = cuts.size();  // cuts[0 .. lo) fit
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;

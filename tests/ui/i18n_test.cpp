@@ -1,4 +1,5 @@
 // The compiled-in text tables, lookup and the choice of language.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -78,17 +79,7 @@ std::vector<std::string> placeholders(const char* s) {
     return out;
 }
 
-bool valid_utf8(const char* s) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-        int n = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
-        if (n < 0) return false;
-        ++p;
-        for (int i = 0; i < n; ++i, ++p)
-            if ((*p & 0xC0) != 0x80) return false;
-    }
-    return true;
-}
+bool valid_utf8(const char* s) { return g_utf8_validate(s, -1, nullptr); }
 
 const i18n_data::Lang* table(const char* code) {
     for (const auto& l : i18n_data::LANGS)
