@@ -2,6 +2,7 @@
 // segment states, the layer painters, the ellipsis and device cut, the status
 // table, the overlay's decision, the folded view and the glyph forms chosen
 // by the interface language. Paints land on an ARGB32 surface of 960 × 640.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -290,8 +291,7 @@ TEST_F(ViewTest, EllipsisRule) {
         std::string kept = out.substr(0, out.size() - 3);
         EXPECT_EQ(c.text.compare(0, kept.size(), kept), 0) << "a prefix of the text";
         // The longest prefix that fits: one more character would not.
-        size_t next = kept.size() + 1;
-        while (next < c.text.size() && (static_cast<unsigned char>(c.text[next]) & 0xC0) == 0x80) ++next;
+        size_t next = size_t(g_utf8_next_char(c.text.c_str() + kept.size()) - c.text.c_str());
         EXPECT_GT(gfx::text_width(c.text.substr(0, next), 14, c.bold) +
                       gfx::text_width("…", 14, c.bold),
                   max)
