@@ -340,12 +340,13 @@ void paint_device_row() {
         gfx::fill_circle(tx - 10, dot_y, 4.5f, line.color);
         return;
     }
-    // A long status takes two lines of the row, starting beside the dot,
-    // which stands before the first.
-    float th = gfx::wrapped_height(line.text, 12, room);
-    float ty = a.y + std::max(0.0f, (a.h - th) / 2);
-    gfx::text_wrapped({a.x + 20, ty, room, std::max(th, a.h - (ty - a.y))}, line.text, 12, c.text_dim,
-                      Align::Left);
+    // A long status takes more lines of the row (and of the margin below
+    // it), starting beside the dot; a very long one steps down in size.
+    const float most = a.h + 8;
+    float size = 12, th = gfx::wrapped_height(line.text, size, room);
+    while (th > most && size > 10.5f) th = gfx::wrapped_height(line.text, size -= 0.5f, room);
+    float ty = a.y + (a.h - std::min(th, most)) / 2;
+    gfx::text_wrapped({a.x + 20, ty, room, most}, line.text, size, c.text_dim, Align::Left);
     gfx::fill_circle(a.x + 10, std::min(dot_y, ty + 8), 4.5f, line.color);
 }
 
