@@ -105,8 +105,8 @@ protected:
 };
 
 // The states whose texts differ: each connection state and reason for a
-// note, the equaliser on and off, every built-in preset (as it is and
-// modified) in both views (the compact one without a frame, where its
+// note, the equaliser on and off, every built-in preset (modified, its
+// longest label) in both views (the compact one without a frame, where its
 // title is narrowest), and every modal view.
 std::vector<Scene> scenes(std::function<void()>* after_base) {
     std::vector<Scene> v;
@@ -131,6 +131,9 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
     };
     for (const StatusCase& c : statuses)
         for (bool collapsed : {false, true}) {
+            // Folded, only the note over the spectrum differs.
+            bool note = c.state != State::connected || c.select || c.setup || c.permission;
+            if (collapsed && !note) continue;
             v.push_back({std::string("full-") + (collapsed ? "folded-" : "") + c.name, 960, collapsed ? 340 : 640,
                          [c, collapsed](Settings& s) {
                              s.collapsed = collapsed;
@@ -154,7 +157,8 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
     const eq::Preset* presets = eq::presets(&n);
     for (int i = 0; i < n; ++i) {
         std::string id = presets[i].id;
-        for (bool modified : {false, true}) {
+        // Modified is the longer label: where it fits, the plain name does.
+        for (bool modified : {true}) {
             auto setup = [id, modified](Settings& s) {
                 s.preset = "b:" + id;
                 s.curve = eq::preset_curve(eq::find_preset(id.c_str()));
@@ -222,6 +226,8 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
     return v;
 }
 
+// One test per language (each its own process: the fonts load once for all
+// of its views).
 TEST_P(TextFit, EveryTextFitsItsPlace) {
     const char* lang = GetParam();
     int cuts = 0;
@@ -233,18 +239,14 @@ TEST_P(TextFit, EveryTextFitsItsPlace) {
         }
     }
     EXPECT_EQ(cuts, 0);
-}
 
-// A device's name may be shortened, but a typical one is shown whole after
-// the words for following the system.
-TEST_P(TextFit, ATypicalDeviceNameIsShownWhole) {
-    const char* lang = GetParam();
+    // A device's name may be shortened, but a typical one is shown whole
+    // after the words for following the system.
     paint(lang, {"full", 960, 640, [](Settings&) {}});
     std::string words, name;
     ui::device_parts(&words, &name);
     ASSERT_EQ(name, kDevice);
-    std::string shown = ui::fit_device(words, name, ui::L.device.w);
-    EXPECT_EQ(shown, words + ui::isolate(kDevice)) << lang;
+    EXPECT_EQ(ui::fit_device(words, name, ui::L.device.w), words + ui::isolate(kDevice)) << "the device's name is cut";
 }
 
 std::vector<const char*> codes() {
