@@ -90,15 +90,31 @@ const PangoFontDescription* font_for(float size, bool bold) {
     return d;
 }
 
-// The base direction of `s`: a text with letters reads in the interface
-// language's direction whatever script its first letter is in (a Latin name
-// at the start of an Arabic sentence does not turn it around); a text
-// without letters (numbers, "+6", "1k") reads left to right in every
-// language, so its signs stay where they belong.
+// Letters of the scripts written right to left.
+bool rtl_letter(gunichar c) {
+    switch (g_unichar_get_script(c)) {
+    case G_UNICODE_SCRIPT_ARABIC:
+    case G_UNICODE_SCRIPT_HEBREW:
+    case G_UNICODE_SCRIPT_SYRIAC:
+    case G_UNICODE_SCRIPT_THAANA:
+    case G_UNICODE_SCRIPT_NKO:
+    case G_UNICODE_SCRIPT_SAMARITAN:
+    case G_UNICODE_SCRIPT_MANDAIC:
+    case G_UNICODE_SCRIPT_ADLAM:
+        return g_unichar_isalpha(c);
+    default:
+        return false;
+    }
+}
+
+// The base direction of `s`: while the interface reads right to left, a
+// text with any right-to-left letter reads right to left as a whole, also
+// when it starts with a Latin name ("Tessaly · إعدادي 1"); a text without
+// one (a Latin name alone, "+6", "Hz") keeps reading left to right.
 PangoDirection base_dir(const char* s, int len) {
     if (!g_rtl) return PANGO_DIRECTION_LTR;
     for (const char* p = s; p < s + len && *p; p = g_utf8_next_char(p))
-        if (g_unichar_isalpha(g_utf8_get_char(p))) return PANGO_DIRECTION_RTL;
+        if (rtl_letter(g_utf8_get_char(p))) return PANGO_DIRECTION_RTL;
     return PANGO_DIRECTION_LTR;
 }
 
@@ -445,32 +461,48 @@ size_t fit_chars(const std::string& s, float size, float max_width) {
     return n;
 }
 
-std::string ellipsize(const std::string& s, float size, float max_width, bool bold, Cut where) {
-    if (s.empty() || !g_measure || !(max_width > 0)) return s;
+namespace {
+
+// `s` with pango's ellipsis at `where` for a line of `width` pango units:
+// the ellipsis run covers the bytes pango took away.
+std::string ellipsized(const std::string& s, float size, bool bold, Cut where, int width) {
     PangoLayout* l = measure_layout();
     setup_line(l, s, size, bold);
-    int w = 0, h = 0;
-    pango_layout_get_pixel_size(l, &w, &h);
-    if (w <= max_width) {
-        g_object_unref(l);
-        return s;
-    }
-    // pango shortens the line itself, at grapheme boundaries and with the
-    // text's direction in mind; its ellipsis run covers the removed bytes.
     pango_layout_set_ellipsize(l, where == Cut::Start ? PANGO_ELLIPSIZE_START : PANGO_ELLIPSIZE_END);
-    pango_layout_set_width(l, int(std::min(double(max_width), 1e6) * PANGO_SCALE));
+    pango_layout_set_width(l, std::max(width, 1));
     size_t gap_start = 0, gap_end = s.size();
     PangoLayoutLine* line = pango_layout_get_line_readonly(l, 0);
     for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
         const PangoItem* item = static_cast<PangoGlyphItem*>(r->data)->item;
         if (item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) {
             gap_start = size_t(item->offset);
-            gap_end = size_t(item->offset + item->length);
+            gap_end = std::min(s.size(), size_t(item->offset + item->length));
             break;
         }
     }
     g_object_unref(l);
-    return s.substr(0, gap_start) + "\u2026" + s.substr(std::min(gap_end, s.size()));
+    return s.substr(0, gap_start) + "\u2026" + s.substr(gap_end);
+}
+
+}  // namespace
+
+std::string ellipsize(const std::string& s, float size, float max_width, bool bold, Cut where) {
+    if (s.empty() || !g_measure || !(max_width > 0)) return s;
+    float w = line_width_of(s, s.size(), size, bold);
+    if (w <= max_width) return s;
+    // pango shortens the line itself, at grapheme boundaries and with the
+    // text's direction in mind. Laid out again on its own, the shortened
+    // text can come out a little wider (a letter next to the cut takes
+    // another joining form): then the limit is tightened by the excess.
+    int width = int(std::min(double(max_width), 1e6) * PANGO_SCALE);
+    std::string out;
+    for (int pass = 0; pass < 4; ++pass) {
+        out = ellipsized(s, size, bold, where, width);
+        float got = line_width_of(out, out.size(), size, bold);
+        if (got <= max_width || out == "\u2026") break;
+        width -= int((got - max_width + 1) * PANGO_SCALE);
+    }
+    return out;
 }
 
 void set_direction(bool rtl) { g_rtl = rtl; }

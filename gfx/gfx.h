@@ -94,9 +94,10 @@ void image_png(const unsigned char* data, size_t len, const Rect& r);
 // UTF-8 strings in family "Sans" at absolute sizes (user-space units, not
 // affected by the desktop's font scaling); regular is weight 400, bold 600.
 //
-// Direction: every text with letters reads in the interface language's
-// direction (set_direction), whatever script it starts with; a text without
-// letters ("+6", "1k", "−12") always reads left to right. Names inside a
+// Direction: while the interface language reads right to left
+// (set_direction), every text with a right-to-left letter in it reads right
+// to left as a whole, whatever script it starts with; a text without one (a
+// Latin name alone, "+6", "1k", "Hz") reads left to right. Names inside a
 // sentence keep their own order when the caller isolates them (U+2068 …
 // U+2069). Nothing is mirrored, but Left and Right mean the reading start
 // and end: in a right-to-left text they swap, for one-line texts and
@@ -132,8 +133,7 @@ std::string ellipsize(const std::string& s, float size, float max_width, bool bo
 // The base direction of the texts: true while the interface language reads
 // right to left. Applies to every later layout; may be called before init().
 void set_direction(bool rtl);
-// Whether `s` is laid out right to left (it has letters and the direction
-// is right to left).
+// Whether `s` is laid out right to left (see Direction above).
 bool reads_rtl(const std::string& s);
 
 // The language of the interface texts as a tag ("de", "zh-CN", "ja"), or ""
