@@ -90,8 +90,10 @@ const PangoFontDescription* font_for(float size, bool bold) {
     return d;
 }
 
-// Letters of the scripts written right to left.
+// Letters of the scripts written right to left, and the right-to-left mark
+// with which a caller sets a text without such letters into that direction.
 bool rtl_letter(gunichar c) {
+    if (c == 0x200F) return true;
     switch (g_unichar_get_script(c)) {
     case G_UNICODE_SCRIPT_ARABIC:
     case G_UNICODE_SCRIPT_HEBREW:

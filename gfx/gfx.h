@@ -97,7 +97,8 @@ void image_png(const unsigned char* data, size_t len, const Rect& r);
 // Direction: while the interface language reads right to left
 // (set_direction), every text with a right-to-left letter in it reads right
 // to left as a whole, whatever script it starts with; a text without one (a
-// Latin name alone, "+6", "1k", "Hz") reads left to right. Names inside a
+// Latin name alone, "+6", "1k", "Hz") reads left to right, unless it holds a
+// RIGHT-TO-LEFT MARK (U+200F) to join its neighbours. Names inside a
 // sentence keep their own order when the caller isolates them (U+2068 …
 // U+2069). Nothing is mirrored, but Left and Right mean the reading start
 // and end: in a right-to-left text they swap, for one-line texts and

@@ -272,9 +272,14 @@ float flow_about(const AboutSizes& z, const gfx::Rect& box, bool paint, bool spl
     if (paint) gfx::text_wrapped({x, y, w, tag_h + 2}, tagline, z.tagline, c.text, gfx::Align::Left);
     y += tag_h + z.gap;
 
-    if (paint)
-        gfx::text({x, y, w, line}, ellipsize(isolate("© " TESSALY_RIGHTS_YEAR " " TESSALY_MAKER), z.small, w, false),
-                  z.small, c.text_dim, gfx::Align::Left, false, true);
+    if (paint) {
+        // The maker's line is English; it lines up with the column, which
+        // reads as the tagline does.
+        std::string maker = isolate("© " TESSALY_RIGHTS_YEAR " " TESSALY_MAKER);
+        if (gfx::reads_rtl(tagline)) maker = "\u200F" + maker;
+        gfx::text({x, y, w, line}, ellipsize(maker, z.small, w, false), z.small, c.text_dim, gfx::Align::Left, false,
+                  true);
+    }
     y += line;
 
     // "Report a bug:" with the address after it, or below it when the two
