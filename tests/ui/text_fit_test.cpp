@@ -66,6 +66,7 @@ protected:
         ui::g_crash = ui::CrashNote{};
         ui::g_glide = ui::Glide{};
         ui::L = ui::Layout{};
+        ui::drop_note_tick(UINT64_MAX);  // no note of a dropped file
         ui::S = &s;
         ui::g_status = audio::Status{};
         ui::g_status.state = audio::State::connected;
@@ -222,6 +223,13 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                          ui::open_languages();
                      };
                  }});
+    // The note after a dropped file that could not be used.
+    for (bool compact : {false, true})
+        v.push_back({compact ? "compact-drop" : "full-drop", compact ? 420 : 960, compact ? 132 : 640,
+                     [compact](Settings& s) {
+                         s.compact = compact;
+                         ui::on_drop_file("/nonexistent/correction.txt");
+                     }});
     v.push_back({"crash-note", 960, 640, [](Settings&) { ui::set_crash_report("/tmp/none.crash"); }});
     return v;
 }
