@@ -296,12 +296,12 @@ std::string device_text() {
     return words + name;
 }
 
-std::string fit_device(const std::string& words, const std::string& name, float selector_w) {
+std::string fit_device(const std::string& lead_words, const std::string& name, float selector_w) {
     // The device's name may go, the words before it stay whole; the kept
     // part ends 54 units before the selector's edge and the dots follow.
-    std::string whole = words + isolate(name);
-    if (name.empty() || gfx::text_width(whole, 14, false) <= selector_w - 40)
-        return fit_name(words, name, "", 14, selector_w - 40, false);
+    if (name.empty() || gfx::text_width(lead_words + isolate(name), 14, false) <= selector_w - 40)
+        return fit_name(lead_words, name, "", 14, selector_w - 40, false);
+    const std::string words = (i18n::rtl() ? "\u200F" : "") + lead_words;  // as fit_name
     const std::string dots = "\u2026";
     float room = selector_w - 54 - gfx::text_width(words, 14, false);
     for (int pass = 0; pass < 8 && room > 0; ++pass, room -= 2) {

@@ -238,8 +238,12 @@ std::string isolate(const std::string& name) {
     return "\u2068" + name + "\u2069";  // FIRST STRONG ISOLATE … POP DIRECTIONAL ISOLATE
 }
 
-std::string fit_name(const std::string& before, const std::string& name, const std::string& after,
+std::string fit_name(const std::string& lead_words, const std::string& name, const std::string& after,
                      float size, float max_width, bool bold, bool translated) {
+    // In a right-to-left interface a line that holds a name reads right to
+    // left even when the name is all it holds (a Latin preset or device
+    // alone), so it lines up with the texts around it.
+    const std::string before = (i18n::rtl() ? "\u200F" : "") + lead_words;
     std::string whole = before + isolate(name) + after;
     float w = gfx::text_width(whole, size, bold);
     if (max_width <= 0 || w <= max_width) return whole;
