@@ -54,6 +54,7 @@ void paint_top_bar(bool on) {
     Rect lr = {p.x + 38, p.y, p.w - 44, p.h};
     float size = 14;
     while (size > 12 && gfx::text_width(word, size, true) > lr.w) size -= 1;
+    lr.w = std::min(lr.w, gfx::text_width(word, size, true));  // beside the icon in either direction
     label(lr, word, size, on ? c.text_strong : c.text_dim, Align::Left, true);
 
     const Rect& ps = L.preset;
