@@ -3,20 +3,21 @@
 #include <cerrno>
 #include <cstring>
 
-#include <glib.h>
-
 #include "store/fileio.h"
 
 namespace settings {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], 0 when it is not valid
-// (overlong, a surrogate, beyond U+10FFFF or cut short).
+// Length of the valid UTF-8 sequence at s[i], 0 when it is not valid.
 size_t utf8_len(const std::string& s, size_t i) {
-    const char* p = s.data() + i;
-    if (g_utf8_get_char_validated(p, gssize(s.size() - i)) >= 0x110000) return 0;  // (gunichar)-1 or -2
-    return size_t(g_utf8_next_char(p) - p);
+    const unsigned char c = (unsigned char)s[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if (((unsigned char)s[i + k] >> 6) != 0x2) return 0;
+    if (n == 2 && c < 0xC2) return 0;  // overlong
+    return n;
 }
 
 bool ends_with(const std::string& s, const char* tail) {
@@ -61,11 +62,13 @@ std::string import_name(const std::string& path) {
         }
     }
     clean = strip_blanks(clean);
-    // At most 32 characters.
-    const char* end = clean.data() + clean.size();
-    const char* p = clean.empty() ? nullptr : clean.data();
-    for (int n = 0; p && n < 32; ++n) p = g_utf8_find_next_char(p, end);
-    clean = strip_blanks(p ? clean.substr(0, size_t(p - clean.data())) : clean);
+    size_t chars = 0, cut = clean.size();
+    for (size_t i = 0; i < clean.size(); ++i)
+        if (((unsigned char)clean[i] & 0xC0) != 0x80 && ++chars == 33) {
+            cut = i;
+            break;
+        }
+    clean = strip_blanks(clean.substr(0, cut));
     return clean.empty() ? std::string("Import") : clean;
 }
 

@@ -4,7 +4,6 @@
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -73,11 +72,13 @@ std::string one_line(const std::string& s) { return s.substr(0, s.find('\n')); }
 // `s` cut after `max` UTF-8 characters (bytes that are not continuation
 // bytes), never inside a multi-byte character.
 std::string cut_utf8(const std::string& s, size_t max) {
-    // g_utf8_find_next_char with an end stays inside the bytes, valid or not.
-    const char* end = s.data() + s.size();
-    const char* p = s.empty() ? nullptr : s.data();
-    for (size_t n = 0; p && n < max; ++n) p = g_utf8_find_next_char(p, end);
-    return p ? s.substr(0, size_t(p - s.data())) : s;
+    size_t chars = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (((unsigned char)s[i] & 0xC0) == 0x80) continue;
+        if (chars == max) return s.substr(0, i);
+        ++chars;
+    }
+    return s;
 }
 
 // Makes a rename inside `dir` durable; best effort, some file systems refuse.
