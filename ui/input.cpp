@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glib.h>
+
 #include "build_info.h"
 #include "crash/crash_handler.h"
 #include "store/autostart.h"
@@ -28,17 +30,11 @@ constexpr size_t kMaxNameChars = 32;
 float g_pointer_x = -1, g_pointer_y = -1;
 constexpr float kGrab = 11;  // a press this close to the knob keeps its offset
 
-bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-size_t count_chars(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += !is_cont(c);
-    return n;
-}
+size_t count_chars(const std::string& s) { return size_t(g_utf8_strlen(s.data(), gssize(s.size()))); }
 
 void pop_char(std::string* s) {
-    while (!s->empty() && is_cont(static_cast<unsigned char>(s->back()))) s->pop_back();
-    if (!s->empty()) s->pop_back();
+    const char* prev = g_utf8_find_prev_char(s->data(), s->data() + s->size());
+    s->resize(prev ? size_t(prev - s->data()) : 0);
 }
 
 float& gain_of(int target) {

@@ -1,5 +1,6 @@
 // The presets, device and language popups and the save dialog: their
 // geometry, pointer handling, keys and typed text, and what they store.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,11 +22,7 @@ protected:
     void add_presets(int n) {
         for (int i = 0; i < n; ++i) s_.user_presets.push_back({"P" + std::to_string(i), eq::Curve{}});
     }
-    static size_t count_chars(const std::string& s) {
-        size_t n = 0;
-        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-        return n;
-    }
+    static size_t count_chars(const std::string& s) { return size_t(g_utf8_strlen(s.data(), gssize(s.size()))); }
 };
 
 // ---- the save dialog -------------------------------------------------------------------
