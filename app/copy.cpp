@@ -204,14 +204,15 @@ remote::Reply handle(const remote::Request& req) {
         const settings::Import imp = settings::read_correction(req.text);
         if (imp.status != settings::ImportStatus::ok)
             return fail("FileUnusable", "The file is not usable: " + settings::import_problem(imp));
-        if (settings::store_user_preset(s, imp.name, imp.fit.curve) == settings::AddResult::full)
-            return fail("Full", "Already 100 user presets - delete one first");
+        const settings::AddResult added = settings::store_user_preset(s, imp.name, imp.fit.curve);
+        if (added == settings::AddResult::full) return fail("Full", "Already 100 user presets - delete one first");
+        if (added == settings::AddResult::unnamed) return fail("FileUnusable", "The file's name leaves no preset name");
         g_copy.face.glide_to(imp.fit.curve);
         g_copy.face.changed();
         char rms[32];
         snprintf(rms, sizeof rms, "%.2f", imp.fit.rms_db);
-        logger::info("Remote: imported preset \"" + imp.name + "\" (RMS " + rms + " dB)");
-        ok.name = imp.name;
+        ok.name = s.preset.substr(2);  // as stored
+        logger::info("Remote: imported preset \"" + ok.name + "\" (RMS " + rms + " dB)");
         ok.rms = imp.fit.rms_db;
         break;
     }

@@ -59,7 +59,8 @@ std::string get_string(Bus& bus, const char* prop) {
     return s;
 }
 
-// The shown name of a value of Presets ("preset_rock" -> "Rock").
+// The shown name of a value of Presets ("preset_rock" -> "Rock"), fit for
+// the console.
 std::string preset_label(Bus& bus, const std::string& value) {
     std::string label = value;
     if (GVariant* list = get(bus, "Presets", nullptr)) {
@@ -70,10 +71,11 @@ std::string preset_label(Bus& bus, const std::string& value) {
             if (value == v) label = l;
         g_variant_unref(list);
     }
-    return label;
+    return con::printable(label);
 }
 
-// "Description (name)" of a device from Devices, or the name alone.
+// "Description (name)" of a device from Devices, or the name alone, fit for
+// the console.
 std::string device_label(Bus& bus, const std::string& name) {
     std::string label = name;
     if (GVariant* list = get(bus, "Devices", nullptr)) {
@@ -84,7 +86,7 @@ std::string device_label(Bus& bus, const std::string& name) {
             if (name == n && name != d) label = std::string(d) + " (" + name + ")";
         g_variant_unref(list);
     }
-    return label;
+    return con::printable(label);
 }
 
 // The copy's refusal or the bus's failure as a console line; exit code 1.
@@ -97,15 +99,16 @@ int failed(GError* e, const std::string& what) {
     g_error_free(e);
     const std::string prefix = "org.tessaly.Tessaly1.Error.";
     const std::string k = kind.rfind(prefix, 0) == 0 ? kind.substr(prefix.size()) : std::string();
-    if (k == "UnknownPreset") con::eprint("Keine Voreinstellung namens \"" + what + "\".\n");
+    if (k == "UnknownPreset") con::eprint("Keine Voreinstellung namens " + con::quoted(what) + ".\n");
     else if (k == "UnknownOutput")
-        con::eprint("Kein Ausgabegeraet namens \"" + what + "\" (Tessaly --devices listet sie auf).\n");
-    else if (k == "FileUnusable") con::eprint("Datei nicht verwendbar: " + what + " (" + detail + ")\n");
+        con::eprint("Kein Ausgabegeraet namens " + con::quoted(what) + " (Tessaly --devices listet sie auf).\n");
+    else if (k == "FileUnusable")
+        con::eprint("Datei nicht verwendbar: " + con::quoted(what) + " (" + con::printable(detail) + ")\n");
     else if (k == "Full")
         con::eprint("Schon 100 eigene Voreinstellungen — erst eine loeschen, dann erneut uebernehmen.\n");
     else if (k == "NoWindow") con::eprint("Tessaly laeuft ohne Fenster (--headless).\n");
-    else if (!k.empty()) con::eprint("Tessaly hat abgelehnt: " + detail + "\n");
-    else con::eprint("Tessaly antwortet nicht: " + detail + "\n");
+    else if (!k.empty()) con::eprint("Tessaly hat abgelehnt: " + con::printable(detail) + "\n");
+    else con::eprint("Tessaly antwortet nicht: " + con::printable(detail) + "\n");
     return 1;
 }
 
@@ -174,7 +177,7 @@ int do_status(Bus& bus) {
     const std::string road = get_string(bus, "Road");
     std::string out = target.empty() ? std::string("keine") : device_label(bus, target);
     if (output.empty()) out += ", folgt dem Standardgeraet";
-    else if (output != target) out += " (gewaehlt ist " + output + ", fehlt)";
+    else if (output != target) out += " (gewaehlt ist " + con::printable(output) + ", fehlt)";
     else out += ", gewaehlt";
     con::printf("Equalizer:       %s\n"
                 "Voreinstellung:  %s\n"
@@ -182,7 +185,7 @@ int do_status(Bus& bus) {
                 "Weg:             %s\n"
                 "Verarbeitung:    %s\n",
                 active ? "an" : "aus", preset.empty() ? "keine" : preset_label(bus, preset).c_str(), out.c_str(),
-                road.empty() ? "-" : road.c_str(), processing ? "ja" : "nein");
+                road.empty() ? "-" : con::printable(road).c_str(), processing ? "ja" : "nein");
     return 0;
 }
 

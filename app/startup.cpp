@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +17,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "audio/audio.h"
 #include "store/autostart.h"
+#include "store/fileio.h"
 #include "app/cli.h"
 #include "app/con.h"
 #include "crash/crash_handler.h"
@@ -47,8 +50,14 @@ std::string lock_path(const std::string& folder) { return folder + "/Tessaly.loc
 // crash, so a stale file never blocks a later start.
 Lock take_lock(const std::string& folder) {
     const std::string path = lock_path(folder);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Lock::none;
+    const int fd = fileio::open_own(path.c_str(), fileio::Open::update, 0600);
+    if (fd < 0) {
+        // A missing folder is the one ordinary reason; anything planted at
+        // the name (a link whose target would get our pid) is worth a line.
+        if (errno != ENOENT)
+            logger::warn("Lock file not used, running without one: " + path + " (" + fileio::open_refusal(errno) + ")");
+        return Lock::none;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         if (ftruncate(fd, 0) == 0) {
             char buf[32];
@@ -117,7 +126,8 @@ int list_devices() {
         return 1;
     }
     for (const audio::Device& d : audio::devices())
-        con::printf("%s %-60s %s\n", d.name == st.follow ? "*" : " ", d.name.c_str(), d.description.c_str());
+        con::printf("%s %-60s %s\n", d.name == st.follow ? "*" : " ", con::printable(d.name).c_str(),
+                    con::printable(d.description).c_str());
     audio::stop();
     guard::stop();
     return 0;
@@ -154,7 +164,7 @@ int import_file(const std::string& file) {
         return 1;
     }
     if (!settings::save(s)) {
-        con::eprint("Einstellungen nicht schreibbar: " + settings::file_path() + "\n");
+        con::eprint("Einstellungen nicht schreibbar: " + con::quoted(settings::file_path()) + "\n");
         return 1;
     }
     print_imported(imp.name, imp.fit, added == settings::AddResult::overwritten);
@@ -164,10 +174,14 @@ int import_file(const std::string& file) {
 }  // namespace
 
 bool copy_running() {
-    const int fd = open(lock_path(paths::config_dir()).c_str(), O_RDONLY | O_CLOEXEC);
+    // Only looked at: never through a link, never waiting on a FIFO planted
+    // at the name, and only a regular file counts.
+    const int fd = open(lock_path(paths::config_dir()).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st{};
     // Shared and at once let go: fails only while a copy holds it.
-    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_SH | LOCK_NB) != 0 &&
+                      errno == EWOULDBLOCK;
     close(fd);
     return held;
 }
@@ -219,8 +233,16 @@ int run(const Args& args) {
     // A running copy is driven without starting anything here.
     const int driven = drive_running_copy(args);
     if (driven >= 0) return driven;
-    const std::string import = arg_value(args, "--import");
-    if (!import.empty()) return import_file(import);
+    if (has(args, "--import")) {
+        // Without a name this is no normal start either: a typo must not
+        // take over the sound.
+        const std::string import = arg_value(args, "--import");
+        if (import.empty()) {
+            con::eprint("--import: Dateiname fehlt (Tessaly --import <datei>).\n");
+            return 1;
+        }
+        return import_file(import);
+    }
     const bool devices = has(args, "--devices");
     const bool headless = has(args, "--headless");
 

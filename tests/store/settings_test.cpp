@@ -217,7 +217,8 @@ TEST(SettingsParse, GainsAreReadLikeStrtodAndClamped) {
         {"20", 12},       {"-40", -12},      {"12", 12},        {"-11.5", -11.5f},
         {" 2.5dB", 2.5f}, {"\t-1", -1},      {"+3", 3},         {"abc", 0},
         {"", 0},          {"4,5", 4},        {"0x1p1", 2},      {"1e1", 10},
-        {"inf", 12},      {"-inf", -12},     {"nan", 0},        {"1e999", 12},
+        {"inf", 0},       {"-inf", 0},       {"nan", 0},        {"1e999", 0},
+        {"1e300", 12},    {"-1e300", -12},
         {"7\r", 7},
     };
     for (const Case& c : cases) {
@@ -325,6 +326,37 @@ TEST(SettingsParse, UserPresetNamesAreCutAt32Characters) {
                                                   "  = , x"}));
 }
 
+TEST(SettingsParse, UserPresetNamesAreMadeValidUtf8) {
+    // Bytes a file of an older version, or someone's editor, could hold:
+    // each that is not UTF-8 becomes U+FFFD, control characters blanks; the
+    // selection follows the cleaned name.
+    const std::string r = "\xef\xbf\xbd";
+    const struct {
+        std::string raw, name;
+    } cases[] = {
+        {"sur\xed\xa0\x80", "sur" + r + r + r},
+        {"over\xe0\x80\x80", "over" + r + r + r},
+        {"over4\xf0\x80\x80\x80", "over4" + r + r + r + r},
+        {"big\xf4\x90\x80\x80", "big" + r + r + r + r},
+        {"lead\xf5x", "lead" + r + "x"},
+        {std::string("nul\0x", 5), "nul" + r + "x"},
+        {"c1\xc2\x85x\x1b[m", "c1 x [m"},
+        {"K\xc3\xb6lsch \xe2\x80\xa8", "K\xc3\xb6lsch  "},  // line separator
+    };
+    for (const auto& c : cases) {
+        const Settings s =
+            settings::deserialize("preset=u:" + c.raw + "\n" + preset_lines(1, {{0, c.raw}}));
+        ASSERT_EQ(s.user_presets.size(), 1u) << c.raw;
+        EXPECT_EQ(s.user_presets[0].name, c.name) << c.raw;
+        EXPECT_EQ(s.preset, "u:" + c.name) << c.raw;
+    }
+    Settings s;
+    EXPECT_EQ(settings::store_user_preset(s, "\xf5\x01", eq::Curve()), settings::AddResult::added);
+    EXPECT_EQ(s.user_presets.at(0).name, r + " ");
+    EXPECT_EQ(settings::store_user_preset(s, "\t\n ", eq::Curve()), settings::AddResult::unnamed);
+    EXPECT_EQ(s.user_presets.size(), 1u);
+}
+
 TEST(SettingsParse, UserPresetCountAndLimits) {
     auto entries = [](int from, int to, const std::string& prefix) {
         std::vector<std::pair<int, std::string>> e;
@@ -405,13 +437,13 @@ TEST(SettingsDevices, FileLinesAndTheirLimits) {
          device_lines(8, {{0, ""}, {1, "bad\xff"}, {2, "tab\there"}, {3, long_name}, {4, longest}, {5, "Größe 🎧"},
                           {6, "sink"}, {7, "sink"}}),
          [longest](const Settings& s) { return device_names(s) == std::vector<std::string>{longest, "Größe 🎧", "sink"}; }},
-        {"numbers are clamped, not-a-number is 0, missing ones 0",
+        {"numbers are clamped, what is not a finite number is 0, missing ones 0",
          "per_device=1\ndevices=1\ndev0_name=hp\ndev0=99,-99,nan,inf,-inf,1.5",
          [](const Settings& s) {
              if (s.device_curves.size() != 1) return false;
              const eq::Curve& c = s.device_curves[0].curve;
-             return c.band[0] == 12 && c.band[1] == -12 && c.band[2] == 0 && c.band[3] == 12 &&
-                    c.band[4] == -12 && c.band[5] == 1.5f && c.band[9] == 0 && c.preamp == 0;
+             return c.band[0] == 12 && c.band[1] == -12 && c.band[2] == 0 && c.band[3] == 0 &&
+                    c.band[4] == 0 && c.band[5] == 1.5f && c.band[9] == 0 && c.preamp == 0;
          }},
         {"a preset id of another shape or not UTF-8 selects none",
          "per_device=1\ndevices=3\ndev0_name=a\ndev0_preset=x:rock\ndev1_name=b\ndev1_preset=u:\xc3"
@@ -665,6 +697,19 @@ TEST_F(SettingsFile, SaveNeverWritesThroughALinkAtTheTemporaryName) {
     expect_same(settings::load(), Settings{});
 }
 
+// Each thing someone could put at the temporary name is removed, never
+// written through or waited on.
+TEST_F(SettingsFile, ThingsPlantedAtTheTemporaryNameAreReplaced) {
+    for (test_util::Plant p : test_util::kPlants) {
+        TempDir elsewhere;
+        ASSERT_TRUE(test_util::plant(p, path_ + ".tmp", elsewhere.path()));
+        ASSERT_TRUE(settings::save(unusual())) << test_util::plant_name(p);
+        EXPECT_TRUE(test_util::untouched(elsewhere.path())) << test_util::plant_name(p);
+        expect_same(settings::load(), unusual());
+        ASSERT_TRUE(settings::save(Settings{}));
+    }
+}
+
 // Root ignores permission bits, so each failure is made from the file
 // system's shape instead.
 TEST_F(SettingsFile, TemporaryFileNotOpenable) {
@@ -672,7 +717,7 @@ TEST_F(SettingsFile, TemporaryFileNotOpenable) {
     const std::string before = read_file(path_);
     make_dir(path_ + ".tmp");
     EXPECT_FALSE(settings::save(Settings{}));
-    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + path_ + ".tmp");
+    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + path_ + ".tmp (something is already at its name)");
     EXPECT_EQ(read_file(path_), before);
     expect_same(settings::load(), unusual());
 }
@@ -681,7 +726,7 @@ TEST_F(SettingsFile, ConfigFolderUnderARegularFile) {
     write_file(tmp_ / "cfgfile", "x");
     env_.set("XDG_CONFIG_HOME", tmp_ / "cfgfile");
     EXPECT_FALSE(settings::save(Settings{}));
-    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + tmp_ / "cfgfile/Tessaly/settings.dat.tmp");
+    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + tmp_ / "cfgfile/Tessaly/settings.dat.tmp (Not a directory)");
     expect_same(settings::load(), Settings{});
 }
 
