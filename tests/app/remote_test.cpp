@@ -446,7 +446,7 @@ TEST_F(Remote, BadInputIsRefusedAndChangesNothing) {
             EXPECT_EQ(out, s.says) << s.args[0];
         }
     }
-    EXPECT_EQ(out.rfind(unusable, 0), 0u) << "names the file: " << out;
+    EXPECT_EQ(out.rfind("\"" + unusable + "\": ", 0), 0u) << "names the file: " << out;
 
     // Unharmed, and nothing changed.
     EXPECT_TRUE(bus_.name_owned());
