@@ -6,7 +6,8 @@
 // there and calls crash_handler::send_report(). Then it waits (at most 20 s)
 // for the mail thread's last log line and writes to OUT_FILE:
 //   "pending <0|1>" (right after sending), "token ozcrash<pid>", then every
-//   line the mail work logged as "<LEVEL> <message>".
+//   line the mail work logged as "<LEVEL> <message>", and last
+//   "settled <sent|failed|...> pending <0|1>" once the send is over.
 // --app-opener gives the crash module an open_uri service that appends each
 // address to FILE instead of the built-in xdg-open fallback.
 // Exit 0 when the last line came, 3 when it did not.
@@ -28,10 +29,14 @@ namespace {
 
 std::string g_opener_file;
 
-void record_uri(const std::string& uri) { std::ofstream(g_opener_file, std::ios::app) << uri << "\n"; }
+bool record_uri(const std::string& uri) {
+    std::ofstream(g_opener_file, std::ios::app) << uri << "\n";
+    return true;
+}
 
 bool is_last(const std::string& msg) {
-    return msg.rfind("Crash report: mail composed", 0) == 0 || msg.rfind("Crash report: no way", 0) == 0;
+    return msg.rfind("Crash report: mail composed", 0) == 0 || msg.rfind("Crash report: no way", 0) == 0 ||
+           msg.rfind("Crash report: no mail program", 0) == 0;
 }
 
 }  // namespace
@@ -84,6 +89,17 @@ int main(int argc, char** argv) {
         level.erase(level.find_last_not_of(' ') + 1);
         out += level + " " + l.substr(15) + "\n";
     }
+    for (int waited = 0; crash_handler::send_state() == crash_handler::SendState::sending && waited < 5000;
+         waited += 10) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    const crash_handler::SendState st = crash_handler::send_state();
+    out += std::string("settled ") +
+           (st == crash_handler::SendState::sent     ? "sent"
+            : st == crash_handler::SendState::failed ? "failed"
+                                                     : "sending") +
+           " pending " + (crash_handler::pending_report(nullptr) ? "1" : "0") + "\n";
     std::ofstream(out_file, std::ios::binary) << out;
     logger::shutdown();
     return done ? 0 : 3;
