@@ -428,7 +428,12 @@ void place(int x, int y, int w, int h) {
     SDL_Rect r;
     if (SDL_GetDisplayUsableBounds(0, &r) == 0) u0 = r;
     const SDL_Point p = placement(x, y, w, h, all, u0);
-    SDL_SetWindowPosition(g_win, p.x, p.y);
+    // (x, y) is the frame's corner, as window_pos() reports it. SDL takes the
+    // client's and moves the frame by the borders it knows: adding the same
+    // borders hands the window manager exactly (x, y), known borders or not.
+    int top = 0, left = 0;
+    SDL_GetWindowBordersSize(g_win, &top, &left, nullptr, nullptr);
+    SDL_SetWindowPosition(g_win, p.x + left, p.y + top);
 }
 
 void apply_mode(bool compact, bool on_top) {
