@@ -76,9 +76,18 @@ const Text kTexts[] = {
     {"crash_discard",
      "Discard",
      "Verwerfen"},
+    {"crash_retry",
+     "Try again",
+     "Erneut versuchen"},
     {"crash_send",
      "Send report",
      "Bericht senden"},
+    {"crash_send_failed",
+     "No mail program took the report. It is kept: try again, or discard it.",
+     "Kein Mailprogramm hat den Bericht übernommen. Er bleibt erhalten: erneut versuchen oder verwerfen."},
+    {"crash_sending",
+     "Opening your mail program…",
+     "Mailprogramm wird geöffnet …"},
     {"crash_text",
      "A report was saved. Sending it helps fix the problem — your mail program opens with the report, nothing is sent automatically.",
      "Ein Bericht wurde gespeichert. Ihn zu senden hilft, den Fehler zu beheben — das Mailprogramm öffnet sich mit dem Bericht, nichts geht von selbst hinaus."},
@@ -154,6 +163,9 @@ const Text kTexts[] = {
     {"preset_default_name",
      "My setting %d",
      "Meine Einstellung %d"},
+    {"preset_deleted",
+     "“%s” deleted",
+     "„%s“ gelöscht"},
     {"preset_electronic",
      "Electronic",
      "Elektronisch"},
@@ -256,6 +268,27 @@ const Text kTexts[] = {
     {"third_party_licenses",
      "libsodium (ISC license), SDL2 (zlib license), cairo (LGPL-2.1 or MPL-1.1), Pango and GLib (LGPL-2.1 or later), libpulse (LGPL-2.1 or later)",
      "libsodium (ISC-Lizenz), SDL2 (zlib-Lizenz), cairo (LGPL-2.1 oder MPL-1.1), Pango und GLib (LGPL-2.1 oder neuer), libpulse (LGPL-2.1 oder neuer)"},
+    {"tip_expand",
+     "Full view",
+     "Volle Ansicht"},
+    {"tip_fold",
+     "Hide the sliders",
+     "Regler ausblenden"},
+    {"tip_mute",
+     "Mute",
+     "Stumm schalten"},
+    {"tip_power",
+     "Equalizer on or off",
+     "Equalizer ein oder aus"},
+    {"tip_unfold",
+     "Show the sliders",
+     "Regler einblenden"},
+    {"tip_unmute",
+     "Unmute",
+     "Ton wieder an"},
+    {"undo",
+     "Undo",
+     "Rückgängig"},
 };
 const Lang kLangs[] = {
     {"ar", "العربية", true},
@@ -345,13 +378,13 @@ protected:
 };
 
 TEST(I18nData, KeysAreSortedForTheBinarySearch) {
-    ASSERT_EQ(i18n_data::kKeyCount, 77);
+    ASSERT_EQ(i18n_data::kKeyCount, 88);
     const int n = sizeof kTexts / sizeof kTexts[0];
-    ASSERT_EQ(n, 77);
+    ASSERT_EQ(n, 88);
     for (int i = 0; i < n; ++i) EXPECT_STREQ(i18n_data::KEYS[i], kTexts[i].key) << i;
     for (int i = 1; i < n; ++i)
         EXPECT_LT(std::strcmp(i18n_data::KEYS[i - 1], i18n_data::KEYS[i]), 0) << i;
-    EXPECT_STREQ(i18n_data::KEYS[38], "preset");  // the first probe
+    EXPECT_STREQ(i18n_data::KEYS[44], "preset_custom");  // the first probe
 }
 
 TEST(I18nData, LanguagesInTableOrder) {
@@ -376,7 +409,7 @@ TEST(I18nData, LanguagesInTableOrder) {
 }
 
 TEST(I18nData, EnglishAndGermanTexts) {
-    for (int i = 0; i < 76; ++i) {
+    for (int i = 0; i < int(sizeof kTexts / sizeof kTexts[0]); ++i) {
         EXPECT_STREQ(table("en")->values[i], kTexts[i].en) << kTexts[i].key;
         EXPECT_STREQ(table("de")->values[i], kTexts[i].de) << kTexts[i].key;
     }
