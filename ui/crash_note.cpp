@@ -63,7 +63,7 @@ void paint_crash_note(float W, float H) {
     const char* status = g_crash.failed ? i18n::T("crash_send_failed")
                          : g_crash.sending ? i18n::T("crash_sending")
                                            : nullptr;
-    const float sh = status ? gfx::wrapped_height(status, kTextSize, w - 48) + 12 : 0;
+    const float sh = status ? gfx::wrapped_height(status, kTextSize, w - 72) + 24 : 0;
     const float h = th + sh + 66 + 28 + 36 + 24;
     const gfx::Rect card{std::round((W - w) / 2), std::round((H - h) / 2), w, h};
     gfx::fill_round_rect({card.x, card.y + 6, card.w, card.h}, 12, 0x66000000);
@@ -77,9 +77,14 @@ void paint_crash_note(float W, float H) {
               c.text_strong, gfx::Align::Left, true, true);
     gfx::text_wrapped({card.x + 24, card.y + 66, card.w - 48, th + 4}, text, kTextSize, c.text, gfx::Align::Left);
     if (status) {
-        const gfx::Rect sr{card.x + 24, card.y + 66 + th + 12, card.w - 48, sh};
-        if (g_crash.failed) gfx::fill_rect({sr.x - 10, sr.y - 2, 3, sh - 8}, c.danger);
-        gfx::text_wrapped(sr, status, kTextSize, g_crash.failed ? c.text_strong : c.text_dim, gfx::Align::Left);
+        // A failure sits in a tinted box, the same in either writing direction.
+        const gfx::Rect box{card.x + 24, card.y + 66 + th + 8, card.w - 48, sh - 4};
+        if (g_crash.failed) {
+            gfx::fill_round_rect(box, 8, theme::with_alpha(c.danger, 0.14f));
+            gfx::stroke_round_rect(box, 8, theme::with_alpha(c.danger, 0.5f), 1);
+        }
+        gfx::text_wrapped({box.x + 12, box.y + 8, box.w - 24, box.h - 8}, status, kTextSize,
+                          g_crash.failed ? c.text_strong : c.text_dim, gfx::Align::Left);
     }
 
     const float by = card.y + card.h - 24 - 36;
