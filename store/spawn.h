@@ -50,6 +50,6 @@ Result run(const std::vector<std::string>& argv, const Options& opt);
 // timeout_ms for its verdict: true when it exited with 0, or is still busy at
 // the limit (the handler's window is open); false when it failed or could
 // not be started.
-bool open_uri(const std::string& uri, int timeout_ms = 10000);
+bool open_uri(const std::string& uri, int timeout_ms = 5000);
 
 }  // namespace spawn
