@@ -33,7 +33,7 @@ std::vector<int> focus_order() {
     } else if (g_save.open) {
         t = {kNameField, kCancel, kSaveButton};
     } else if (full && g_settings_open) {
-        t = {kAutostart, kEqOnStart, kOnTop, kLanguage, kFilter, kDark, kLight, kPanelClose, kBugLink, kWebLink};
+        t = {kAutostart, kEqOnStart, kOnTop, kLanguage, kFilter, kDark, kLight, kBugLink, kWebLink, kPanelClose};
     } else if (full) {
         const bool on = S->active;
         t = {kPower, kCompact, kToggle, kMute, kSettings};
@@ -50,7 +50,10 @@ std::vector<int> focus_order() {
         t = {kMiniClose, kExpand, kMute, kMiniPower};
     }
     t.erase(std::remove_if(t.begin(), t.end(), [](int x) { return !usable(target_rect(x)); }), t.end());
-    // Reading order: by the top edge in rows of 12 units, then from the left.
+    // The modal views are listed in their reading order already (the panel
+    // column by column); the views' controls are sorted into it: by the
+    // middle in rows of 12 units, then from the left.
+    if (g_save.open || g_settings_open || (g_crash.shown && full)) return t;
     std::stable_sort(t.begin(), t.end(), [](int a, int b) {
         const gfx::Rect ra = target_rect(a), rb = target_rect(b);
         const float ya = std::round((ra.y + ra.h / 2) / 12), yb = std::round((rb.y + rb.h / 2) / 12);

@@ -99,7 +99,9 @@ bool draw_overlay(int w, int h) {
     bool note = S && note_shown();
     bool drop = S && drop_note_shown();
     bool modal = g_settings_open || g_save.open || g_popup.open || g_crash.shown;
-    bool ring = focus_ring_shown(), tip = tooltip_shown();
+    // The ring's control may be one the modal views lay out below, so
+    // whether it shows is asked after they are painted.
+    bool ring = S && g_focus.ring, tip = tooltip_shown();
     if (!note && !drop && !modal && !ring && !tip) return false;
     if (!gfx::begin()) return false;
     float W = float(w), H = float(h);
@@ -111,7 +113,7 @@ bool draw_overlay(int w, int h) {
     if (full && g_save.open) paint_save_dialog(W, H);
     if (g_popup.open) paint_popup(W, H);
     if (full && g_crash.shown) paint_crash_note(W, H);
-    if (ring) paint_focus_ring();
+    if (ring) paint_focus_ring();  // nothing when its control is not shown
     if (tip) paint_tooltip(W, H);
     gfx::end();
     return true;
