@@ -99,9 +99,10 @@ bool draw_overlay(int w, int h) {
     bool note = S && note_shown();
     bool drop = S && drop_note_shown();
     bool modal = g_settings_open || g_save.open || g_popup.open || g_crash.shown;
-    // The ring's control may be one the modal views lay out below, so
-    // whether it shows is asked after they are painted.
-    bool ring = S && g_focus.ring, tip = tooltip_shown();
+    // A modal view lays out its controls while it is painted below, so with
+    // one open the ring is asked for after it; else the base paint has laid
+    // them out, and an overlay with nothing on it stays off.
+    bool ring = S && g_focus.ring && (modal || focus_ring_shown()), tip = tooltip_shown();
     if (!note && !drop && !modal && !ring && !tip) return false;
     if (!gfx::begin()) return false;
     float W = float(w), H = float(h);

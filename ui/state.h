@@ -10,8 +10,11 @@
 //   full_view.cpp, compact_view.cpp   the base layer of each view
 //   overlay.cpp  draw_overlay: the status note, then the modal views
 //   input.cpp    hit testing, pointer, wheel, keys, text, cursor
-//   popup.cpp    the popup list, the presets/device/language popups, the
-//                save dialog (logic and painting)
+//   keys.cpp     keyboard focus and its ring, keys on controls and popups,
+//                tooltips, the per-frame input timers
+//   popup.cpp    the popup list, the presets/device/language popups with
+//                the undo of a deleted preset, the save dialog (logic and
+//                painting)
 //   panel.cpp    the settings panel and about; crash_note.cpp the crash note
 #pragma once
 #include <cstdint>
