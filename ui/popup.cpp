@@ -88,18 +88,13 @@ std::string tail_fit(const std::string& s, float size, float max_w) {
     return gfx::ellipsize(s, size, max_w, false, gfx::Cut::Start);
 }
 
-// "“name” deleted" in `room`: when it is too long only the name is cut,
-// never the words around it.
+// "“name” deleted" in `room`: the name isolated in the sentence, and when
+// it is too long only the name is cut, never the words around it.
 std::string undo_label(float room) {
-    auto with = [](const std::string& name) {
-        char buf[256];
-        std::snprintf(buf, sizeof buf, i18n::T("preset_deleted"), name.c_str());
-        return std::string(buf);
-    };
-    const std::string whole = with(g_undo.preset.name);
-    if (gfx::text_width(whole, 14, false) <= room) return whole;
-    const float name_room = room - gfx::text_width(with(""), 14, false);
-    return with(ellipsize(g_undo.preset.name, 14, std::max(0.0f, name_room), false));
+    const std::string t = i18n::T("preset_deleted");
+    const size_t at = t.find("%s");
+    if (at == std::string::npos) return t;
+    return fit_name(t.substr(0, at), g_undo.preset.name, t.substr(at + 2), 14, room, false, false);
 }
 
 void paint_cross(float cx, float cy, float arm, uint32_t color) {
