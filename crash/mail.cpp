@@ -29,10 +29,11 @@ constexpr size_t kCrashLogLimit = 48 * 1024;
 constexpr size_t kMailtoBodyLimit = 6000;  // mail programs cut longer "mailto:" links
 constexpr int kVersionTimeoutMs = 3000;
 constexpr int kComposeTimeoutMs = 10000;
-constexpr int kXdgEmailWaitMs = 20000;
 
 // How long the portal's dialog may stay open before we give up on it.
 std::atomic<int> g_portal_wait_ms{30000};
+// How long xdg-email may run before its mail program counts as open.
+std::atomic<int> g_xdg_email_wait_ms{20000};
 
 const char kBodyIntro[] = "Attached: crash report and log files. The same follows as text.\n\n";
 const char kCrashLogTitle[] = "\n=== crash_log.txt (log of the crashed run) ===\n";
@@ -478,14 +479,14 @@ bool via_xdg_email(const std::string& to, const std::string& subject, const std:
     // xdg-email may stay until the mail program's window closes: one still
     // busy at the limit has put the mail in front of the user.
     spawn::Options opt;
-    opt.timeout_ms = kXdgEmailWaitMs;
+    opt.timeout_ms = g_xdg_email_wait_ms.load();
     opt.kill_at_timeout = false;
     const spawn::Result r = spawn::run(args, opt);
     switch (r.outcome) {
     case spawn::Outcome::not_started: log("WARN", "xdg-email: not started (" + r.error + ")"); return false;
     case spawn::Outcome::timed_out:
-        log("INFO", "xdg-email: still running after " + std::to_string(kXdgEmailWaitMs / 1000) +
-                        " s (the mail program is open)");
+        log("INFO", "xdg-email: still running after " + std::to_string(opt.timeout_ms) +
+                        " ms (the mail program is open)");
         return true;
     case spawn::Outcome::signalled: log("WARN", "xdg-email: exit -1"); return false;
     case spawn::Outcome::exited: break;
@@ -501,6 +502,7 @@ bool compose_with_attachments(const std::string& to, const std::string& subject,
 }
 
 void set_portal_wait_ms(int ms) { g_portal_wait_ms.store(ms > 0 ? ms : 30000); }
+void set_xdg_email_wait_ms(int ms) { g_xdg_email_wait_ms.store(ms > 0 ? ms : 20000); }
 
 }  // namespace detail
 }  // namespace ozcrash

@@ -206,6 +206,9 @@ bool compose_with_attachments(const std::string& to, const std::string& subject,
 
 // Test hook: how long the portal's answer is awaited (default 30000 ms).
 void set_portal_wait_ms(int ms);
+// Test hook: how long xdg-email may run before its mail program counts as
+// open, the mail as taken (default 20000 ms).
+void set_xdg_email_wait_ms(int ms);
 
 }  // namespace detail
 }  // namespace ozcrash

@@ -1,6 +1,6 @@
 // Sends the pending report the way the program does, for the mail tests:
 //
-//   mail_probe CONFIG_DIR OUT_FILE [--portal-wait-ms N] [--app-opener FILE]
+//   mail_probe CONFIG_DIR OUT_FILE [--portal-wait-ms N] [--xdg-email-wait-ms N] [--app-opener FILE]
 //
 // Installs the crash handler, opens the log in CONFIG_DIR, points the report
 // there and calls crash_handler::send_report(). Then it waits (at most 20 s)
@@ -43,7 +43,7 @@ bool is_last(const std::string& msg) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s CONFIG_DIR OUT_FILE [--portal-wait-ms N] [--app-opener FILE]\n", argv[0]);
+        fprintf(stderr, "usage: %s CONFIG_DIR OUT_FILE [--portal-wait-ms N] [--xdg-email-wait-ms N] [--app-opener FILE]\n", argv[0]);
         return 2;
     }
     const std::string cfg = argv[1];
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     crash_handler::install();
     for (int i = 3; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--portal-wait-ms")) ozcrash::detail::set_portal_wait_ms(atoi(argv[i + 1]));
+        if (!strcmp(argv[i], "--xdg-email-wait-ms")) ozcrash::detail::set_xdg_email_wait_ms(atoi(argv[i + 1]));
         if (!strcmp(argv[i], "--app-opener")) {
             g_opener_file = argv[i + 1];
             ozcrash::App app = ozcrash::detail::app();

@@ -562,6 +562,25 @@ TEST_F(MailSend, NothingAttachesSoMailtoAndTheFolderOpen) {
     EXPECT_EQ(s.settled, "sent pending 0");
 }
 
+// xdg-email that stays while its mail program's window is open: at the
+// limit the mail counts as taken, and xdg-email is left to finish.
+TEST_F(MailSend, AnXdgEmailStillRunningHasPutTheMailInFrontOfTheUser) {
+    const std::string path = bin_ + "/xdg-email";
+    const std::string sleep = find_program("sleep");  // PATH holds only the fakes
+    ASSERT_FALSE(sleep.empty());
+    write_file(path, "#!/bin/sh\n: > '" + rec_ + "/xdg-email.started'\n" + sleep + " 3\n: > '" + rec_ +
+                         "/xdg-email.ended'\n");
+    chmod(path.c_str(), 0755);
+    const Sent s = send({"--xdg-email-wait-ms", "300"});
+    ASSERT_THAT(s.lines, SizeIs(3));
+    EXPECT_EQ(s.lines[1], "INFO xdg-email: still running after 300 ms (the mail program is open)");
+    EXPECT_EQ(s.lines[2], kComposed3);
+    EXPECT_EQ(s.settled, "sent pending 0");
+    EXPECT_TRUE(exists(rec_ + "/xdg-email.started"));
+    EXPECT_FALSE(exists(rec_ + "/xdg-email.ended"));  // not killed: left to the user
+    EXPECT_TRUE(wait_until([&] { return exists(rec_ + "/xdg-email.ended"); }, 10000));
+}
+
 // No mail program at all: xdg-email is missing and xdg-open finds no handler
 // for the link (exit 3), or is missing too. The report stays pending under
 // its own name, no "-sent" file is left, and nothing opens the folder.
