@@ -4,6 +4,7 @@
 // by the interface language. Paints land on an ARGB32 surface of 960 × 640.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -184,6 +185,13 @@ TEST_F(ViewTest, FullLayoutKeepsItsControlsInPlaceAtEveryViewSize) {
         for (int i = 1; i < 10; ++i) EXPECT_NEAR(mid_x(l.slider[i]) - mid_x(l.slider[i - 1]), l.spacing, 1e-3) << i;
         EXPECT_GE(mid_x(l.slider[0]) - l.spacing / 2, right(l.slider[10]));
         EXPECT_LE(mid_x(l.slider[9]) + l.spacing / 2, right(l.eq_panel));
+        // The dB scales on both sides (inside the panel's inner edges, the
+        // reset button's on the right) keep room for their widest label.
+        const std::string top = "+" + std::to_string(int(eq::kMaxGain)), low = "-" + top.substr(1);
+        const float scale_w = std::max(gfx::text_width(top, 10.5f, false), gfx::text_width(low, 10.5f, false));
+        const float inner_l = l.eq_panel.x + (right(l.eq_panel) - right(l.reset)), inner_r = right(l.reset);
+        EXPECT_GE(l.slider[10].x - inner_l, scale_w);
+        EXPECT_GE(inner_r - (mid_x(l.slider[9]) + l.spacing / 2), scale_w);
         // The track lies inside each slider with the same room above and below.
         EXPECT_LT(l.slider[0].y, l.y_top);
         EXPECT_LT(l.y_top, l.y_bot);
