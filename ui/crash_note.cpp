@@ -5,6 +5,7 @@
 
 #include "crash/crash_handler.h"
 #include "ui/i18n.h"
+#include "ui/paint.h"
 #include "ui/state.h"
 #include "ui/theme.h"
 
@@ -54,8 +55,6 @@ bool crash_note_tick() {
 void paint_crash_note(float W, float H) {
     if (!g_crash.shown) return;
     const theme::Colors& c = theme::colors();
-    gfx::fill_rect({0, 0, W, H}, c.scrim);
-
     const float w = std::min(W - 30, 520.0f);
     const char* text = i18n::T("crash_text");
     const float th = gfx::wrapped_height(text, kTextSize, w - 48);
@@ -66,10 +65,7 @@ void paint_crash_note(float W, float H) {
     const float sh = status ? gfx::wrapped_height(status, kTextSize, w - 72) + 24 : 0;
     const float h = th + sh + 66 + 28 + 36 + 24;
     const gfx::Rect card{std::round((W - w) / 2), std::round((H - h) / 2), w, h};
-    gfx::fill_round_rect({card.x, card.y + 6, card.w, card.h}, 12, 0x66000000);
-    gfx::fill_round_rect_vgrad(card, 12, c.panel_top, c.panel_bottom);
-    gfx::stroke_round_rect(card, 12, c.border, 1);
-    gfx::line(card.x + 12, card.y + 1.5f, card.x + card.w - 12, card.y + 1.5f, c.panel_highlight, 1);
+    paint_modal_card(W, H, card);
 
     warning_mark(card.x + 34, card.y + 39, c.danger);
     // The title keeps its line in every language: a long one steps down

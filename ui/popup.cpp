@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ui/i18n.h"
+#include "ui/paint.h"
 #include "ui/state.h"
 #include "ui/theme.h"
 #include "window/window.h"
@@ -478,17 +479,11 @@ void commit_save() {
 void paint_save_dialog(float W, float H) {
     if (!g_save.open) return;
     const theme::Colors& c = theme::colors();
-    gfx::fill_rect({0, 0, W, H}, c.scrim);
-
     const char* msg = dialog_message();
     float m = message_height(W);
     layout_dialog(W, H, m);
     const gfx::Rect& d = g_save.dialog;
-
-    gfx::fill_round_rect({d.x, d.y + 6, d.w, d.h}, 12, 0x66000000);
-    gfx::fill_round_rect_vgrad(d, 12, c.panel_top, c.panel_bottom);
-    gfx::stroke_round_rect(d, 12, c.border, 1);
-    gfx::line(d.x + 12, d.y + 1.5f, d.x + d.w - 12, d.y + 1.5f, c.panel_highlight, 1);
+    paint_modal_card(W, H, d);
 
     gfx::text({d.x + 24, d.y + 20, d.w - 48, 26}, i18n::T("save_preset"), 17, c.text_strong,
               gfx::Align::Left, true, true);
