@@ -67,15 +67,18 @@ void paint_crash_note(float W, float H) {
     const gfx::Rect card{std::round((W - w) / 2), std::round((H - h) / 2), w, h};
     paint_modal_card(W, H, card);
 
-    warning_mark(card.x + 34, card.y + 39, c.danger);
+    // The mark leads the title: at the card's left, or at its right where
+    // the title reads from the right.
+    const char* title = i18n::T("crash_title");
+    const bool rtl = gfx::reads_rtl(title);
+    warning_mark(rtl ? card.x + card.w - 34 : card.x + 34, card.y + 39, c.danger);
     // The title keeps its line in every language: a long one steps down
     // to 14 before anything would be cut.
     const float title_w = card.w - 78;
-    const char* title = i18n::T("crash_title");
     float size = 17;
     while (size > 14 && gfx::text_width(title, size, true) > title_w) size -= 1;
-    gfx::text({card.x + 54, card.y + 24, title_w, 30}, ellipsize(title, size, title_w, true), size,
-              c.text_strong, gfx::Align::Left, true, true);
+    gfx::text({rtl ? card.x + 24 : card.x + 54, card.y + 24, title_w, 30}, ellipsize(title, size, title_w, true),
+              size, c.text_strong, gfx::Align::Left, true, true);
     gfx::text_wrapped({card.x + 24, card.y + 66, card.w - 48, th + 4}, text, kTextSize, c.text, gfx::Align::Left);
     if (status) {
         // A failure sits in a tinted box, the same in either writing direction.

@@ -418,14 +418,18 @@ void paint_popup(float W, float H) {
         bool hover = p.hovered == i;
         if (hover) gfx::fill_round_rect(rr, 6, theme::with_alpha(c.accent, 0.25f));
         if (i == p.undo_item) {
-            // "“Name” deleted" where the preset was, and the way back.
+            // "“Name” deleted" where the preset was, and the way back at the
+            // line's reading end: the right, or the left in a sentence that
+            // reads from the right.
             const char* undo = i18n::T("undo");
             const float uw = gfx::text_width(undo, 14, true);
-            gfx::text({rr.x + rr.w - 12 - uw, rr.y, uw + 2, kRow}, undo, 14, hover ? c.text_strong : c.accent,
-                      gfx::Align::Left, true, true);
             const float room = rr.w - 24 - 12 - uw - 12;
-            gfx::text({rr.x + 24, rr.y, room, kRow}, undo_label(room), 14, c.text_dim, gfx::Align::Left, false,
-                      true);
+            const std::string label = undo_label(room);
+            const bool rtl = gfx::reads_rtl(label);
+            gfx::text({rtl ? rr.x + 12 : rr.x + rr.w - 12 - uw, rr.y, uw + 2, kRow}, undo, 14,
+                      hover ? c.text_strong : c.accent, gfx::Align::Left, true, true);
+            gfx::text({rtl ? rr.x + 12 + uw + 12 : rr.x + 24, rr.y, room, kRow}, label, 14, c.text_dim,
+                      gfx::Align::Left, false, true);
             continue;
         }
         bool sel = p.selected == i;
