@@ -263,7 +263,7 @@ void button_face(const gfx::Rect& r, bool hover) {
     uint32_t face = hover ? c.button_hover : c.button;
     gfx::fill_round_rect_vgrad(r, 8, theme::mix(face, kWhite, dark ? 0.04f : 0.0f),
                                theme::mix(face, kBlack, dark ? 0.25f : 0.05f));
-    gfx::stroke_round_rect(r, 8, hover ? theme::with_alpha(c.accent, 0.6f) : c.border, 1);
+    gfx::stroke_round_rect(r, 8, hover ? c.hover_edge : c.border, 1);
 }
 
 void paint_modal_card(float W, float H, const gfx::Rect& card) {

@@ -406,6 +406,7 @@ AboutFit about_fit(float W, float H) {
 void open_settings_at_start() { g_settings_at_start = true; }
 
 void open_settings_panel() {
+    if (!g_settings_open) focus_to_modal();
     g_settings_open = true;
     g_autostart = autostart::enabled();  // the entry may have changed behind our back
     mark_dirty();
@@ -414,6 +415,7 @@ void open_settings_panel() {
 void close_settings_panel() {
     if (!g_settings_open) return;
     g_settings_open = false;
+    focus_from_modal();
     L.card = L.sw_autostart = L.sw_eq_on_start = L.sw_on_top = L.language = L.filter = {};
     L.dark = L.light = L.panel_close = L.bug_link = L.web_link = {};
     mark_dirty();

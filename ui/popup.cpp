@@ -461,6 +461,7 @@ void paint_popup(float W, float H) {
 void open_save_dialog() {
     if (!S) return;
     close_popup();
+    if (!g_save.open) focus_to_modal();
     g_save = SaveDialog{};
     g_save.open = true;
     g_save.name = default_preset_name();
@@ -475,8 +476,14 @@ void commit_save() {
     const std::string name = dialog_name();
     if (name.empty()) return;
     if (settings::store_user_preset(*S, name, S->curve) == settings::AddResult::full) return;
-    g_save.open = false;
+    close_save_dialog();
     schedule_save();
+}
+
+void close_save_dialog() {
+    if (!g_save.open) return;
+    g_save.open = false;
+    focus_from_modal();
     mark_dirty();
 }
 
