@@ -3,6 +3,7 @@
 // the hardware description, connecting and the thread's loop.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -15,6 +16,10 @@ namespace audio::detail {
 namespace {
 
 constexpr const char* kNotAnswering = "Sound server not answering - request dropped";
+
+bool context_busy(pa_context_state_t st) {
+    return st == PA_CONTEXT_CONNECTING || st == PA_CONTEXT_AUTHORIZING || st == PA_CONTEXT_SETTING_NAME;
+}
 
 void on_wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
     pa_threaded_mainloop_signal(g_loop.ml, 0);
@@ -133,6 +138,46 @@ std::string last_error() { return pa_strerror(pa_context_errno(g_loop.ctx)); }
 
 void on_success(pa_context*, int, void*) { pa_threaded_mainloop_signal(g_loop.ml, 0); }
 
+namespace {
+
+void on_fresh_state(pa_context*, void*) { pa_threaded_mainloop_signal(g_loop.ml, 0); }
+
+void on_fresh_server(pa_context*, const pa_server_info* i, void* ud) {
+    if (i && i->default_sink_name) *static_cast<std::string*>(ud) = i->default_sink_name;
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+}  // namespace
+
+std::string fresh_default() {
+    std::string name;
+    pa_proplist* p = stream_props("check");
+    pa_context* c = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(g_loop.ml), kAppName, p);
+    pa_proplist_free(p);
+    if (!c) return name;
+    pa_context_set_state_callback(c, on_fresh_state, nullptr);
+    if (pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
+        const Clock::time_point t0 = Clock::now();
+        Ticker t;
+        pa_context_state_t st;
+        while (((st = pa_context_get_state(c)) == PA_CONTEXT_UNCONNECTED || context_busy(st)) &&
+               ms_since(t0) < 2000) {
+            t.arm(100);
+            pa_threaded_mainloop_wait(g_loop.ml);
+        }
+        if (pa_context_get_state(c) == PA_CONTEXT_READY) {
+            if (pa_operation* op = pa_context_get_server_info(c, on_fresh_server, &name)) {
+                if (!wait_for(op, 2000)) pa_operation_cancel(op);
+                pa_operation_unref(op);
+            }
+        }
+    }
+    pa_context_set_state_callback(c, nullptr, nullptr);
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+    return name;
+}
+
 Snapshot query() {
     Snapshot s;
     wait_op(pa_context_get_server_info(g_loop.ctx, on_server, &s));
@@ -142,6 +187,13 @@ Snapshot query() {
     const uint32_t own = pa_context_get_index(g_loop.ctx);
     for (const Snapshot::Input& in : s.inputs)
         if (in.ours && in.client != own) s.other_instance_seen = true;
+    if (g_loop.view_lags && !g_loop.stalled) {
+        const std::string now = fresh_default();
+        if (now == s.default_sink)
+            g_loop.view_lags = false;  // caught up
+        else if (!now.empty())
+            s.default_sink = now;
+    }
     return s;
 }
 
@@ -285,14 +337,20 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
         g_loop.proc.set_format(48000, 2);
         open_record(kMonitor, true);
     }
-    if (takeover && !g_loop.restricted) take_over(snap, target);
+    const bool asked = takeover && !g_loop.restricted && take_over(snap, target);
 
     snap = query();
-    // While a refused takeover waits for its second try, the user is not
-    // asked yet to pick the sink.
-    const bool retrying = g_loop.default_refusals == 1 && !g_loop.restricted;
-    const bool select_output =
-        takeover && !retrying && snap.default_sink != kSinkName && snap.default_sink != kSibling;
+    bool select_output = takeover && snap.default_sink != kSinkName && snap.default_sink != kSibling;
+    if (select_output && asked && !g_loop.restricted) {
+        // Asked for in this pass and not (or no longer) ours: a refusal
+        // waiting for its second try, or a default that moved away again
+        // right after the checks saw ours (a session manager restoring the
+        // one it remembers). Either counts as one refusal and the next pass
+        // tries again; the user is not asked to pick the sink meanwhile.
+        g_loop.default_refusals = std::max(g_loop.default_refusals, 1);
+        mark_dirty();
+        select_output = false;
+    }
     const bool processing = stream_ok(g_loop.play) && stream_ok(g_loop.rec);
     publish(snap, target, output_missing, processing, select_output);
 }
@@ -388,10 +446,6 @@ void disconnect_locked() {
     }
 }
 
-bool context_busy(pa_context_state_t st) {
-    return st == PA_CONTEXT_CONNECTING || st == PA_CONTEXT_AUTHORIZING || st == PA_CONTEXT_SETTING_NAME;
-}
-
 // Lock held. True when a ready context exists afterwards.
 bool connect_locked() {
     pa_proplist* p = stream_props("control");
@@ -422,6 +476,7 @@ bool connect_locked() {
     // behind a new connection may be another one, restarted or replaced.
     g_loop.restricted = false;
     g_loop.default_refusals = 0;
+    g_loop.view_lags = false;
     return true;
 }
 
