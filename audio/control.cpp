@@ -134,7 +134,14 @@ void wait_ms(long ms) {
     }
 }
 
-std::string last_error() { return pa_strerror(pa_context_errno(g_loop.ctx)); }
+std::string failure_text(int error, bool timed_out) {
+    if (timed_out) return pa_strerror(PA_ERR_TIMEOUT);
+    return pa_strerror(error != PA_OK ? error : PA_ERR_UNKNOWN);
+}
+
+std::string last_error() {
+    return failure_text(g_loop.ctx ? pa_context_errno(g_loop.ctx) : PA_ERR_CONNECTIONTERMINATED, false);
+}
 
 void on_success(pa_context*, int, void*) { pa_threaded_mainloop_signal(g_loop.ml, 0); }
 
@@ -280,6 +287,17 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
             logger::warn("Another installation is running - this one stays passive");
             g_loop.said = true;
         }
+        return;
+    }
+
+    // A server that has only just started: PipeWire's pulse service names
+    // no default until its session manager has chosen one, and a sink
+    // loaded or a stream opened before then races the session manager's
+    // own start. Nothing is done until it has (its change event, or a look
+    // every 250 ms).
+    if (snap.default_sink == "@DEFAULT_SINK@") {
+        wait_ms(250);
+        mark_dirty();
         return;
     }
 
@@ -563,10 +581,29 @@ void control_loop() {
             }
         }
         reconcile(active, output, takeover, mute);
-        log_audio_hardware();
-        const bool retry = g_loop.stalled;
+        if (!g_loop.stalled) log_audio_hardware();
+        if (g_loop.stalled) {
+            // A request or a stream went unanswered: this connection is given
+            // up, and all it asked for with it, instead of being asked again
+            // and again. What a client leaves pending or half-made on a server
+            // that is itself in trouble (restarting, its session manager not
+            // yet up) can keep it from answering anyone until the client
+            // goes; closing the connection is that going. Our sink stays on
+            // the server and the next connection adopts it.
+            if (g_loop.module != kNone) g_loop.sink_left = true;
+            g_loop.module = kNone;
+            disconnect_locked();
+            pa_threaded_mainloop_unlock(g_loop.ml);
+            logger::warn("Sound server not answering - connection closed, connecting again");
+            Hold lock(g_ctl.mtx);
+            g_ctl.status.state = State::no_server;
+            g_ctl.status.processing = false;
+            g_ctl.dirty = true;
+            // A pause before the next attempt, cut short by quitting.
+            g_ctl.cv.wait_until(g_ctl.mtx, Clock::now() + std::chrono::seconds(1), [] { return g_ctl.quit; });
+            continue;
+        }
         pa_threaded_mainloop_unlock(g_loop.ml);
-        if (retry) mark_dirty();  // try again: the server may be back
     }
 
     // Exit path: give back what this process loaded or adopted, and only
@@ -575,6 +612,7 @@ void control_loop() {
     // else, and so do the default and the streams on it.
     pa_threaded_mainloop_lock(g_loop.ml);
     g_loop.stalled = false;
+    bool left = g_loop.module == kNone && g_loop.sink_left;
     if (g_loop.ctx && !g_loop.ctx_lost.load() && g_loop.module != kNone) {
         Snapshot snap = query();
         bool takeover;
@@ -583,9 +621,15 @@ void control_loop() {
             takeover = g_ctl.takeover;
         }
         if (!g_loop.stalled) teardown(snap, g_loop.follow, takeover);
+        left = g_loop.stalled;
     }
     disconnect_locked();
+    const std::string restore_to = g_loop.follow;
     pa_threaded_mainloop_unlock(g_loop.ml);
+    // Our sink is still on a server this connection could not clean up (it
+    // was given up, or did not answer now): one more try on a connection of
+    // its own, as the guard would after a crash, briefly.
+    if (left) audio::rescue(restore_to, 2000);
     if (g_stats.dropped.load() || g_stats.underflows.load())
         logger::info("Audio path total: dropped " + std::to_string(g_stats.dropped.load()) + " bytes in " +
                      std::to_string(g_stats.drop_events.load()) + " chunks, buffer underruns " +

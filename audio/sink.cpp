@@ -35,6 +35,7 @@ bool ensure_sink(Snapshot& snap) {
     if (const Snapshot::Sink* k = find_sink(snap, kSinkName)) {
         if (g_loop.module == kNone && k->owner_module != kNone) {
             g_loop.module = k->owner_module;
+            g_loop.sink_left = false;
             logger::info("Virtual sink taken over from the last run");
         }
         return true;
@@ -47,6 +48,7 @@ bool ensure_sink(Snapshot& snap) {
         return false;
     }
     g_loop.module = idx;
+    g_loop.sink_left = false;
     logger::info("Virtual sink loaded (module " + std::to_string(idx) + ")");
     snap = query();
     return find_sink(snap, kSinkName) != nullptr;

@@ -139,6 +139,9 @@ struct Loop {
     // server costs one time-out per pass instead of one per request, and a
     // picture left empty by the time-out is never taken for the truth.
     bool stalled = false;
+    // A connection was given up while it held our sink: the sink is still on
+    // the server, for the next connection to adopt (or the exit to remove).
+    bool sink_left = false;
 
     pa_stream* rec = nullptr;
     std::string rec_source;

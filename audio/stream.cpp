@@ -204,8 +204,16 @@ bool wait_stream_ready(pa_stream* s) {
         }
     }
     if (pa_stream_get_state(s) == PA_STREAM_READY) return true;
+    // Still being created after 3 s: the server does not answer, and the
+    // pass ends here (the control loop gives such a connection up).
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING) g_loop.stalled = true;
     mark_dirty();
     return false;
+}
+
+// Why `s` did not become ready, read before the stream is closed.
+std::string why_not_ready(pa_stream* s) {
+    return failure_text(pa_context_errno(g_loop.ctx), pa_stream_get_state(s) == PA_STREAM_CREATING);
 }
 
 }  // namespace
@@ -289,7 +297,7 @@ void open_record(const std::string& source, bool routed) {
         g_loop.rec_source = source;
         return;
     }
-    logger::warn("Cannot record from " + source + ": " + last_error());
+    logger::warn("Cannot record from " + source + ": " + why_not_ready(g_loop.rec));
     close_rec();
 }
 
@@ -333,7 +341,7 @@ void open_play(const std::string& target) {
         }
         return;
     }
-    logger::warn("Cannot play to " + target + ": " + last_error());
+    logger::warn("Cannot play to " + target + ": " + why_not_ready(g_loop.play));
     close_play();
 }
 
