@@ -334,12 +334,18 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
     }
 
     if (!active) {  // bypass: only the spectrum of the real device, if anyone looks
-        teardown(snap, target, takeover);
+        // The streams first, while our path still plays them; then the
+        // device's own recording, before our playback leaves it: a device
+        // left for a moment with no client that asks for a short latency
+        // may (PulseAudio) render its next two seconds in one go, and its
+        // monitor then brings nothing for as long.
+        give_back(snap, target, takeover);
         const std::string src = target + ".monitor";
         if (!g_spectrum_wanted.load())
             close_rec();
         else if (!(g_loop.rec && g_loop.rec_source == src && stream_ok(g_loop.rec)))
             open_record(src, false);
+        remove_sink(snap);
         snap = query();
         publish(snap, target, output_missing, false, false);
         return;

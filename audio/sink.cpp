@@ -127,27 +127,28 @@ bool take_over(const Snapshot& snap, const std::string& target) {
     return asked;
 }
 
-// Removes the virtual sink and gives the default and the streams to target.
-void teardown(const Snapshot& snap, const std::string& target, bool restore_default) {
+// Gives the default and the streams on the virtual sink back to target.
+// The sound path still runs meanwhile, so each stream goes on sounding
+// through it until it plays on the device itself: switching off leaves no
+// gap but the server's own time to move a stream.
+void give_back(const Snapshot& snap, const std::string& target, bool restore_default) {
     const Snapshot::Sink* virt = find_sink(snap, kSinkName);
     const Snapshot::Sink* tgt = target.empty() ? nullptr : find_sink(snap, target);
+    if (!virt || !tgt) return;
+    if (restore_default && snap.default_sink == kSinkName) set_default(target, g_loop.restricted ? 1000 : 5000);
+    if (g_loop.restricted) return;
+    const uint32_t own = pa_context_get_index(g_loop.ctx);
+    for (const Snapshot::Input& in : snap.inputs)
+        if (in.sink == virt->index && in.client != own) move_input(in.index, tgt->index);
+}
+
+// Closes the sound path (the playback stream, and the recording when it is
+// the routed one) and unloads the virtual sink.
+void remove_sink(const Snapshot& snap) {
+    const Snapshot::Sink* virt = find_sink(snap, kSinkName);
     close_play();
-    if (!virt) {
-        g_loop.module = kNone;
-        guard::disarmed();
-        return;
-    }
-    if (tgt) {
-        if (restore_default && snap.default_sink == kSinkName)
-            set_default(target, g_loop.restricted ? 1000 : 5000);
-        if (!g_loop.restricted) {
-            const uint32_t own = pa_context_get_index(g_loop.ctx);
-            for (const Snapshot::Input& in : snap.inputs)
-                if (in.sink == virt->index && in.client != own) move_input(in.index, tgt->index);
-        }
-    }
     if (g_loop.rec && g_loop.rec_routed) close_rec();
-    if (virt->owner_module == kNone) {
+    if (!virt || virt->owner_module == kNone) {
         g_loop.module = kNone;
         guard::disarmed();
         return;
@@ -158,6 +159,11 @@ void teardown(const Snapshot& snap, const std::string& target, bool restore_defa
     logger::info("Virtual sink removed (module " + std::to_string(mod) + ")");
     g_loop.module = kNone;
     guard::disarmed();
+}
+
+void teardown(const Snapshot& snap, const std::string& target, bool restore_default) {
+    give_back(snap, target, restore_default);
+    remove_sink(snap);
 }
 
 }  // namespace audio::detail

@@ -226,7 +226,11 @@ bool connection_alive();
 // Makes the virtual sink the default and moves the streams onto it. True
 // when it asked for the default in this call.
 bool take_over(const Snapshot& snap, const std::string& target);
-// Removes the virtual sink and gives the default and the streams to target.
+// Removes the virtual sink and gives the default and the streams to target:
+// give_back, then remove_sink. Switching off opens the device's spectrum
+// recording between the two.
 void teardown(const Snapshot& snap, const std::string& target, bool restore_default);
+void give_back(const Snapshot& snap, const std::string& target, bool restore_default);
+void remove_sink(const Snapshot& snap);
 
 }  // namespace audio::detail
