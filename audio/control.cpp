@@ -185,6 +185,16 @@ std::string fresh_default() {
     return name;
 }
 
+bool server_answers(long ms) {
+    std::string name;
+    pa_operation* op = pa_context_get_server_info(g_loop.ctx, on_fresh_server, &name);
+    if (!op) return false;
+    const bool ok = wait_for(op, ms);
+    if (!ok) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return ok;
+}
+
 Snapshot query() {
     Snapshot s;
     wait_op(pa_context_get_server_info(g_loop.ctx, on_server, &s));

@@ -199,6 +199,8 @@ void wait_ms(long ms);
 std::string last_error();
 void on_success(pa_context*, int, void*);
 Snapshot query();
+// Whether the server answers a plain question within `ms`.
+bool server_answers(long ms);
 // The default sink as a new, short-lived connection sees it ("" when it
 // cannot be asked within 2 s).
 std::string fresh_default();

@@ -204,9 +204,10 @@ bool wait_stream_ready(pa_stream* s) {
         }
     }
     if (pa_stream_get_state(s) == PA_STREAM_READY) return true;
-    // Still being created after 3 s: the server does not answer, and the
-    // pass ends here (the control loop gives such a connection up).
-    if (pa_stream_get_state(s) == PA_STREAM_CREATING) g_loop.stalled = true;
+    // Still being created after 3 s, and the server does not answer a plain
+    // question either: the pass ends here, and the control loop gives the
+    // connection up.
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING && !server_answers(1000)) g_loop.stalled = true;
     mark_dirty();
     return false;
 }
@@ -249,11 +250,36 @@ bool stream_ok(pa_stream* s) {
     return st == PA_STREAM_CREATING || st == PA_STREAM_READY;
 }
 
+namespace {
+
+// A stream closed while the server was still creating it, seen through to
+// its end: disconnected once it is ready, released once it has ended.
+void on_closing_state(pa_stream* s, void*) {
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (st == PA_STREAM_READY) {
+        pa_stream_disconnect(s);
+    } else if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+    }
+}
+
+}  // namespace
+
 void close_stream(pa_stream*& s) {
     if (!s) return;
-    pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_set_read_callback(s, nullptr, nullptr);
     pa_stream_set_underflow_callback(s, nullptr, nullptr);
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING) {
+        // Not yet known to the client by its channel: a disconnect now would
+        // name no stream (or another one of ours), and the one the server
+        // is making would be left behind on it, half-connected, for as long
+        // as this connection lives. It is closed as soon as it is ready.
+        pa_stream_set_state_callback(s, on_closing_state, nullptr);
+        s = nullptr;
+        return;
+    }
+    pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_disconnect(s);
     pa_stream_unref(s);
     s = nullptr;

@@ -764,6 +764,30 @@ TEST_F(Server, StopReturnsWithinTheBoundedWaitsWhenTheServerHangs) {
     EXPECT_GE(p->count_log("Sound server not answering - request dropped"), 1);
 }
 
+// A connection on which a request goes unanswered is given up (and with it
+// everything it left pending on the server), not asked again and again; a
+// new one takes over when the server answers again, and adopts the sink.
+TEST_F(Server, AConnectionTheServerStoppedAnsweringIsGivenUpAndMadeAnew) {
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "speaker"}}));
+    const std::vector<uint32_t> ours = tessaly_modules();
+    ASSERT_EQ(ours.size(), 1u);
+    const std::vector<pid_t> pids = server_pids();
+    ASSERT_FALSE(pids.empty());
+    for (pid_t s : pids) kill(s, SIGSTOP);
+    p->cmd("output headphones");  // a pass, whose first request goes unanswered
+    const bool given_up = eventually([&] { return p->count_log("connection closed, connecting again") == 1; }, 15000);
+    for (pid_t s : pids) kill(s, SIGCONT);
+    ASSERT_TRUE(given_up);
+    EXPECT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}, {"output", "headphones"}}, 20000));
+    EXPECT_EQ(tessaly_modules(), ours);
+    EXPECT_EQ(p->count_log("Virtual sink taken over from the last run"), 1);
+    EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    p->cmd("stop");
+    EXPECT_TRUE(tessaly_modules().empty());
+    EXPECT_EQ(default_sink(), "speaker");
+}
+
 TEST_F(Server, NoServerIsReportedWithOneWarning) {
     Probe p({}, {{"PULSE_SERVER", "unix:/nonexistent/tessaly-test-socket"}});
     p.cmd("active 1");
