@@ -344,17 +344,20 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
     }
 
     if (!active) {  // bypass: only the spectrum of the real device, if anyone looks
-        // The streams first, while our path still plays them; then the
-        // device's own recording, before our playback leaves it: a device
-        // left for a moment with no client that asks for a short latency
-        // may (PulseAudio) render its next two seconds in one go, and its
-        // monitor then brings nothing for as long.
-        give_back(snap, target, takeover);
+        // The device's own recording first, while our playback still keeps
+        // the device at a short latency: a device left for a moment with no
+        // client that asks for one may (PulseAudio) render its next two
+        // seconds in one go, and its monitor then brings nothing for as
+        // long. Then our playback goes, before the streams come back, so
+        // that the device never plays both; the gap between is the
+        // server's time to set the default and move the streams.
         const std::string src = target + ".monitor";
         if (!g_spectrum_wanted.load())
             close_rec();
         else if (!(g_loop.rec && g_loop.rec_source == src && stream_ok(g_loop.rec)))
             open_record(src, false);
+        close_play();
+        give_back(snap, target, takeover);
         remove_sink(snap);
         snap = query();
         publish(snap, target, output_missing, false, false);
