@@ -7,11 +7,13 @@
 #include "ui/i18n.h"
 #include "ui/state.h"
 #include "ui/theme.h"
+#include "window/window.h"
 
 namespace ui {
 
 Popup g_popup;
 SaveDialog g_save;
+Undo g_undo;
 
 namespace {
 
@@ -33,21 +35,19 @@ const UserPreset* find_user(const std::string& name) {
     return nullptr;
 }
 
-// The name as it would be stored: control whitespace made blanks, blanks
-// stripped at both ends.
-std::string clean_name(std::string s) {
-    for (char& c : s)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    size_t a = s.find_first_not_of(' ');
+// The name as it would be stored (settings::clean_name), blanks stripped at
+// both ends.
+std::string dialog_name() {
+    const std::string s = settings::clean_name(g_save.name);
+    const size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 // The dialog's warning: what pressing save would do differently.
 const char* dialog_message() {
     if (!S) return nullptr;
-    std::string name = clean_name(g_save.name);
+    const std::string name = dialog_name();
     if (!name.empty() && find_user(name)) return "preset_overwrite";
     if (S->user_presets.size() >= settings::kMaxUserPresets) return "preset_full";
     return nullptr;
@@ -55,7 +55,7 @@ const char* dialog_message() {
 
 bool dialog_can_save() {
     if (!S) return false;
-    std::string name = clean_name(g_save.name);
+    const std::string name = dialog_name();
     if (name.empty()) return false;
     return find_user(name) || S->user_presets.size() < settings::kMaxUserPresets;
 }
@@ -84,16 +84,17 @@ float message_height(float W) {
 // The end of `s` that fits `max_w`, behind "…" when cut: the end is where
 // the caret is, so that is the part to keep in view.
 std::string tail_fit(const std::string& s, float size, float max_w) {
-    if (gfx::text_width(s, size, false) <= max_w) return s;
-    static const std::string kDots = "…";
-    size_t start = 0;
-    while (start < s.size()) {
-        ++start;
-        while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;
-        std::string t = kDots + s.substr(start);
-        if (gfx::text_width(t, size, false) <= max_w) return t;
-    }
-    return kDots;
+    if (!(max_w > 0)) return "\u2026";
+    return gfx::ellipsize(s, size, max_w, false, gfx::Cut::Start);
+}
+
+// "“name” deleted" in `room`: the name isolated in the sentence, and when
+// it is too long only the name is cut, never the words around it.
+std::string undo_label(float room) {
+    const std::string t = i18n::T("preset_deleted");
+    const size_t at = t.find("%s");
+    if (at == std::string::npos) return t;
+    return fit_name(t.substr(0, at), g_undo.preset.name, t.substr(at + 2), 14, room, false, false);
 }
 
 void paint_cross(float cx, float cy, float arm, uint32_t color) {
@@ -125,13 +126,23 @@ bool selected_curve(eq::Curve* curve, std::string* name) {
     return false;
 }
 
-std::string preset_label() {
+void preset_label_parts(std::string* name, std::string* after, bool* translated) {
     eq::Curve c;
-    std::string name;
-    if (!selected_curve(&c, &name)) return i18n::T("preset_custom");
-    if (!g_glide.active && !eq::same(S->curve, c))
-        name += std::string(" · ") + i18n::T("preset_modified");
-    return name;
+    after->clear();
+    *translated = true;
+    if (!selected_curve(&c, name)) {
+        *name = i18n::T("preset_custom");
+        return;
+    }
+    *translated = !starts_with(S->preset, kUser);
+    if (!g_glide.active && !eq::same(S->curve, c)) *after = std::string(" · ") + i18n::T("preset_modified");
+}
+
+std::string preset_label() {
+    std::string name, after;
+    bool translated = false;
+    preset_label_parts(&name, &after, &translated);
+    return name + after;
 }
 
 std::string default_preset_name() {
@@ -186,9 +197,22 @@ void open_presets() {
     int n = 0;
     const eq::Preset* list = eq::presets(&n);
     for (int i = 0; i < n; ++i) add(i18n::T(list[i].id), std::string(kBuiltin) + list[i].id, false, false);
-    if (!S->user_presets.empty()) {
+    // The deleted preset's place shows its undo row while the offer lasts.
+    int undo_item = -1;
+    auto add_undo = [&] {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, i18n::T("preset_deleted"), g_undo.preset.name.c_str());
+        undo_item = int(items.size());
+        add(buf, "", false, false);
+    };
+    if (!S->user_presets.empty() || g_undo.active) {
         add(i18n::T("presets_user"), "", true, false);
-        for (const auto& p : S->user_presets) add(p.name, kUser + p.name, false, true);
+        for (size_t j = 0; j < S->user_presets.size(); ++j) {
+            if (g_undo.active && j == g_undo.index) add_undo();
+            const auto& p = S->user_presets[j];
+            add(p.name, kUser + p.name, false, true);
+        }
+        if (g_undo.active && g_undo.index >= S->user_presets.size()) add_undo();
     }
     int selected = -1;
     for (size_t i = 0; i < ids.size(); ++i)
@@ -204,13 +228,18 @@ void open_presets() {
     });
     g_popup.header = std::move(header);
     g_popup.deletable = std::move(deletable);
+    g_popup.undo_item = undo_item;
     g_popup.del = [ids](int i) {
         if (i < 0 || i >= int(ids.size()) || !starts_with(ids[i], kUser) || !S) return;
         std::string name = ids[i].substr(2);
         auto& v = S->user_presets;
-        v.erase(std::remove_if(v.begin(), v.end(), [&](const UserPreset& p) { return p.name == name; }),
-                v.end());
-        if (S->preset == kUser + name) S->preset.clear();
+        auto it = std::find_if(v.begin(), v.end(), [&](const UserPreset& p) { return p.name == name; });
+        if (it == v.end()) return;
+        // One click deletes; the undo row offers it back for a few seconds.
+        g_undo = Undo{true, *it, size_t(it - v.begin()), S->preset == kUser + name,
+                      platform::ticks_ms() + kUndoMs};
+        v.erase(it);
+        if (g_undo.was_selected) S->preset.clear();
         mark_dirty();
         schedule_save();
     };
@@ -262,8 +291,11 @@ void layout_popup(float W, float H) {
     int n = int(p.items.size());
 
     float need = 0;
-    for (int i = 0; i < n; ++i)
-        need = std::max(need, gfx::text_width(p.items[i], 14, false) + (p.deletable[i] ? 70.0f : 40.0f));
+    for (int i = 0; i < n; ++i) {
+        float extra = p.deletable[i] ? 70.0f : 40.0f;
+        if (i == p.undo_item) extra += gfx::text_width(i18n::T("undo"), 14, true) + 24;
+        need = std::max(need, gfx::text_width(p.items[i], 14, false) + extra);
+    }
     float width = std::max(a.w, std::min(need, std::max(380.0f, a.w)));
     width = std::max(0.0f, std::min(width, W - 20));
 
@@ -295,6 +327,69 @@ int popup_item_at(float x, float y, bool* in_delete) {
     return item;
 }
 
+namespace {
+
+// Opens the presets popup again as it was: same scroll, same row hovered.
+void reopen_presets() {
+    const int keep = g_popup.scroll, hovered = g_popup.hovered;
+    const bool hover_delete = g_popup.hover_delete;
+    open_presets();
+    g_popup.scroll = keep;
+    if (L.W > 0 && L.H > 0) layout_popup(L.W, L.H);
+    g_popup.hovered = hovered < int(g_popup.items.size()) ? hovered : -1;
+    g_popup.hover_delete = hover_delete;
+}
+
+void undo_delete() {
+    if (!S || !g_undo.active) return;
+    g_undo.active = false;
+    auto& v = S->user_presets;
+    const bool taken = std::any_of(v.begin(), v.end(), [](const UserPreset& p) { return p.name == g_undo.preset.name; });
+    if (!taken && v.size() < settings::kMaxUserPresets) {
+        v.insert(v.begin() + long(std::min(g_undo.index, v.size())), g_undo.preset);
+        if (g_undo.was_selected && S->preset.empty()) S->preset = kUser + g_undo.preset.name;
+        schedule_save();
+    }
+    mark_dirty();
+}
+
+}  // namespace
+
+void popup_choose(int item) {
+    if (!g_popup.open || item < 0 || item >= int(g_popup.items.size())) return;
+    if (g_popup.header[item]) return;
+    if (item == g_popup.undo_item) {
+        undo_delete();
+        reopen_presets();
+        return;
+    }
+    auto pick = g_popup.pick;
+    close_popup();
+    if (pick) pick(item);
+}
+
+void popup_delete(int item) {
+    if (!g_popup.open || item < 0 || item >= int(g_popup.items.size())) return;
+    if (!g_popup.deletable[item] || !g_popup.del) return;
+    auto del = g_popup.del;
+    del(item);
+    reopen_presets();
+}
+
+bool undo_tick(uint64_t now) {
+    if (!g_undo.active || now < g_undo.until) return false;
+    g_undo.active = false;
+    if (g_popup.open && g_popup.undo_item >= 0) {
+        // The row goes; the rows below it move up into its place.
+        const int gone = g_popup.undo_item;
+        const int hovered = g_popup.hovered;
+        reopen_presets();
+        if (hovered > gone) g_popup.hovered = hovered - 1;
+        else if (hovered == gone) g_popup.hovered = -1;
+    }
+    return true;
+}
+
 void paint_popup(float W, float H) {
     Popup& p = g_popup;
     if (!p.open) return;
@@ -321,9 +416,21 @@ void paint_popup(float W, float H) {
         bool del = p.deletable[i];
         bool hover = p.hovered == i;
         if (hover) gfx::fill_round_rect(rr, 6, theme::with_alpha(c.accent, 0.25f));
+        if (i == p.undo_item) {
+            // "“Name” deleted" where the preset was, and the way back.
+            const char* undo = i18n::T("undo");
+            const float uw = gfx::text_width(undo, 14, true);
+            gfx::text({rr.x + rr.w - 12 - uw, rr.y, uw + 2, kRow}, undo, 14, hover ? c.text_strong : c.accent,
+                      gfx::Align::Left, true, true);
+            const float room = rr.w - 24 - 12 - uw - 12;
+            gfx::text({rr.x + 24, rr.y, room, kRow}, undo_label(room), 14, c.text_dim, gfx::Align::Left, false,
+                      true);
+            continue;
+        }
         bool sel = p.selected == i;
         if (sel) gfx::fill_circle(rr.x + 12, rr.y + kRow / 2, 3.5f, c.accent);
-        std::string label = ellipsize(p.items[i], 14, rr.w - (del ? 62 : 34), false);
+        // Rows are names (presets, devices, languages): they may be shortened.
+        std::string label = fit_name("", p.items[i], "", 14, rr.w - (del ? 62 : 34), false);
         gfx::text({rr.x + 24, rr.y, rr.w - (del ? 58 : 30), kRow}, label, 14, sel ? c.text_strong : c.text,
                   gfx::Align::Left, false, true);
         if (del) {
@@ -360,7 +467,7 @@ void open_save_dialog() {
 
 void commit_save() {
     if (!S || !g_save.open) return;
-    std::string name = clean_name(g_save.name);
+    const std::string name = dialog_name();
     if (name.empty()) return;
     if (settings::store_user_preset(*S, name, S->curve) == settings::AddResult::full) return;
     g_save.open = false;
@@ -394,14 +501,17 @@ void paint_save_dialog(float W, float H) {
     float room = f.w - 24;
     std::string shown = tail_fit(g_save.name, 14, room - 4);
     float tw = gfx::text_width(shown, 14, false);
-    float tx = f.x + 12;
+    // The name starts where the language reads from; the caret stands at its
+    // end, on the other side.
+    bool rtl = gfx::reads_rtl(shown);
+    float tx = rtl ? f.x + f.w - 12 - tw : f.x + 12;
     if (g_save.preselected && !shown.empty())
         gfx::fill_round_rect({tx - 2, f.y + 7, tw + 4, f.h - 14}, 3, theme::with_alpha(c.accent, 0.35f));
     gfx::push_clip({f.x + 2, f.y + 2, f.w - 4, f.h - 4});
-    gfx::text({tx, f.y, room + 8, f.h}, shown, 14, c.text_strong, gfx::Align::Left, false, true);
+    gfx::text({tx, f.y, tw, f.h}, shown, 14, c.text_strong, gfx::Align::Left, false, true);
     gfx::pop_clip();
     if (g_caret_on) {
-        float cx = std::round(tx + tw + 1) + 0.5f;
+        float cx = std::round(rtl ? tx - 2 : tx + tw + 1) + 0.5f;
         gfx::line(cx, f.y + 8, cx, f.y + f.h - 8, c.accent, 1.5f);
     }
 
@@ -413,9 +523,10 @@ void paint_save_dialog(float W, float H) {
     const gfx::Rect& sb = g_save.save;
     uint32_t fill = c.accent;
     if (!can) fill = theme::mix(c.accent, c.panel_bottom, 0.6f);
-    else if (g_hover == kSaveButton) fill = theme::mix(c.accent, 0xFFFFFFFF, 0.12f);
+    else if (g_hover == kSaveButton) fill = theme::accent_hover();
     gfx::fill_round_rect(sb, 8, fill);
-    gfx::text(sb, i18n::T("save"), 14, can ? 0xFFFFFFFF : theme::with_alpha(0xFFFFFFFF, 0.6f),
+    // A disabled button's label fades into its fill (exempt from contrast).
+    gfx::text(sb, i18n::T("save"), 14, can ? c.accent_text : theme::mix(c.accent_text, fill, 0.4f),
               gfx::Align::Center, true, true);
     button_face(g_save.cancel, g_hover == kCancel);
     gfx::text(g_save.cancel, i18n::T("cancel"), 14, c.text, gfx::Align::Center, false, true);
