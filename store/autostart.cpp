@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app_identity.h"
 #include "store/fileio.h"
 #include "store/logger.h"
 #include "store/paths.h"
@@ -51,14 +52,19 @@ std::string exec_command(const std::string& extra) {
     std::string cmd;
     const std::string snap = env("SNAP_NAME");
     const std::string flatpak = env("FLATPAK_ID");
+    const std::string appimage = env("APPIMAGE");
     if (!snap.empty()) {
         cmd = snap;
     } else if (!flatpak.empty()) {
         cmd = "flatpak run " + flatpak;
+    } else if (!appimage.empty()) {
+        // The program runs from a mount that is gone after this run; the
+        // image file itself is what starts it again.
+        cmd = quote_exec(appimage);
     } else {
         char buf[4096];
         const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        cmd = n > 0 ? quote_exec(std::string(buf, (size_t)n)) : std::string("Tessaly");
+        cmd = program_command(n > 0 ? std::string(buf, (size_t)n) : std::string());
     }
     if (!extra.empty()) cmd += " " + extra;
     return cmd;
@@ -69,7 +75,7 @@ std::string icon() {
     if (!snap.empty()) return "/snap/" + snap + "/current/meta/gui/icon.png";
     const std::string flatpak = env("FLATPAK_ID");
     if (!flatpak.empty()) return flatpak;
-    return "tessaly";
+    return TESSALY_ICON_NAME;
 }
 
 bool write_entry(const std::string& path, const std::string& text) {
@@ -82,6 +88,16 @@ bool write_entry(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+std::string program_command(const std::string& exe) {
+    // A program file replaced while it runs (a package upgrade) is named
+    // with this suffix; the next login must start the new file at the path.
+    static const std::string kDeleted = " (deleted)";
+    std::string path = exe;
+    if (path.size() >= kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        path.erase(path.size() - kDeleted.size());
+    return path.empty() ? std::string(TESSALY_COMMAND) : quote_exec(path);
+}
 
 std::string quote_exec(const std::string& program) {
     std::string arg;
@@ -132,7 +148,7 @@ bool set(bool on, const std::string& extra) {
     paths::make_dirs(dir, 0755);
     const std::string text = std::string("[Desktop Entry]\n") +
                              "Type=Application\n"
-                             "Name=Tessaly\n"
+                             "Name=" TESSALY_NAME "\n"
                              "Comment=Equalizer fuer das ganze System\n"
                              "Exec=" + exec_command(extra) + "\n"
                              "Icon=" + icon() + "\n"
