@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "build_info.h"
 
 namespace {
 
@@ -41,30 +42,6 @@ Result run(const std::vector<std::string>& args) {
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
-const char* kHelp =
-    "Tessaly 1.0.2 (Build 1057)\n"
-    "\n"
-    "  Tessaly                 Fenster oeffnen\n"
-    "  Tessaly --compact       in der Kompaktansicht oeffnen\n"
-    "  Tessaly --devices       Ausgabegeraete auflisten\n"
-    "  Tessaly --selftest      Filter und Spektrum nachrechnen\n"
-    "  Tessaly --version       Fassung ausgeben\n"
-    "\n"
-    "  --device <kennung>          fuer diesen Lauf auf dieses Geraet spielen\n"
-    "  --no-takeover               Standardgeraet und fremde Tonstroeme NICHT\n"
-    "                              anfassen (Testlaeufe)\n"
-    "  --off                       mit ausgeschaltetem Equalizer starten\n"
-    "  --headless                  ohne Fenster laufen, bis SIGTERM oder SIGINT\n"
-    "  --import <datei>            Korrekturdatei (Preamp/Filter oder GraphicEQ) als\n"
-    "                              eigene Voreinstellung speichern und waehlen\n"
-    "\n"
-    "  Startzustand fuer Aufnahmen (Store-Bilder; wird wie eine Einstellung gemerkt):\n"
-    "  --size <B>x<H>              Fenstergroesse\n"
-    "  --theme dark|light          Design\n"
-    "  --preset <name>             Voreinstellung, z. B. rock, bass, standard\n"
-    "  --collapsed                 Regler eingeklappt\n"
-    "  --settings                  mit geoeffneten Einstellungen (samt \"Ueber\")\n";
-
 const char* kSelftest =
     "Filter  Band 1k    +6.0 dB bei   1000 Hz: gemessen  +6.00 dB, Kurve  +6.00 dB  OK\n"
     "Filter  Band 31   +12.0 dB bei     31 Hz: gemessen +12.00 dB, Kurve +12.00 dB  OK\n"
@@ -80,9 +57,19 @@ const char* kSelftest =
     "\n"
     "Alles in Ordnung.\n";
 
+const std::string kVersionLine = "Tessaly " TESSALY_VERSION " (Build " TESSALY_BUILD ")\n";
+
+// The help as the program prints it, read once: the precedence cases compare
+// against it, and HelpNamesEverySwitch checks what it says.
+const std::string& help_text() {
+    static const std::string text = run({"--help"}).out;
+    return text;
+}
+
 TEST(CommandLine, PrecedenceTextsAndExitCodes) {
-    const std::string version = "Tessaly 1.0.2 (Build 1057)\n";
-    const std::string help = kHelp;
+    const std::string version = kVersionLine;
+    const std::string help = help_text();
+    ASSERT_FALSE(help.empty());
     auto unknown = [&](const std::string& a) { return "Unbekannter Schalter: " + a + "\n\n" + help; };
     struct Case {
         std::vector<std::string> args;
@@ -128,6 +115,25 @@ TEST(CommandLine, AcceptedArgumentsAreNotUnknown) {
     for (const auto& a : ok) EXPECT_EQ(app::first_unknown(a), "") << (a.empty() ? "(none)" : a[0]);
     EXPECT_EQ(app::first_unknown({"-x", "--", "--off"}), "--");
     EXPECT_EQ(app::first_unknown({"--off", "--Off"}), "--Off");
+}
+
+// The help starts with the version line and names every switch a user can
+// give; only the accepted no-op switches of another platform are left out.
+TEST(CommandLine, HelpNamesEverySwitch) {
+    const std::string& help = help_text();
+    EXPECT_EQ(help.compare(0, kVersionLine.size(), kVersionLine), 0) << help;
+    std::vector<std::string> switches = {"--version", "--selftest"};
+    for (int i = 0; i < app::kKnownCount; ++i)
+        if (std::string(app::kKnown[i]).compare(0, 6, "--apo-") != 0) switches.push_back(app::kKnown[i]);
+    for (const std::string& sw : switches) {
+        // as a whole word after a blank: "--device" is not found in "--devices"
+        bool found = false;
+        for (size_t at = help.find(" " + sw); at != std::string::npos && !found; at = help.find(" " + sw, at + 1)) {
+            const char after = help[at + 1 + sw.size()];
+            found = after == ' ' || after == '\n';
+        }
+        EXPECT_TRUE(found) << sw << " missing in\n" << help;
+    }
 }
 
 TEST(CommandLine, SwitchLookup) {
