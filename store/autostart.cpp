@@ -1,6 +1,5 @@
 #include "store/autostart.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +20,8 @@ const char kReserved[] = " \t\n\"'\\><~|&;$*?#()`";
 // Characters that need a backslash inside the quotes.
 const char kQuoteEscaped[] = "\"`$\\";
 
-std::string env(const char* name) {
-    const char* v = getenv(name);
-    return v ? std::string(v) : std::string();
-}
+using paths::env;
+using paths::exists;
 
 // Empty when the home folder is unknown.
 std::string autostart_dir() {
@@ -42,11 +39,6 @@ std::string autostart_dir() {
 
 std::string entry_path(const std::string& dir) { return dir + "/Tessaly.desktop"; }
 std::string legacy_path(const std::string& dir) { return dir + "/Velora.desktop"; }
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 std::string exec_command(const std::string& extra) {
     std::string cmd;

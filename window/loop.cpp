@@ -43,11 +43,7 @@ void install_signals() {
     // Start-up blocks the three until a handler is in place (a second copy
     // may signal as soon as the lock file names us); from here on they are
     // ours to take.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
+    const sigset_t set = run_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -309,6 +305,15 @@ void frame_loop(uint64_t start) {
 }  // namespace
 
 }  // namespace platform
+
+sigset_t run_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
 
 int run_gui(Settings* settings) {
     using namespace platform;
