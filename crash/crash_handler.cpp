@@ -1,5 +1,6 @@
 #include "crash/crash_handler.h"
 
+#include "app_identity.h"
 #include "build_info.h"
 #include "store/logger.h"
 #include "crash/ozcrash.h"
@@ -17,11 +18,11 @@ void log_line(const std::string& level, const std::string& message) {
 
 void install() {
     ozcrash::App app;
-    app.name = "Tessaly";
+    app.name = TESSALY_NAME;
     app.version = TESSALY_VERSION;
     app.build = TESSALY_BUILD;
     app.mail_to = TESSALY_CRASH_MAIL_TO;
-    app.package = "tessaly";
+    app.package = TESSALY_COMMAND;  // the package is named after the installed program
     app.log = log_line;
     app.open_uri = nullptr;  // no platform opener yet: the crash module falls back to xdg-open
     ozcrash::install(app);

@@ -10,6 +10,10 @@ namespace eq {
 constexpr int kBands = 10;
 extern const float kFreq[kBands];  // 31, 62, 125, … 16000 Hz
 
+// Every band gain and the preamp stay within ±kMaxGainDb: the sliders, the
+// settings file and the import all keep to it.
+constexpr float kMaxGainDb = 12;
+
 struct Curve {
     float band[kBands] = {};  // gain of band i in dB
     float preamp = 0;         // gain after the filters, dB

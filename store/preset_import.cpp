@@ -64,7 +64,7 @@ std::string import_name(const std::string& path) {
     clean = strip_blanks(clean);
     size_t chars = 0, cut = clean.size();
     for (size_t i = 0; i < clean.size(); ++i)
-        if (((unsigned char)clean[i] & 0xC0) != 0x80 && ++chars == 33) {
+        if (((unsigned char)clean[i] & 0xC0) != 0x80 && ++chars > kMaxNameChars) {
             cut = i;
             break;
         }

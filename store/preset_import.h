@@ -31,8 +31,8 @@ struct Import {
 
 // The preset name for a file: its file name without the extension and
 // without a trailing " ParametricEQ", " FixedBandEQ" or " GraphicEQ", blanks
-// and control characters tidied, invalid UTF-8 replaced, cut to 32
-// characters. "Import" when nothing is left.
+// and control characters tidied, invalid UTF-8 replaced, cut to
+// kMaxNameChars characters. "Import" when nothing is left.
 std::string import_name(const std::string& path);
 
 // Reads, parses and fits; never changes anything on disk.

@@ -23,7 +23,6 @@ namespace settings {
 namespace {
 
 constexpr int kMaxPresetIndex = 200;  // indexes looked at when reading
-constexpr size_t kMaxNameChars = 32;
 // A real settings file is a few kB; anything past this is not ours to read.
 constexpr size_t kMaxFileBytes = 1 << 20;
 
@@ -49,11 +48,11 @@ double read_num(const std::string& s) {
     return loc ? strtod_l(s.c_str(), nullptr, loc) : strtod(s.c_str(), nullptr);
 }
 
-// A gain within -12 ... +12 dB; "nan" is no number and gives 0.
+// A gain within ±eq::kMaxGainDb; "nan" is no number and gives 0.
 float read_gain(const std::string& s) {
     const double v = read_num(s);
     if (std::isnan(v)) return 0;
-    return (float)std::min(12.0, std::max(-12.0, v));
+    return (float)std::min<double>(eq::kMaxGainDb, std::max<double>(-eq::kMaxGainDb, v));
 }
 
 // Truncated toward zero; saturates instead of overflowing, NaN gives 0.

@@ -12,7 +12,7 @@
 #include "dsp/eq.h"
 
 struct UserPreset {
-    std::string name;  // 1..32 UTF-8 characters, unique, no line feed
+    std::string name;  // 1..settings::kMaxNameChars UTF-8 characters, unique, no line feed
     eq::Curve curve;
 };
 
@@ -37,6 +37,7 @@ struct Settings {
 namespace settings {
 
 constexpr size_t kMaxUserPresets = 100;  // user presets a record holds at most
+constexpr size_t kMaxNameChars = 32;     // UTF-8 characters of a user preset's name
 
 enum class AddResult { added, overwritten, full };
 

@@ -56,7 +56,7 @@ void glide_step(uint64_t now) {
     bool running = false;
     auto move = [&](float from, float to, float t, float* out) {
         if (t < 1) running = true;
-        *out = std::clamp(from + (to - from) * ease(t), -12.0f, 12.0f);
+        *out = std::clamp(from + (to - from) * ease(t), -eq::kMaxGainDb, eq::kMaxGainDb);
     };
     for (int i = 0; i < eq::kBands; ++i)
         move(g_glide.from.band[i], g_glide.to.band[i], (e_ms - (i + 1) * kGlideStepMs) / kGlideRunMs,

@@ -19,8 +19,6 @@ float g_drag_dy = 0;
 
 namespace {
 
-constexpr size_t kMaxNameChars = 32;
-
 // Where the pointer was last seen, so hover can follow when a popup or
 // dialog closes under a pointer that does not move.
 float g_pointer_x = -1, g_pointer_y = -1;
@@ -109,9 +107,9 @@ void set_hover(int t) {
 void drag_to(float y) {
     float c = (L.y_top + L.y_bot) / 2, r = (L.y_bot - L.y_top) / 2;
     if (!(r > 0)) return;
-    float g = -((y - g_drag_dy) - c) / r * 12;
+    float g = -((y - g_drag_dy) - c) / r * eq::kMaxGainDb;
     g = std::round(2 * g) / 2;
-    g = std::clamp(g, -12.0f, 12.0f);
+    g = std::clamp(g, -eq::kMaxGainDb, eq::kMaxGainDb);
     float& gain = gain_of(g_drag);
     if (g == gain) return;
     gain = g;
@@ -365,7 +363,7 @@ void on_wheel(float x, float y, int steps) {
     if (!is_slider(t)) return;
     stop_glide();
     float& gain = gain_of(t);
-    gain = std::clamp(gain - steps * 0.5f, -12.0f, 12.0f);
+    gain = std::clamp(gain - steps * 0.5f, -eq::kMaxGainDb, eq::kMaxGainDb);
     send_curve();
     mark_dirty();
     schedule_save();
@@ -403,7 +401,7 @@ void on_text(const std::string& utf8) {
     }
     for (unsigned char c : utf8)
         if (c < 0x20 || c == 0x7F) return;
-    if (count_chars(g_save.name) + count_chars(utf8) > kMaxNameChars) return;
+    if (count_chars(g_save.name) + count_chars(utf8) > settings::kMaxNameChars) return;
     g_save.name += utf8;
     restart_caret();
     mark_dirty();

@@ -79,7 +79,7 @@ Layout full_layout(float W, float H, bool collapsed) {
 
 float gain_to_y(const Layout& l, float gain_db) {
     float c = (l.y_top + l.y_bot) / 2, r = (l.y_bot - l.y_top) / 2;
-    return c - r * std::clamp(gain_db, -12.0f, 12.0f) / 12;
+    return c - r * std::clamp(gain_db, -eq::kMaxGainDb, eq::kMaxGainDb) / eq::kMaxGainDb;
 }
 
 // ---- segment geometry and state -----------------------------------------------------

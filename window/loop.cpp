@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app_identity.h"
 #include "crash/crash_handler.h"
 #include "gfx/gfx.h"
 #include "store/logger.h"
@@ -326,12 +327,12 @@ int run_gui(Settings* settings) {
 
     SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
     install_signals();
-    setenv("SDL_VIDEO_X11_WMCLASS", "tessaly", 0);
+    setenv("SDL_VIDEO_X11_WMCLASS", TESSALY_WM_CLASS, 0);
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
 
     if (!start_video()) return 1;
-    g_win = SDL_CreateWindow("Tessaly", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 640,
+    g_win = SDL_CreateWindow(TESSALY_NAME, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 640,
                              SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!g_win) {
         logger::error(std::string("SDL_CreateWindow: ") + SDL_GetError());
