@@ -1,46 +1,16 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "../test_util.h"
 #include "app/cli.h"
 #include "build_info.h"
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out;
-};
-
-// Runs the real program with `args` and collects its standard output.
-Result run(const std::vector<std::string>& args) {
-    int fd[2];
-    if (pipe(fd) != 0) return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        close(fd[0]);
-        close(fd[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TESSALY_BIN));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TESSALY_BIN, argv.data());
-        _exit(127);
-    }
-    close(fd[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-    close(fd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
+// The real program with `args`.
+test_util::Ran run(const std::vector<std::string>& args) { return test_util::run_program(TESSALY_BIN, args); }
 
 const char* kSelftest =
     "Filter  Band 1k    +6.0 dB bei   1000 Hz: gemessen  +6.00 dB, Kurve  +6.00 dB  OK\n"
@@ -95,7 +65,7 @@ TEST(CommandLine, PrecedenceTextsAndExitCodes) {
     for (const Case& k : cases) {
         std::string joined;
         for (const auto& a : k.args) joined += a + " ";
-        const Result r = run(k.args);
+        const test_util::Ran r = run(k.args);
         EXPECT_EQ(r.code, k.code) << joined;
         EXPECT_EQ(r.out, k.out) << joined;
     }

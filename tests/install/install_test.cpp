@@ -35,14 +35,9 @@ std::string read(const std::string& p) {
 
 // Runs a shell command; its exit status, with stdout and stderr in *out.
 int run(const std::string& cmd, std::string* out) {
-    out->clear();
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    int status = -1;
+    *out = test_util::run_shell(cmd + " 2>&1", &status);
+    return status;
 }
 
 // Width and height from a PNG's header; 0 × 0 when it is not a PNG.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "store/logger.h"
+#include "tests/test_util.h"
 #include "store/settings.h"
 #include "tests/window/fake_ui.h"
 #include "window/detail.h"
@@ -83,23 +84,9 @@ void install_hook() {
     };
 }
 
-std::string sh(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+std::string sh(const std::string& cmd) { return test_util::run_shell(cmd); }
 
-bool wait_until(const std::function<bool()>& ok, int ms = 5000) {
-    for (int t = 0; t < ms; t += 20) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ok();
-}
+bool wait_until(const std::function<bool()>& ok, int ms = 5000) { return test_util::eventually(ok, ms); }
 
 struct Geometry {
     int x = -1, y = -1, w = -1, h = -1;

@@ -363,8 +363,7 @@ protected:
         env_.set("TSLY_FAKE_OUT", out_);
     }
     bool wait_for_file() {
-        for (int i = 0; i < 200 && !file_exists(out_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return file_exists(out_);
+        return test_util::eventually([&] { return file_exists(out_); }, 10000, 50);
     }
     test_util::TempDir dir_;
     test_util::Env env_;
