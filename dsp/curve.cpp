@@ -59,12 +59,6 @@ bool same(const Curve& a, const Curve& b) {
     return std::fabs(a.preamp - b.preamp) < 0.05f;
 }
 
-int match_preset(const Curve& c) {
-    for (int i = 0; i < kPresetCount; ++i)
-        if (same(c, kPresets[i].curve)) return i;
-    return -1;
-}
-
 Processor::Section peaking(double gain_db, double f0, double fs, double q) {
     Processor::Section s;
     s.on = f0 < kMaxCentre * fs;

@@ -30,7 +30,6 @@ const Preset* presets(int* count);     // the eleven built-in presets; *count = 
 Curve preset_curve(int index);         // all zero outside 0..10
 int find_preset(const char* id);       // exact, case-sensitive; -1 if none
 bool same(const Curve& a, const Curve& b);  // all eleven values within < 0.05 dB
-int match_preset(const Curve& c);      // first preset that is `same`, else -1
 
 // Magnitude response in dB of `c` as Processor realises it at rate `fs`.
 // Bands with |gain| < 0.01 dB or a centre at or above 0.45·fs are skipped.

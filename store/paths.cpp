@@ -68,8 +68,6 @@ void make_dirs(const std::string& path, unsigned mode) {
     mkdir(path.c_str(), (mode_t)mode);
 }
 
-std::string display(const std::string& path) { return path; }
-
 std::string system_language() {
     static const char* const kVars[] = {"VLRA_LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
     for (const char* var : kVars) {

@@ -39,9 +39,6 @@ bool is_sandboxed();
 // path); existing folders are left as they are and errors are ignored.
 void make_dirs(const std::string& path, unsigned mode);
 
-// A path as shown to the user; on this platform simply the path.
-std::string display(const std::string& path);
-
 // The desktop's language tag ("de_DE", "fr", "pt-BR" ...), from the first of
 // VLRA_LANG, LANGUAGE, LC_ALL, LC_MESSAGES, LANG that gives one: the value is
 // cut at its first ":", then ".", then "@"; what remains counts when it is

@@ -109,8 +109,4 @@ int decrypt(const std::string& envelope, std::string* out) {
     return 0;
 }
 
-bool looks_sealed(const std::string& bytes) {
-    return bytes.size() >= kHeader && std::memcmp(bytes.data(), kMagic, 4) == 0;
-}
-
 }  // namespace seal

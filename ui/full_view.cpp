@@ -341,7 +341,6 @@ void draw_base(int w, int h) {
     } else {
         paint_full(float(w), float(h));
     }
-    gfx::end();
 }
 
 }  // namespace ui

@@ -56,7 +56,6 @@ int hit(float x, float y) {
         if (inside(g_save.dialog, x, y)) return kDialog;
         return kNone;
     }
-    if (L.note.w > 0 && inside(L.note, x, y)) return kNote;
     if (full && !g_settings_open) {
         bool on = S->active;
         if (inside(L.power, x, y)) return kPower;
@@ -232,7 +231,6 @@ void press(int t) {
         g_crash.shown = false;
         crash_handler::clear_report();
         break;
-    case kNote: audio::setup_devices(); break;
     default: break;  // the compact body, the panel card, dialog parts: nothing
     }
 }
@@ -411,10 +409,10 @@ int cursor_at(float x, float y) {
     if (g_drag) return 3;
     if (g_popup.open) return inside(g_popup.rect, x, y) ? 1 : 0;
     switch (hit(x, y)) {
-    case kMiniBody: return platform::compact_framed() ? 0 : 2;
+    case kMiniBody: return 2;  // the frameless strip moves by its body
     case kNone:
     case kPanel:
-    case kDialog:    // not clickable: the dialog's and the note's backgrounds
+    case kDialog:    // not clickable: the dialog's background
     case kCrashElse:
         return 0;
     default: return 1;

@@ -191,13 +191,11 @@ void paint_columns(const SegGeom& g, int columns, float h, int variant, bool met
 void paint_bars(int variant, float w, float h, bool thin) {
     if (!gfx::begin()) return;
     paint_columns(bar_geom(w, h, thin), kBarColumns, h, variant, false);
-    gfx::end();
 }
 
 void paint_meters(int variant, float w, float h) {
     if (!gfx::begin()) return;
     paint_columns(meter_geom(w, h), kMeterColumns, h, variant, true);
-    gfx::end();
 }
 
 void paint_glass(float w, float h) {

@@ -203,7 +203,6 @@ void close_window() {
     release_layer(g_base);
     release_layer(g_over);
     free_cursors();
-    ui::shutdown();
     gfx::shutdown();
     if (g_ren) SDL_DestroyRenderer(g_ren);
     g_ren = nullptr;
@@ -346,7 +345,7 @@ int run_gui(Settings* settings) {
         SDL_Quit();
         return 1;
     }
-    if (!gfx::init(nullptr)) {
+    if (!gfx::init()) {
         logger::error("Cairo/Pango not available");
         SDL_DestroyRenderer(g_ren);
         g_ren = nullptr;

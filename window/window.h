@@ -40,7 +40,6 @@ void window_size(int* w, int* h);
 // Sets the minimum size, then the size; forces a full repaint.
 void resize_window(int w, int h, int min_w, int min_h);
 void quit();              // the frame loop ends at its next check
-bool compact_framed();    // false: the compact view has no system frame
 // Opens an address (https:, mailto:, file:) in the desktop's handler without
 // waiting for it.
 void open_uri(const std::string& uri);

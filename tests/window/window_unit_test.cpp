@@ -320,7 +320,6 @@ TEST(Services, WithoutAWindowNothingChanges) {
     EXPECT_EQ(h, -1);
     resize_window(800, 600, 400, 300);
     set_compact(true, true);
-    EXPECT_FALSE(compact_framed());
     g_running = true;
     quit();
     EXPECT_FALSE(g_running);
