@@ -168,40 +168,12 @@ int import_file(const std::string& file) {
         return 1;
     }
     const settings::Import imp = settings::read_correction(file);
-    const eq::ParseResult& p = imp.parse;
-    const char* f = file.c_str();
-    char msg[5120] = "";
-    if (imp.status == settings::ImportStatus::unreadable) {
-        const int e = imp.error;
-        snprintf(msg, sizeof msg, "Datei nicht lesbar: %s (%s)\n", f,
-                 e == 0 ? "keine gewoehnliche Datei" : e == ENOENT ? "nicht vorhanden"
-                 : e == EACCES || e == EPERM ? "keine Berechtigung" : std::strerror(e));
-    } else if (imp.status == settings::ImportStatus::parse) {
-        const char* d = p.detail.c_str();
-        switch (p.status) {
-        case eq::ParseStatus::empty:
-            snprintf(msg, sizeof msg, "%s: leer — keine Preamp-, Filter- oder GraphicEQ-Zeile\n", f);
-            break;
-        case eq::ParseStatus::binary: snprintf(msg, sizeof msg, "%s: keine Textdatei\n", f); break;
-        case eq::ParseStatus::unsupported:
-            snprintf(msg, sizeof msg, "%s, Zeile %d: Filtertyp \"%s\" wird nicht unterstuetzt "
-                     "(nur PK, PEQ, LSC, LS, HSC, HS)\n", f, p.line, d);
-            break;
-        case eq::ParseStatus::too_many:
-            snprintf(msg, sizeof msg, "%s, Zeile %d: zu viele Filter oder Punkte\n", f, p.line);
-            break;
-        case eq::ParseStatus::nothing_usable:
-            snprintf(msg, sizeof msg, "%s: keine verwendbare Zeile (Zeile %d: \"%s\")\n", f, p.line, d);
-            break;
-        default:
-            snprintf(msg, sizeof msg, "%s, Zeile %d: nicht verwendbar (\"%s\")\n", f, p.line, d);
-            break;
-        }
-    }
-    if (msg[0]) {
-        con::eprint(msg);
+    const std::string problem = settings::import_problem(imp, file, true);
+    if (!problem.empty()) {
+        con::eprint(problem + "\n");
         return 1;
     }
+    const eq::ParseResult& p = imp.parse;
     if (imp.truncated) con::eprint("Nur das erste MiB der Datei gelesen.\n");
     if (!p.file.skipped.empty()) {
         std::string lines;

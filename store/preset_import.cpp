@@ -103,4 +103,35 @@ AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& cu
     return r;
 }
 
+std::string import_problem(const Import& imp, const std::string& file, bool german) {
+    if (imp.status == ImportStatus::ok) return std::string();
+    if (imp.status == ImportStatus::unreadable) {
+        const int e = imp.error;
+        if (!german) return file + ": cannot be read (" + (e == 0 ? "not a regular file" : std::strerror(e)) + ")";
+        return "Datei nicht lesbar: " + file + " (" +
+               (e == 0 ? "keine gewoehnliche Datei" : e == ENOENT ? "nicht vorhanden"
+                : e == EACCES || e == EPERM ? "keine Berechtigung" : std::strerror(e)) + ")";
+    }
+    const eq::ParseResult& p = imp.parse;
+    const std::string n = std::to_string(p.line), d = "\"" + p.detail + "\"";
+    switch (p.status) {
+    case eq::ParseStatus::ok: return std::string();
+    case eq::ParseStatus::empty:
+        return file + (german ? ": leer — keine Preamp-, Filter- oder GraphicEQ-Zeile"
+                              : ": empty - no Preamp, Filter or GraphicEQ line");
+    case eq::ParseStatus::binary: return file + (german ? ": keine Textdatei" : ": not a text file");
+    case eq::ParseStatus::unsupported:
+        return german ? file + ", Zeile " + n + ": Filtertyp " + d + " wird nicht unterstuetzt (nur PK, PEQ, LSC, LS, HSC, HS)"
+                      : file + ", line " + n + ": unsupported filter type " + d;
+    case eq::ParseStatus::too_many:
+        return file + (german ? ", Zeile " : ", line ") + n +
+               (german ? ": zu viele Filter oder Punkte" : ": too many filters or points");
+    case eq::ParseStatus::nothing_usable:
+        return german ? file + ": keine verwendbare Zeile (Zeile " + n + ": " + d + ")"
+                      : file + ": no usable line (line " + n + ": " + d + ")";
+    case eq::ParseStatus::bad_line: break;
+    }
+    return file + (german ? ", Zeile " : ", line ") + n + (german ? ": nicht verwendbar (" : ": unusable (") + d + ")";
+}
+
 }  // namespace settings

@@ -38,6 +38,11 @@ std::string import_name(const std::string& path);
 // Reads, parses and fits; never changes anything on disk.
 Import read_correction(const std::string& path);
 
+// Why `imp` cannot be used, as one line (without a line feed) that names
+// `file` and, where it matters, the line of the file: German for the console,
+// English for the log. Empty when `imp` can be used.
+std::string import_problem(const Import& imp, const std::string& file, bool german);
+
 // store_user_preset, and on success the record's curve becomes `curve`.
 AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& curve);
 

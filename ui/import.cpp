@@ -27,21 +27,6 @@ void show_drop_note(const char* key) {
     mark_dirty();
 }
 
-// What went wrong, for the log (English, like every log line).
-std::string reason(const settings::Import& imp) {
-    if (imp.status == settings::ImportStatus::unreadable) return "cannot be read";
-    const eq::ParseResult& p = imp.parse;
-    const std::string at = " in line " + std::to_string(p.line);
-    switch (p.status) {
-    case eq::ParseStatus::empty: return "empty";
-    case eq::ParseStatus::binary: return "not a text file";
-    case eq::ParseStatus::unsupported: return "unsupported filter type \"" + p.detail + "\"" + at;
-    case eq::ParseStatus::too_many: return "too many filters or points" + at;
-    case eq::ParseStatus::nothing_usable: return "no usable line";
-    default: return "unusable line" + at + " (\"" + p.detail + "\")";
-    }
-}
-
 // A path as one log line: control characters would split or garble it.
 std::string loggable(std::string path) {
     for (char& c : path)
@@ -55,7 +40,7 @@ void on_drop_file(const std::string& path) {
     if (!S) return;
     const settings::Import imp = settings::read_correction(path);
     if (imp.status != settings::ImportStatus::ok) {
-        logger::warn("Dropped file not imported: " + loggable(path) + ": " + reason(imp));
+        logger::warn("Dropped file not imported: " + settings::import_problem(imp, loggable(path), false));
         show_drop_note("import_unusable");
         return;
     }
