@@ -253,11 +253,11 @@ void send(const std::string& log_path) {
     // Renamed here, before returning: a report on its way is no longer pending.
     std::vector<std::string> files;
     for (const std::string& path : {report, crash_log_path()}) {
-        if (!detail::file_exists(path)) continue;
+        if (!paths::exists(path)) continue;
         const std::string sent = detail::sent_name(path);
         if (detail::file_rename(path, sent)) files.push_back(sent);
     }
-    if (!log_path.empty() && detail::file_exists(log_path)) files.push_back(log_path);
+    if (!log_path.empty() && paths::exists(log_path)) files.push_back(log_path);
 
     std::string crash_log;
     for (const std::string& f : files)
