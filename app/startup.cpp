@@ -16,9 +16,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "audio/audio.h"
 #include "store/autostart.h"
+#include "store/fileio.h"
 #include "app/cli.h"
 #include "app/con.h"
 #include "crash/crash_handler.h"
@@ -45,8 +47,14 @@ enum class Lock { taken, none, held_elsewhere };
 // crash, so a stale file never blocks a later start.
 Lock take_lock(const std::string& folder) {
     const std::string path = folder + "/Tessaly.lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Lock::none;
+    const int fd = fileio::open_own(path.c_str(), fileio::Open::update, 0600);
+    if (fd < 0) {
+        // A missing folder is the one ordinary reason; anything planted at
+        // the name (a link whose target would get our pid) is worth a line.
+        if (errno != ENOENT)
+            logger::warn("Lock file not used, running without one: " + path + " (" + fileio::open_refusal(errno) + ")");
+        return Lock::none;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         if (ftruncate(fd, 0) == 0) {
             char buf[32];
@@ -115,7 +123,8 @@ int list_devices() {
         return 1;
     }
     for (const audio::Device& d : audio::devices())
-        con::printf("%s %-60s %s\n", d.name == st.follow ? "*" : " ", d.name.c_str(), d.description.c_str());
+        con::printf("%s %-60s %s\n", d.name == st.follow ? "*" : " ", con::printable(d.name).c_str(),
+                    con::printable(d.description).c_str());
     audio::stop();
     guard::stop();
     return 0;
@@ -168,13 +177,17 @@ int import_file(const std::string& file) {
         return 1;
     }
     const settings::Import imp = settings::read_correction(file);
-    const std::string problem = settings::import_problem(imp, file, true);
+    const eq::ParseResult& p = imp.parse;
+    // Before any verdict: it may be why nothing usable was found.
+    if (imp.truncated) con::eprint("Nur das erste MiB der Datei gelesen.\n");
+    // The name as the user typed it, but never raw: it may hold escape
+    // sequences.
+    const std::string problem =
+        settings::import_problem(imp, con::quoted(file), true, con::system_error(imp.error));
     if (!problem.empty()) {
         con::eprint(problem + "\n");
         return 1;
     }
-    const eq::ParseResult& p = imp.parse;
-    if (imp.truncated) con::eprint("Nur das erste MiB der Datei gelesen.\n");
     if (!p.file.skipped.empty()) {
         std::string lines;
         for (size_t i = 0; i < p.file.skipped.size() && i < 20; ++i)
@@ -190,7 +203,7 @@ int import_file(const std::string& file) {
         return 1;
     }
     if (!settings::save(s)) {
-        con::eprint("Einstellungen nicht schreibbar: " + settings::file_path() + "\n");
+        con::eprint("Einstellungen nicht schreibbar: " + con::quoted(settings::file_path()) + "\n");
         return 1;
     }
     std::string values;
@@ -249,8 +262,16 @@ StartState apply_start_switches(Settings& s, const Args& args) {
 }
 
 int run(const Args& args) {
-    const std::string import = arg_value(args, "--import");
-    if (!import.empty()) return import_file(import);
+    if (has(args, "--import")) {
+        // Without a name this is no normal start either: a typo must not
+        // take over the sound.
+        const std::string import = arg_value(args, "--import");
+        if (import.empty()) {
+            con::eprint("--import: Dateiname fehlt (Tessaly --import <datei>).\n");
+            return 1;
+        }
+        return import_file(import);
+    }
     const bool devices = has(args, "--devices");
     const bool headless = has(args, "--headless");
 

@@ -1,6 +1,7 @@
 #include "store/preset_import.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "store/fileio.h"
@@ -9,27 +10,19 @@ namespace settings {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], 0 when it is not valid.
-size_t utf8_len(const std::string& s, size_t i) {
-    const unsigned char c = (unsigned char)s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if (((unsigned char)s[i + k] >> 6) != 0x2) return 0;
-    if (n == 2 && c < 0xC2) return 0;  // overlong
-    return n;
-}
-
 bool ends_with(const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-std::string strip_blanks(const std::string& s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return std::string();
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
+// Blanks and control bytes off both ends (single bytes: never part of a
+// multi-byte character).
+std::string strip(const std::string& s) {
+    const auto blank = [](char c) { return (unsigned char)c <= ' ' || c == 0x7f; };
+    size_t a = 0, b = s.size();
+    while (a < b && blank(s[a])) ++a;
+    while (b > a && blank(s[b - 1])) --b;
+    return s.substr(a, b - a);
 }
 
 }  // namespace
@@ -46,29 +39,8 @@ std::string import_name(const std::string& path) {
             base.erase(base.size() - std::strlen(tail));
             break;
         }
-    // One line of valid UTF-8, as the settings file and the views need it.
-    std::string clean;
-    for (size_t i = 0; i < base.size();) {
-        const size_t n = utf8_len(base, i);
-        if (n == 0) {
-            clean += '?';
-            ++i;
-        } else if (n == 1 && ((unsigned char)base[i] < 0x20 || base[i] == 0x7f)) {
-            clean += ' ';
-            ++i;
-        } else {
-            clean.append(base, i, n);
-            i += n;
-        }
-    }
-    clean = strip_blanks(clean);
-    size_t chars = 0, cut = clean.size();
-    for (size_t i = 0; i < clean.size(); ++i)
-        if (((unsigned char)clean[i] & 0xC0) != 0x80 && ++chars > kMaxNameChars) {
-            cut = i;
-            break;
-        }
-    clean = strip_blanks(clean.substr(0, cut));
+    // Stripped again after the cut, which may end on a blank.
+    const std::string clean = strip(clean_name(strip(base)));
     return clean.empty() ? std::string("Import") : clean;
 }
 
@@ -86,7 +58,12 @@ Import read_correction(const std::string& path) {
         // Only the first MiB counts, and a line cut at its end is dropped.
         out.truncated = true;
         const size_t nl = text.rfind('\n');
-        text.resize(nl == std::string::npos ? 0 : nl + 1);
+        if (nl == std::string::npos) {
+            // Not "empty": the file is full, of one line too long to read.
+            out.status = ImportStatus::no_line;
+            return out;
+        }
+        text.resize(nl + 1);
     }
     out.parse = eq::parse_correction(text);
     if (out.parse.status != eq::ParseStatus::ok) {
@@ -99,21 +76,27 @@ Import read_correction(const std::string& path) {
 
 AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& curve) {
     const AddResult r = store_user_preset(s, name, curve);
-    if (r != AddResult::full) s.curve = curve;
+    if (r == AddResult::added || r == AddResult::overwritten) s.curve = curve;
     return r;
 }
 
-std::string import_problem(const Import& imp, const std::string& file, bool german) {
-    if (imp.status == ImportStatus::ok) return std::string();
-    if (imp.status == ImportStatus::unreadable) {
-        const int e = imp.error;
-        if (!german) return file + ": cannot be read (" + (e == 0 ? "not a regular file" : std::strerror(e)) + ")";
-        return "Datei nicht lesbar: " + file + " (" +
-               (e == 0 ? "keine gewoehnliche Datei" : e == ENOENT ? "nicht vorhanden"
-                : e == EACCES || e == EPERM ? "keine Berechtigung" : std::strerror(e)) + ")";
+std::string import_problem(const Import& imp, const std::string& file, bool german,
+                           const std::string& system_error) {
+    switch (imp.status) {
+    case ImportStatus::ok: return std::string();
+    case ImportStatus::unreadable: {
+        const std::string why = imp.error != 0 ? system_error
+                                : german       ? "keine gewoehnliche Datei"
+                                               : "not a regular file";
+        return german ? "Datei nicht lesbar: " + file + " (" + why + ")" : file + ": cannot be read (" + why + ")";
+    }
+    case ImportStatus::no_line:
+        return file + (german ? ": keine vollstaendige Zeile im ersten MiB" : ": no complete line in the first MiB");
+    case ImportStatus::parse: break;
     }
     const eq::ParseResult& p = imp.parse;
-    const std::string n = std::to_string(p.line), d = "\"" + p.detail + "\"";
+    const std::string at = (german ? ", Zeile " : ", line ") + std::to_string(p.line) + ": ";
+    const std::string d = "\"" + p.detail + "\"";
     switch (p.status) {
     case eq::ParseStatus::ok: return std::string();
     case eq::ParseStatus::empty:
@@ -121,17 +104,23 @@ std::string import_problem(const Import& imp, const std::string& file, bool germ
                               : ": empty - no Preamp, Filter or GraphicEQ line");
     case eq::ParseStatus::binary: return file + (german ? ": keine Textdatei" : ": not a text file");
     case eq::ParseStatus::unsupported:
-        return german ? file + ", Zeile " + n + ": Filtertyp " + d + " wird nicht unterstuetzt (nur PK, PEQ, LSC, LS, HSC, HS)"
-                      : file + ", line " + n + ": unsupported filter type " + d;
+        return file + at + (german ? "Filtertyp " + d + " wird nicht unterstuetzt (nur PK, PEQ, LSC, LS, HSC, HS)"
+                                   : "unsupported filter type " + d);
+    case eq::ParseStatus::out_of_band: {
+        char band[64];
+        snprintf(band, sizeof band, " (%.0f Hz %s %.0f Hz)", eq::kMinPointFreq, german ? "bis" : "to",
+                 eq::kMaxPointFreq);
+        return file + at + (german ? "Frequenz " : "frequency ") + p.detail +
+               (german ? " Hz ausserhalb des Hoerbereichs" : " Hz outside the audible band") + band;
+    }
     case eq::ParseStatus::too_many:
-        return file + (german ? ", Zeile " : ", line ") + n +
-               (german ? ": zu viele Filter oder Punkte" : ": too many filters or points");
+        return file + at + (german ? "zu viele Filter oder Punkte" : "too many filters or points");
     case eq::ParseStatus::nothing_usable:
-        return german ? file + ": keine verwendbare Zeile (Zeile " + n + ": " + d + ")"
-                      : file + ": no usable line (line " + n + ": " + d + ")";
+        return file + (german ? ": keine verwendbare Zeile (Zeile " : ": no usable line (line ") +
+               std::to_string(p.line) + ": " + d + ")";
     case eq::ParseStatus::bad_line: break;
     }
-    return file + (german ? ", Zeile " : ", line ") + n + (german ? ": nicht verwendbar (" : ": unusable (") + d + ")";
+    return file + at + (german ? "nicht verwendbar (" : "unusable (") + d + ")";
 }
 
 }  // namespace settings

@@ -3,6 +3,7 @@
 // over the spectrum instead.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "store/logger.h"
@@ -40,7 +41,8 @@ void on_drop_file(const std::string& path) {
     if (!S) return;
     const settings::Import imp = settings::read_correction(path);
     if (imp.status != settings::ImportStatus::ok) {
-        logger::warn("Dropped file not imported: " + settings::import_problem(imp, loggable(path), false));
+        const std::string why = settings::import_problem(imp, loggable(path), false, std::strerror(imp.error));
+        logger::warn("Dropped file not imported: " + why);
         show_drop_note("import_unusable");
         return;
     }
@@ -75,6 +77,7 @@ void paint_drop_note(const gfx::Rect& area) {
     const std::string text = i18n::T(g_drop_key);
     const float w = std::min(gfx::text_width(text, 14, false) + 40, area.w - 40);
     const float h = gfx::wrapped_height(text, 14, w - 32) + 18;
+    if (h > area.h) gfx::note_overflow(text, h, area.h);  // the note would spill out of its area
     // Low over the full view's bars; centred in the compact strip's short area.
     const float y = area.h > h + 60 ? area.y + area.h - h - 30 : area.y + (area.h - h) / 2;
     const gfx::Rect r = {area.x + (area.w - w) / 2, y, w, h};

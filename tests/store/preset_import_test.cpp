@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "../test_util.h"
@@ -22,10 +23,16 @@ void write(const std::string& path, const std::string& bytes) {
     fclose(f);
 }
 
+std::string fffd(int n) {
+    std::string s;
+    while (n-- > 0) s += "\xef\xbf\xbd";  // U+FFFD
+    return s;
+}
+
 TEST(ImportName, StripsExtensionSuffixAndCuts) {
     const struct {
-        const char* path;
-        const char* name;
+        std::string path;
+        std::string name;
     } cases[] = {
         {"/x/y/HD 600 ParametricEQ.txt", "HD 600"},
         {"HD 600 FixedBandEQ.txt", "HD 600"},
@@ -38,7 +45,11 @@ TEST(ImportName, StripsExtensionSuffixAndCuts) {
         {" ParametricEQ.txt", "Import"},
         {"/a/b/", "b"},
         {"tab\there\n.txt", "tab here"},
-        {"bad\xff\xfe utf.txt", "bad?? utf"},
+        // what is not UTF-8 becomes U+FFFD
+        {"bad\xff\xfe utf.txt", "bad\xef\xbf\xbd\xef\xbf\xbd utf"},
+        // a surrogate, two overlong forms, a value above U+10FFFF, an F5 lead byte
+        {"s\xed\xa0\x80 o\xe0\x80\x80\xf0\x80\x80\x80 b\xf4\x90\x80\x80 f\xf5.txt",
+         "s" + fffd(3) + " o" + fffd(7) + " b" + fffd(4) + " f" + fffd(1)},
         {"0123456789012345678901234567890123456789.txt", "01234567890123456789012345678901"},
         // 31 letters and a two-byte character: 32 characters, kept whole
         {"abcdefghijklmnopqrstuvwxyzabcde\xc3\xa4xyz.txt", "abcdefghijklmnopqrstuvwxyzabcde\xc3\xa4"},
@@ -95,6 +106,7 @@ TEST(ImportProblem, NamesTheFileAndTheLine) {
     write(dir / "lowpass.txt", "Preamp: -3 dB\nFilter 1: ON LP Fc 1000 Hz\n");
     write(dir / "broken.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1k Hz Gain 2 dB Q 1\n");
     write(dir / "prose.txt", "hello\nworld\n");
+    write(dir / "low.txt", "GraphicEQ: 5 -1; 100 2\n");
     write(dir / "good.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n");
     const struct {
         const char* file;
@@ -109,6 +121,8 @@ TEST(ImportProblem, NamesTheFileAndTheLine) {
          "<f>, line 2: unsupported filter type \"LP\""},
         {"broken.txt", "<f>, Zeile 2: nicht verwendbar (\"", "<f>, line 2: unusable (\""},
         {"prose.txt", "<f>: keine verwendbare Zeile (Zeile 1: \"hello\")", "<f>: no usable line (line 1: \"hello\")"},
+        {"low.txt", "<f>, Zeile 1: Frequenz 5 Hz ausserhalb des Hoerbereichs (10 Hz bis 24000 Hz)",
+         "<f>, line 1: frequency 5 Hz outside the audible band (10 Hz to 24000 Hz)"},
         {"good.txt", "", ""},
     };
     for (const auto& c : cases) {
@@ -118,8 +132,8 @@ TEST(ImportProblem, NamesTheFileAndTheLine) {
             const size_t at = t.find("<f>");
             return at == std::string::npos ? t : t.replace(at, 3, path);
         };
-        const std::string de = settings::import_problem(imp, path, true);
-        const std::string en = settings::import_problem(imp, path, false);
+        const std::string de = settings::import_problem(imp, path, true, "nicht vorhanden");
+        const std::string en = settings::import_problem(imp, path, false, std::strerror(imp.error));
         EXPECT_EQ(de.compare(0, expand(c.german).size(), expand(c.german)), 0) << de;
         EXPECT_EQ(en.compare(0, expand(c.english).size(), expand(c.english)), 0) << en;
         EXPECT_EQ(de.empty(), en.empty()) << c.file;
@@ -155,6 +169,12 @@ TEST(ReadCorrection, ReadsOnlyTheFirstMebibyte) {
     EXPECT_TRUE(imp.truncated);
     EXPECT_TRUE(imp.parse.file.filters.empty());
     EXPECT_FLOAT_EQ(imp.fit.curve.preamp, -2);
+
+    // No complete line in the first MiB: that, not an empty file.
+    write(path, "Preamp: -2 dB" + std::string(settings::kImportReadLimit + 10, ' '));
+    imp = settings::read_correction(path);
+    EXPECT_EQ(imp.status, settings::ImportStatus::no_line);
+    EXPECT_TRUE(imp.truncated);
 }
 
 TEST(AddImported, OverwritesSelectsAndStopsAtOneHundred) {
