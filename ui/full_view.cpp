@@ -18,8 +18,6 @@ namespace {
 using gfx::Align;
 using gfx::Rect;
 
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-
 bool hovered(int target) { return g_hover == target; }
 
 // Panels (spectrum and equaliser) share one look.
