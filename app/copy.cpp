@@ -203,7 +203,9 @@ remote::Reply handle(const remote::Request& req) {
     case Kind::import: {
         const settings::Import imp = settings::read_correction(req.text);
         if (imp.status != settings::ImportStatus::ok)
-            return fail("FileUnusable", "The file is not usable: " + settings::import_problem(imp));
+            return fail("FileUnusable", "The file is not usable: " +
+                                             settings::import_problem(imp, "\"" + req.text + "\"", false,
+                                                                      g_strerror(imp.error)));
         const settings::AddResult added = settings::store_user_preset(s, imp.name, imp.fit.curve);
         if (added == settings::AddResult::full) return fail("Full", "Already 100 user presets - delete one first");
         if (added == settings::AddResult::unnamed) return fail("FileUnusable", "The file's name leaves no preset name");

@@ -256,11 +256,7 @@ int run(const Args& args) {
     theme::set_dark(s.theme != "light");
 
     const std::string cfg = paths::config_dir();
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
+    const sigset_t set = run_signals();
     if (devices) {
         logger::init(cfg, "Tessaly-devices");
     } else {

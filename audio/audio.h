@@ -57,8 +57,6 @@ struct Status {
                                      // processing); set_mute shows at once
     bool select_output = false;      // takeover wanted but the virtual sink is
                                      // not the default: the user must pick it
-    bool setup_needed = false;       // always false here
-    bool permission_needed = false;  // always false here
     std::string road;                // how the sound reaches the server, for
                                      // people: "pulse" (PulseAudio) or
                                      // "pipewire-pulse"; "" before connecting

@@ -1,5 +1,6 @@
 #include "crash/crash_handler.h"
 
+#include "app_identity.h"
 #include "build_info.h"
 #include "store/logger.h"
 #include "crash/ozcrash.h"
@@ -23,11 +24,11 @@ bool open_with_desktop(const std::string& uri) { return spawn::open_uri(uri); }
 
 void install() {
     ozcrash::App app;
-    app.name = "Tessaly";
+    app.name = TESSALY_NAME;
     app.version = TESSALY_VERSION;
     app.build = TESSALY_BUILD;
     app.mail_to = TESSALY_CRASH_MAIL_TO;
-    app.package = "tessaly";
+    app.package = TESSALY_COMMAND;  // the package is named after the installed program
     app.log = log_line;
     app.open_uri = open_with_desktop;
     ozcrash::install(app);

@@ -20,6 +20,7 @@
 #include "store/logger.h"
 #include "crash/ozcrash.h"
 #include "store/fileio.h"
+#include "store/paths.h"
 #include "store/spawn.h"
 
 namespace ozcrash {
@@ -42,20 +43,6 @@ const char kLogMarker[] = "Log (last lines before the crash):\n";
 const char kPortalBus[] = "org.freedesktop.portal.Desktop";
 const char kPortalPath[] = "/org/freedesktop/portal/desktop";
 const char kPortalEmail[] = "org.freedesktop.portal.Email";
-
-bool env_set(const char* name) {
-    const char* v = getenv(name);
-    return v && *v;
-}
-
-// Inside a Snap or Flatpak we can neither see the host's mail program nor
-// hand it our paths: only the portal reaches outside.
-bool in_sandbox() { return env_set("SNAP") || env_set("FLATPAK_ID"); }
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string error_text(const GError* err) { return err && err->message ? err->message : "?"; }
 
@@ -274,7 +261,7 @@ void send(const std::string& log_path) {
     std::vector<std::string> files;
     std::vector<Named> named;
     for (const std::string& path : {report, crash_log_path()}) {
-        if (!detail::file_exists(path)) continue;
+        if (!paths::exists(path)) continue;
         const std::string sent = detail::sent_name(path);
         detail::file_remove(sent);  // from an earlier send
         if (link(path.c_str(), sent.c_str()) == 0 || detail::file_copy(path, sent)) {
@@ -282,7 +269,7 @@ void send(const std::string& log_path) {
             named.push_back({path, sent});
         }
     }
-    if (!log_path.empty() && detail::file_exists(log_path)) files.push_back(log_path);
+    if (!log_path.empty() && paths::exists(log_path)) files.push_back(log_path);
 
     std::string crash_log;
     for (const std::string& f : files)
@@ -378,14 +365,16 @@ bool sandboxed_launcher(const std::vector<std::string>& prefix, const std::strin
 
 bool via_thunderbird(const std::string& to, const std::string& subject, const std::string& body,
                      const std::vector<std::string>& files) {
-    if (in_sandbox()) return false;
+    if (paths::is_sandboxed()) return false;  // the host's programs are out of reach
     GAppInfo* info = g_app_info_get_default_for_uri_scheme("mailto");
     if (!info) return false;
     const char* id = g_app_info_get_id(info);
     const char* cmd = g_app_info_get_commandline(info);
     const bool has_cmd = cmd != nullptr;
     const std::string command_line = cmd ? cmd : "";
-    const std::string key = lower(std::string(id ? id : "") + " " + command_line);
+    gchar* folded = g_ascii_strdown((std::string(id ? id : "") + " " + command_line).c_str(), -1);
+    const std::string key = folded;
+    g_free(folded);
     g_object_unref(info);
     if (key.find("thunderbird") == std::string::npos || !has_cmd) return false;
 
@@ -468,7 +457,7 @@ bool via_portal(const std::string& to, const std::string& subject, const std::st
 
 bool via_xdg_email(const std::string& to, const std::string& subject, const std::string& body,
                    const std::vector<std::string>& files) {
-    if (in_sandbox()) return false;
+    if (paths::is_sandboxed()) return false;  // the host's programs are out of reach
     std::vector<std::string> args = {"xdg-email", "--utf8", "--subject", subject, "--body", body};
     for (const std::string& f : files) {
         args.push_back("--attach");

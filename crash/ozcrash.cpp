@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "store/fileio.h"
+#include "store/paths.h"
 
 extern char** environ;
 
@@ -314,7 +315,7 @@ void set_report_dir(const std::string& folder) {
         copy_cut(g_crash_log, sizeof g_crash_log, (folder + "/crash_log.txt").c_str());
         now = g_report;
     }
-    if (old != now && detail::file_exists(old)) detail::file_rename(old, now);
+    if (old != now && paths::exists(old)) detail::file_rename(old, now);
 }
 
 std::string report_path() {
@@ -332,7 +333,7 @@ std::string rotate_log(const std::string& path) {
     std::string& prev = prev_log();
     prev.clear();
     std::string kept = path + ".1";
-    if (!path.empty() && detail::file_exists(path) && detail::file_rename(path, kept)) prev = kept;
+    if (!path.empty() && paths::exists(path) && detail::file_rename(path, kept)) prev = kept;
     return prev;
 }
 
@@ -346,7 +347,7 @@ bool pending(std::string* out) {
     }
     std::string text;
     if (!detail::file_read(report, &text, detail::kReportLimit) || text.empty()) return false;
-    if (!prev.empty() && !detail::file_exists(kept)) detail::file_copy(prev, kept);
+    if (!prev.empty() && !paths::exists(kept)) detail::file_copy(prev, kept);
     if (out) *out = std::move(text);
     return true;
 }
@@ -398,11 +399,6 @@ void log(const std::string& level, const std::string& message) {
 }
 
 void set_header_package(const std::string& text) { copy_cut(g_package, sizeof g_package, text.c_str()); }
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0;
-}
 
 bool file_rename(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) == 0) return true;

@@ -150,7 +150,6 @@ const App& app();
 void log(const std::string& level, const std::string& message);  // via app().log
 void set_header_package(const std::string& text);                // cut to 511 bytes
 
-bool file_exists(const std::string& path);
 // rename(); across file systems a copy followed by removal of the source.
 bool file_rename(const std::string& from, const std::string& to);
 bool file_remove(const std::string& path);

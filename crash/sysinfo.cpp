@@ -3,6 +3,7 @@
 // environment and library calls; the only program ever run is rpm, directly
 // and with a time limit.
 #include <dirent.h>
+#include <glib.h>
 #include <gnu/libc-version.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 
 #include "crash/ozcrash.h"
 #include "store/fileio.h"
+#include "store/paths.h"
 #include "store/spawn.h"
 
 namespace ozcrash {
@@ -28,24 +30,10 @@ constexpr size_t kRpmMax = 255;
 
 std::string sys(const std::string& path) { return g_root + path; }
 
-std::string env(const char* name) {
-    const char* v = getenv(name);
-    return v && *v ? v : "";
-}
+using paths::env;
+using paths::package_kind;
 
-const char* package_kind() {
-    if (!env("SNAP").empty()) return "snap";
-    if (!env("FLATPAK_ID").empty()) return "flatpak";
-    if (!env("APPDIR").empty()) return "appimage";
-    return "plain";
-}
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\n");
-    return e == std::string::npos || e < b ? "" : s.substr(b, e - b + 1);
-}
+std::string trim(std::string s) { return g_strstrip(&s[0]); }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 

@@ -67,12 +67,6 @@ bool same(const Curve& a, const Curve& b) {
     return std::fabs(a.preamp - b.preamp) < 0.05f;
 }
 
-int match_preset(const Curve& c) {
-    for (int i = 0; i < kPresetCount; ++i)
-        if (same(c, kPresets[i].curve)) return i;
-    return -1;
-}
-
 namespace {
 
 constexpr float kGlideStepMs = 28;  // delay between neighbouring bands
@@ -92,7 +86,7 @@ bool glide_at(const Curve& from, const Curve& to, float elapsed_ms, Curve* out) 
     bool running = false;
     auto move = [&](float a, float b, float t) {
         if (t < 1) running = true;
-        return std::min(12.0f, std::max(-12.0f, a + (b - a) * ease(t)));
+        return std::min(kMaxGain, std::max(-kMaxGain, a + (b - a) * ease(t)));
     };
     for (int i = 0; i < kBands; ++i)
         out->band[i] = move(from.band[i], to.band[i], (elapsed_ms - (i + 1) * kGlideStepMs) / kGlideRunMs);

@@ -15,7 +15,9 @@ struct Curve {
     float preamp = 0;         // gain after the filters, dB
 };
 
-constexpr float kMaxGain = 12;  // dB; band gains and the preamp stay within ±kMaxGain
+// dB; band gains and the preamp stay within ±kMaxGain: the sliders, the
+// glide, the settings file, the import and the processor all keep to it.
+constexpr float kMaxGain = 12;
 
 // The gate for a number from outside (a file, a switch, a message): `v`
 // limited to lo … hi, and `otherwise` for NaN and the infinities. A plain
@@ -36,7 +38,6 @@ const Preset* presets(int* count);     // the eleven built-in presets; *count = 
 Curve preset_curve(int index);         // all zero outside 0..10
 int find_preset(const char* id);       // exact, case-sensitive; -1 if none
 bool same(const Curve& a, const Curve& b);  // all eleven values within < 0.05 dB
-int match_preset(const Curve& c);      // first preset that is `same`, else -1
 
 // The slider glide from `from` to `to`, `elapsed_ms` after it began: band i
 // sets off (i + 1) × 28 ms late, the preamp at once, and each takes 520 ms

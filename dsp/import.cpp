@@ -15,7 +15,7 @@ namespace {
 constexpr double kRate = 48000;
 constexpr double kMaxFreq = kMaxCentre * kRate;  // the bands' own limit
 constexpr double kFileLimitDb = 30;
-constexpr double kBandLimitDb = 12;
+constexpr double kBandLimitDb = kMaxGain;
 constexpr double kPeakTolerance = 1e-3;  // dB
 
 // ---- text helpers ----------------------------------------------------------------

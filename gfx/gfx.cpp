@@ -191,7 +191,7 @@ float line_width_of(const std::string& s, size_t n, float size, bool bold) {
 
 // ---- lifecycle ------------------------------------------------------------
 
-bool init(void*) {
+bool init() {
     if (g_measure) return true;
     PangoFontMap* map = pango_cairo_font_map_get_default();
     if (!map) return false;
@@ -212,7 +212,6 @@ void shutdown() {
 
 void set_context(cairo_t* cr) { g_cr = cr; }
 bool begin() { return g_cr != nullptr; }
-void end() {}
 
 // ---- shapes ---------------------------------------------------------------
 

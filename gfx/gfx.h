@@ -40,8 +40,8 @@ struct Rect {
 // ---- lifecycle ------------------------------------------------------------
 
 // Creates the measuring context from the default pango-cairo font map.
-// False when pango or the font map is unavailable. `unused` is ignored.
-bool init(void* unused);
+// False when pango or the font map is unavailable.
+bool init();
 // Frees both caches and the measuring context; forgets (does not destroy)
 // the current context.
 void shutdown();
@@ -50,7 +50,6 @@ void shutdown();
 // destroying it.
 void set_context(cairo_t* cr);
 bool begin();  // whether a context is set; skip painting when false
-void end();    // closes the begin() bracket; no work
 
 // ---- shapes ---------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 #include "store/autostart.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app_identity.h"
 #include "store/fileio.h"
 #include "store/logger.h"
 #include "store/paths.h"
@@ -20,10 +20,8 @@ const char kReserved[] = " \t\n\"'\\><~|&;$*?#()`";
 // Characters that need a backslash inside the quotes.
 const char kQuoteEscaped[] = "\"`$\\";
 
-std::string env(const char* name) {
-    const char* v = getenv(name);
-    return v ? std::string(v) : std::string();
-}
+using paths::env;
+using paths::exists;
 
 // Empty when the home folder is unknown.
 std::string autostart_dir() {
@@ -42,23 +40,23 @@ std::string autostart_dir() {
 std::string entry_path(const std::string& dir) { return dir + "/Tessaly.desktop"; }
 std::string legacy_path(const std::string& dir) { return dir + "/Velora.desktop"; }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 std::string exec_command(const std::string& extra) {
     std::string cmd;
     const std::string snap = env("SNAP_NAME");
     const std::string flatpak = env("FLATPAK_ID");
+    const std::string appimage = env("APPIMAGE");
     if (!snap.empty()) {
         cmd = snap;
     } else if (!flatpak.empty()) {
         cmd = "flatpak run " + flatpak;
+    } else if (!appimage.empty()) {
+        // The program runs from a mount that is gone after this run; the
+        // image file itself is what starts it again.
+        cmd = quote_exec(appimage);
     } else {
         char buf[4096];
         const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        cmd = n > 0 ? quote_exec(std::string(buf, (size_t)n)) : std::string("Tessaly");
+        cmd = program_command(n > 0 ? std::string(buf, (size_t)n) : std::string());
     }
     if (!extra.empty()) cmd += " " + extra;
     return cmd;
@@ -69,7 +67,7 @@ std::string icon() {
     if (!snap.empty()) return "/snap/" + snap + "/current/meta/gui/icon.png";
     const std::string flatpak = env("FLATPAK_ID");
     if (!flatpak.empty()) return flatpak;
-    return "tessaly";
+    return TESSALY_ICON_NAME;
 }
 
 // Never through a link at the entry's name (its target would become our
@@ -86,6 +84,16 @@ bool write_entry(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+std::string program_command(const std::string& exe) {
+    // A program file replaced while it runs (a package upgrade) is named
+    // with this suffix; the next login must start the new file at the path.
+    static const std::string kDeleted = " (deleted)";
+    std::string path = exe;
+    if (path.size() >= kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+        path.erase(path.size() - kDeleted.size());
+    return path.empty() ? std::string(TESSALY_COMMAND) : quote_exec(path);
+}
 
 std::string quote_exec(const std::string& program) {
     std::string arg;
@@ -136,7 +144,7 @@ bool set(bool on, const std::string& extra) {
     paths::make_dirs(dir, 0755);
     const std::string text = std::string("[Desktop Entry]\n") +
                              "Type=Application\n"
-                             "Name=Tessaly\n"
+                             "Name=" TESSALY_NAME "\n"
                              "Comment=Equalizer fuer das ganze System\n"
                              "Exec=" + exec_command(extra) + "\n"
                              "Icon=" + icon() + "\n"

@@ -3,8 +3,9 @@
 // The entry is <home>/.config/autostart/Tessaly.desktop, <home> being
 // SNAP_REAL_HOME inside a snap (when set) and HOME otherwise; XDG_CONFIG_HOME
 // is not consulted. Without a home folder autostart is unavailable. Its
-// command is the snap's name (SNAP_NAME), "flatpak run <FLATPAK_ID>", or the
-// running program's own path, quoted for the Exec key when it needs it.
+// command is the snap's name (SNAP_NAME), "flatpak run <FLATPAK_ID>", the
+// AppImage file (APPIMAGE), or the running program's own path, quoted for
+// the Exec key when it needs it.
 // Results are logged; main thread only.
 #pragma once
 #include <string>
@@ -26,6 +27,12 @@ void migrate();
 // The text after "Exec=" on the entry's first Exec line, exactly as written
 // (quoted and escaped); empty when there is no entry or no such line.
 std::string command();
+
+// The Exec command of a plain installation, from the program's path as
+// /proc/self/exe names it: that path quoted (see quote_exec), without the
+// " (deleted)" a replaced program file shows; the installed program's name
+// ("tessaly", found through PATH) when the path is empty (unreadable).
+std::string program_command(const std::string& exe);
 
 // `program` as the first argument of an Exec key: unchanged when it holds no
 // character that the desktop-entry format reserves; otherwise in double

@@ -14,16 +14,6 @@ namespace {
 // does, so the migration from the old folder name is tried at most once.
 std::atomic<bool> g_migrated{false};
 
-std::string env(const char* name) {
-    const char* v = getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 void migrate_legacy(const std::string& dir) {
     const size_t slash = dir.rfind('/');
     if (slash == std::string::npos) return;
@@ -35,6 +25,16 @@ void migrate_legacy(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string env(const char* name) {
+    const char* v = getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
 
 std::string config_dir() {
     std::string dir;
@@ -67,8 +67,6 @@ void make_dirs(const std::string& path, unsigned mode) {
     }
     mkdir(path.c_str(), (mode_t)mode);
 }
-
-std::string display(const std::string& path) { return path; }
 
 std::string system_language() {
     static const char* const kVars[] = {"VLRA_LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};

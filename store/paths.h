@@ -10,6 +10,12 @@
 
 namespace paths {
 
+// The environment variable's value; empty when it is not set.
+std::string env(const char* name);
+
+// True when something exists at `path` (a dangling link does not count).
+bool exists(const std::string& path);
+
 // The configuration folder, without a trailing "/":
 //   $XDG_CONFIG_HOME/Tessaly, else $HOME/.config/Tessaly, else ".Tessaly"
 //   (relative to the working directory); empty variables count as unset.
@@ -23,16 +29,15 @@ std::string config_dir();
 // first non-empty variable wins. A static text.
 const char* package_kind();
 
-// True inside a snap or a Flatpak; an AppImage is not sandboxed.
+// True inside a snap or a Flatpak, where the host's programs are out of
+// reach and only the desktop portal leads outside; an AppImage is not
+// sandboxed.
 bool is_sandboxed();
 
 // Creates every missing folder along `path` with `mode`, walking from the
 // left (each prefix before a "/" longer than one character, then the whole
 // path); existing folders are left as they are and errors are ignored.
 void make_dirs(const std::string& path, unsigned mode);
-
-// A path as shown to the user; on this platform simply the path.
-std::string display(const std::string& path);
 
 // The desktop's language tag ("de_DE", "fr", "pt-BR" ...), from the first of
 // VLRA_LANG, LANGUAGE, LC_ALL, LC_MESSAGES, LANG that gives one: the value is

@@ -1,6 +1,7 @@
 #include "store/preset_import.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "store/fileio.h"
@@ -79,21 +80,47 @@ AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& cu
     return r;
 }
 
-std::string import_problem(const Import& imp) {
-    if (imp.status == ImportStatus::ok) return std::string();
-    if (imp.status == ImportStatus::unreadable) return "cannot be read";
-    if (imp.status == ImportStatus::no_line) return "no complete line in the first MiB";
-    const eq::ParseResult& p = imp.parse;
-    const std::string at = " in line " + std::to_string(p.line);
-    switch (p.status) {
-    case eq::ParseStatus::empty: return "empty";
-    case eq::ParseStatus::binary: return "not a text file";
-    case eq::ParseStatus::unsupported: return "unsupported filter type \"" + p.detail + "\"" + at;
-    case eq::ParseStatus::too_many: return "too many filters or points" + at;
-    case eq::ParseStatus::out_of_band: return "frequency " + p.detail + " Hz outside the audible band" + at;
-    case eq::ParseStatus::nothing_usable: return "no usable line";
-    default: return "unusable line" + at + " (\"" + p.detail + "\")";
+std::string import_problem(const Import& imp, const std::string& file, bool german,
+                           const std::string& system_error) {
+    switch (imp.status) {
+    case ImportStatus::ok: return std::string();
+    case ImportStatus::unreadable: {
+        const std::string why = imp.error != 0 ? system_error
+                                : german       ? "keine gewoehnliche Datei"
+                                               : "not a regular file";
+        return german ? "Datei nicht lesbar: " + file + " (" + why + ")" : file + ": cannot be read (" + why + ")";
     }
+    case ImportStatus::no_line:
+        return file + (german ? ": keine vollstaendige Zeile im ersten MiB" : ": no complete line in the first MiB");
+    case ImportStatus::parse: break;
+    }
+    const eq::ParseResult& p = imp.parse;
+    const std::string at = (german ? ", Zeile " : ", line ") + std::to_string(p.line) + ": ";
+    const std::string d = "\"" + p.detail + "\"";
+    switch (p.status) {
+    case eq::ParseStatus::ok: return std::string();
+    case eq::ParseStatus::empty:
+        return file + (german ? ": leer — keine Preamp-, Filter- oder GraphicEQ-Zeile"
+                              : ": empty - no Preamp, Filter or GraphicEQ line");
+    case eq::ParseStatus::binary: return file + (german ? ": keine Textdatei" : ": not a text file");
+    case eq::ParseStatus::unsupported:
+        return file + at + (german ? "Filtertyp " + d + " wird nicht unterstuetzt (nur PK, PEQ, LSC, LS, HSC, HS)"
+                                   : "unsupported filter type " + d);
+    case eq::ParseStatus::out_of_band: {
+        char band[64];
+        snprintf(band, sizeof band, " (%.0f Hz %s %.0f Hz)", eq::kMinPointFreq, german ? "bis" : "to",
+                 eq::kMaxPointFreq);
+        return file + at + (german ? "Frequenz " : "frequency ") + p.detail +
+               (german ? " Hz ausserhalb des Hoerbereichs" : " Hz outside the audible band") + band;
+    }
+    case eq::ParseStatus::too_many:
+        return file + at + (german ? "zu viele Filter oder Punkte" : "too many filters or points");
+    case eq::ParseStatus::nothing_usable:
+        return file + (german ? ": keine verwendbare Zeile (Zeile " : ": no usable line (line ") +
+               std::to_string(p.line) + ": " + d + ")";
+    case eq::ParseStatus::bad_line: break;
+    }
+    return file + at + (german ? "nicht verwendbar (" : "unusable (") + d + ")";
 }
 
 }  // namespace settings

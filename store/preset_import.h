@@ -39,10 +39,13 @@ std::string import_name(const std::string& path);
 // Reads, parses and fits; never changes anything on disk.
 Import read_correction(const std::string& path);
 
-// What kept an import from working, in English for the log and for remote
-// callers ("empty", "unsupported filter type \"BP\" in line 3", ...); ""
-// when it worked.
-std::string import_problem(const Import& imp);
+// Why `imp` cannot be used, as one line (without a line feed) that names
+// `file` as given (quoted or cleaned by the caller) and, where it matters,
+// the line of the file: German for the console, English for the log.
+// `system_error` words imp.error for an unreadable file in that language.
+// Empty when `imp` can be used.
+std::string import_problem(const Import& imp, const std::string& file, bool german,
+                           const std::string& system_error);
 
 // store_user_preset, and on success the record's curve becomes `curve`.
 AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& curve);

@@ -13,9 +13,11 @@ namespace {
 
 const unsigned char kMagic[4] = {'V', 'L', 'R', 'A'};
 const unsigned char kVersion = 0x01;
-constexpr size_t kNonceLen = 24;
-constexpr size_t kMacLen = 16;
-constexpr size_t kHeader = 4 + 1 + kNonceLen + kMacLen;  // 45
+constexpr size_t kNonceLen = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr size_t kMacLen = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr size_t kHeader = 4 + 1 + kNonceLen + kMacLen;
+// The envelope's layout is a file format: these sizes can never change.
+static_assert(kNonceLen == 24 && kMacLen == 16 && kHeader == 45, "the envelope layout of seal.h");
 
 static_assert(sizeof(kSeeds) == 32, "seed material must be 32 bytes");
 static_assert(sizeof(kTag) == 16, "tag material must be 16 bytes");
@@ -105,10 +107,6 @@ int decrypt(const std::string& envelope, std::string* out) {
     if (out) out->assign(reinterpret_cast<const char*>(plain.data()), n);
     sodium_memzero(plain.data(), plain.size());
     return 0;
-}
-
-bool looks_sealed(const std::string& bytes) {
-    return bytes.size() >= kHeader && std::memcmp(bytes.data(), kMagic, 4) == 0;
 }
 
 }  // namespace seal

@@ -28,10 +28,6 @@ std::string encrypt(const std::string& text);
 // every case, so nothing of a refused envelope reaches the caller.
 int decrypt(const std::string& envelope, std::string* out);
 
-// True when `bytes` is at least 45 bytes long and starts with the magic (the
-// version byte is not looked at).
-bool looks_sealed(const std::string& bytes);
-
 // The primitives, exposed for known-answer tests: BLAKE2b with a 32-byte
 // output, and the detached AEAD seal with an explicit key and nonce.
 void blake2b_256(unsigned char out[32], const unsigned char* in, size_t len);

@@ -25,7 +25,6 @@ namespace settings {
 namespace {
 
 constexpr int kMaxPresetIndex = 200;  // indexes looked at when reading
-constexpr size_t kMaxNameChars = 32;
 // A real settings file is a few kB; anything past this is not ours to read.
 constexpr size_t kMaxFileBytes = 1 << 20;
 

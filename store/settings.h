@@ -12,7 +12,7 @@
 #include "dsp/eq.h"
 
 struct UserPreset {
-    std::string name;  // 1..32 UTF-8 characters, unique, as settings::clean_name makes it
+    std::string name;  // 1..settings::kMaxNameChars UTF-8 characters, unique, as settings::clean_name makes it
     eq::Curve curve;
 };
 
@@ -49,6 +49,7 @@ struct Settings {
 namespace settings {
 
 constexpr size_t kMaxUserPresets = 100;  // user presets a record holds at most
+constexpr size_t kMaxNameChars = 32;     // UTF-8 characters of a user preset's name
 
 constexpr size_t kMaxDevices = 32;       // devices whose curve is remembered
 constexpr size_t kMaxDeviceName = 256;   // bytes of a remembered device name
@@ -69,7 +70,7 @@ void remember_device(Settings& s, const std::string& device, const eq::Curve& cu
 // A user preset's name as the record keeps it, made from any text: valid
 // UTF-8 (g_utf8_make_valid puts U+FFFD where it is not: broken, overlong or
 // surrogate sequences, values beyond U+10FFFF, NUL bytes), control
-// characters and line or paragraph separators as blanks, at most 32
+// characters and line or paragraph separators as blanks, at most kMaxNameChars
 // characters (never a character split). Blanks are kept; the save dialog
 // and the import strip them at the ends as well. Every way a name enters
 // goes through it: the settings file, an imported file's name, the save

@@ -17,15 +17,16 @@ using gfx::Rect;
 
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 
-void compact_layout(float W, float H, bool framed) {
+// The strip has no system frame: it brings its own close button and moves
+// by its body.
+void compact_layout(float W, float H) {
     L = Layout{};
     L.full = false;
     L.W = W;
     L.H = H;
     L.mini_logo = {12, 9, 18, 18};
-    if (!framed) L.mini_close = {W - 36, 6, 30, 24};
-    float right = framed ? W - 6 : L.mini_close.x;
-    L.mini_expand = {right - 30, 6, 30, 24};
+    L.mini_close = {W - 36, 6, 30, 24};
+    L.mini_expand = {L.mini_close.x - 30, 6, 30, 24};
     L.mini_mute = {L.mini_expand.x - 6 - 30, 6, 30, 24};
     L.mini_power = {10, 42, 44, 44};
     // As tall as the spectrum, so both stand on one baseline.
@@ -37,8 +38,7 @@ void compact_layout(float W, float H, bool framed) {
 
 void draw_compact(float W, float H) {
     const theme::Colors& c = theme::colors();
-    bool framed = platform::compact_framed();
-    compact_layout(W, H, framed);
+    compact_layout(W, H);
     bool on = S->active;
 
     gfx::fill_rect_vgrad({0, 0, W, H}, c.panel_top, c.panel_bottom);
@@ -56,7 +56,7 @@ void draw_compact(float W, float H) {
     if (gfx::text_width(line, 14, true) > title.w) line = fit_name("", name, after, 14, title.w, true, translated);
     gfx::text(title, line, 14, c.text_dim, Align::Left, true, true);
 
-    if (!framed) {
+    {
         // Grip lines under the power button: the body moves the window.
         uint32_t grip = g_hover == kMiniBody ? c.text : c.text_dim;
         float gx = L.mini_power.x + L.mini_power.w / 2;

@@ -39,8 +39,7 @@ uint64_t g_serial = 0;
 bool status_changed(const audio::Status& a, const audio::Status& b) {
     return a.state != b.state || a.processing != b.processing ||
            a.output_description != b.output_description || a.output_missing != b.output_missing ||
-           a.muted != b.muted || a.select_output != b.select_output ||
-           a.setup_needed != b.setup_needed || a.permission_needed != b.permission_needed;
+           a.muted != b.muted || a.select_output != b.select_output;
 }
 
 void glide_step(uint64_t now) {
@@ -132,8 +131,6 @@ void init(Settings* s, bool autostart_on) {
     g_dirty = true;
     if (g_settings_at_start) open_settings_panel();  // reads the login entry too
 }
-
-void shutdown() {}
 
 void persist() {
     if (!S) return;

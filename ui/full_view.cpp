@@ -18,8 +18,6 @@ namespace {
 using gfx::Align;
 using gfx::Rect;
 
-constexpr uint32_t kWhite = 0xFFFFFFFF;
-
 bool hovered(int target) { return g_hover == target; }
 
 // Panels (spectrum and equaliser) share one look.
@@ -182,7 +180,8 @@ void paint_response(bool on) {
 
 void draw_scale(float x, Align a) {
     const theme::Colors& c = theme::colors();
-    for (int g = -12; g <= 12; g += 6) {
+    const int max = int(eq::kMaxGain);
+    for (int g = -max; g <= max; g += 6) {
         char buf[8];
         std::snprintf(buf, sizeof buf, g <= 0 ? "%d" : "+%d", g);
         gfx::text({x, gain_to_y(L, float(g)) - 8, 30, 16}, buf, 10.5f, g == 0 ? c.text : c.text_dim,
@@ -208,9 +207,10 @@ void paint_slider(int i, bool on) {
         gfx::text({r.x - 20, pn.y + 40, 80, 16}, eq::band_label(i), 12, c.text, Align::Center,
                   true, true);
 
-    for (int db = -12; db <= 12; db += 3) {
+    const int max = int(eq::kMaxGain);
+    for (int db = -max; db <= max; db += 3) {
         float y = pixel_center(gain_to_y(L, float(db)));
-        float len = db == 0 || db == 12 || db == -12 ? 9 : 5;
+        float len = db == 0 || db == max || db == -max ? 9 : 5;
         uint32_t col = db == 0 ? c.grid_strong : c.grid;
         gfx::line(cx - 9, y, cx - 9 - len, y, col, 1);
         gfx::line(cx + 9, y, cx + 9 + len, y, col, 1);
@@ -379,7 +379,6 @@ void draw_base(int w, int h) {
     } else {
         paint_full(float(w), float(h));
     }
-    gfx::end();
 }
 
 }  // namespace ui

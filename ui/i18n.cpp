@@ -68,7 +68,6 @@ void set_language(const std::string& setting) {
 }
 
 const std::string& language() { return g_setting; }
-const std::string& effective_language() { return g_code; }
 bool rtl() { return g_lang && g_lang->rtl; }
 
 const std::vector<Language>& languages() {

@@ -35,7 +35,6 @@ const char* T(const char* key);
 void set_language(const std::string& setting);
 
 const std::string& language();            // the setting as last set ("auto", "xx" …)
-const std::string& effective_language();  // the code in use; "en" until chosen
 bool rtl();                               // of the language in use; false until chosen
 
 // All languages in the order of the settings list.

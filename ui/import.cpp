@@ -3,6 +3,7 @@
 // over the spectrum instead.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "store/logger.h"
@@ -40,7 +41,8 @@ void on_drop_file(const std::string& path) {
     if (!S) return;
     const settings::Import imp = settings::read_correction(path);
     if (imp.status != settings::ImportStatus::ok) {
-        logger::warn("Dropped file not imported: " + loggable(path) + ": " + settings::import_problem(imp));
+        const std::string why = settings::import_problem(imp, loggable(path), false, std::strerror(imp.error));
+        logger::warn("Dropped file not imported: " + why);
         show_drop_note("import_unusable");
         return;
     }

@@ -23,8 +23,6 @@ float g_drag_dy = 0;
 
 namespace {
 
-constexpr size_t kMaxNameChars = 32;
-
 // Where the pointer was last seen, so hover can follow when a popup or
 // dialog closes under a pointer that does not move.
 float g_pointer_x = -1, g_pointer_y = -1;
@@ -56,7 +54,6 @@ int hit(float x, float y) {
         if (inside(g_save.dialog, x, y)) return kDialog;
         return kNone;
     }
-    if (L.note.w > 0 && inside(L.note, x, y)) return kNote;
     if (full && !g_settings_open) {
         bool on = S->active;
         if (inside(L.power, x, y)) return kPower;
@@ -108,9 +105,9 @@ void set_hover(int t) {
 void drag_to(float y) {
     float c = (L.y_top + L.y_bot) / 2, r = (L.y_bot - L.y_top) / 2;
     if (!(r > 0)) return;
-    float g = -((y - g_drag_dy) - c) / r * 12;
+    float g = -((y - g_drag_dy) - c) / r * eq::kMaxGain;
     g = std::round(2 * g) / 2;
-    g = std::clamp(g, -12.0f, 12.0f);
+    g = std::clamp(g, -eq::kMaxGain, eq::kMaxGain);
     float& gain = gain_of(g_drag);
     if (g == gain) return;
     gain = g;
@@ -229,7 +226,6 @@ void press(int t) {
         g_crash.shown = false;
         crash_handler::clear_report();
         break;
-    case kNote: audio::setup_devices(); break;
     default: break;  // the compact body, the panel card, dialog parts: nothing
     }
 }
@@ -382,7 +378,7 @@ void on_wheel(float x, float y, int steps) {
     if (!is_slider(t)) return;
     stop_glide();
     float& gain = gain_of(t);
-    gain = std::clamp(gain - steps * 0.5f, -12.0f, 12.0f);
+    gain = std::clamp(gain - steps * 0.5f, -eq::kMaxGain, eq::kMaxGain);
     send_curve();
     mark_dirty();
     schedule_save();
@@ -449,7 +445,7 @@ void on_text(const std::string& typed) {
     }
     for (unsigned char c : utf8)
         if (c < 0x20 || c == 0x7F) return;
-    if (count_chars(g_save.name) + count_chars(utf8) > kMaxNameChars) return;
+    if (count_chars(g_save.name) + count_chars(utf8) > settings::kMaxNameChars) return;
     g_save.name += utf8;
     restart_caret();
     mark_dirty();
@@ -459,10 +455,10 @@ int cursor_at(float x, float y) {
     if (g_drag) return 3;
     if (g_popup.open) return inside(g_popup.rect, x, y) ? 1 : 0;
     switch (hit(x, y)) {
-    case kMiniBody: return platform::compact_framed() ? 0 : 2;
+    case kMiniBody: return 2;  // the frameless strip moves by its body
     case kNone:
     case kPanel:
-    case kDialog:    // not clickable: the dialog's and the note's backgrounds
+    case kDialog:    // not clickable: the dialog's background
     case kCrashElse:
         return 0;
     default: return 1;

@@ -46,7 +46,6 @@ std::vector<int> focus_order() {
         t.insert(t.end(), {kChanStereo, kChanLeft, kChanRight});
         if (!S->collapsed && on)
             for (int i = kBand0; i <= kPreamp; ++i) t.push_back(i);
-        if (L.note.w > 0) t.push_back(kNote);
     } else {
         t = {kMiniClose, kExpand, kMute, kMiniPower};
     }
@@ -195,7 +194,6 @@ gfx::Rect target_rect(int t) {
     case kMiniClose: return L.mini_close;
     case kCrashSend: return g_crash.send;
     case kCrashDiscard: return g_crash.discard;
-    case kNote: return L.note;
     default: return {};
     }
 }

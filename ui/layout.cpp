@@ -90,7 +90,7 @@ Layout full_layout(float W, float H, bool collapsed) {
 
 float gain_to_y(const Layout& l, float gain_db) {
     float c = (l.y_top + l.y_bot) / 2, r = (l.y_bot - l.y_top) / 2;
-    return c - r * std::clamp(gain_db, -12.0f, 12.0f) / 12;
+    return c - r * std::clamp(gain_db, -eq::kMaxGain, eq::kMaxGain) / eq::kMaxGain;
 }
 
 // ---- segment geometry and state -----------------------------------------------------
@@ -201,13 +201,11 @@ void paint_columns(const SegGeom& g, int columns, float h, int variant, bool met
 void paint_bars(int variant, float w, float h, bool thin) {
     if (!gfx::begin()) return;
     paint_columns(bar_geom(w, h, thin), kBarColumns, h, variant, false);
-    gfx::end();
 }
 
 void paint_meters(int variant, float w, float h) {
     if (!gfx::begin()) return;
     paint_columns(meter_geom(w, h), kMeterColumns, h, variant, true);
-    gfx::end();
 }
 
 void paint_glass(float w, float h) {

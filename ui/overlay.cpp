@@ -16,17 +16,10 @@ namespace {
 bool connected() { return g_status.state == audio::State::connected; }
 bool eq_on() { return S && S->active; }
 
-// Connected, but the user has to act: the first such reason, or null.
+// Connected, but the user has to act: the reason, or null.
 const char* attention_key() {
     if (eq_on() && g_status.select_output) return "status_select_output";
-    if (g_status.setup_needed) return "status_setup_needed";
-    if (g_status.permission_needed) return "status_permission_needed";
     return nullptr;
-}
-
-// The note can be clicked only for the reasons the engine can act on.
-bool note_clickable() {
-    return connected() && (g_status.setup_needed || g_status.permission_needed);
 }
 
 }  // namespace
@@ -82,20 +75,15 @@ void paint_note(const gfx::Rect& area) {
     float h = gfx::wrapped_height(text, 14, w - 32) + 18;
     if (h > area.h) gfx::note_overflow(text, h, area.h);  // the note would spill out of its area
     gfx::Rect r = {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
-    bool clickable = note_clickable();
-    L.note = clickable ? r : gfx::Rect{};
-    bool hov = clickable && g_hover == kNote;
     // Both palettes dim with black, so the light palette's dark text would
     // vanish on its scrim: there the note is written in white.
     bool dark = theme::dark();
-    uint32_t fill = hov ? theme::with_alpha(c.accent, dark ? 0.35f : 0.85f) : c.scrim;
-    gfx::fill_round_rect(r, 10, fill);
+    gfx::fill_round_rect(r, 10, c.scrim);
     gfx::text_wrapped({r.x + 16, r.y + 9, w - 32, h + 2}, text, 14, dark ? c.text : 0xFFFFFFFF,
                       gfx::Align::Center);
 }
 
 bool draw_overlay(int w, int h) {
-    L.note = {};
     bool full = full_view();
     bool note = S && note_shown();
     bool drop = S && drop_note_shown();
@@ -117,7 +105,6 @@ bool draw_overlay(int w, int h) {
     if (full && g_crash.shown) paint_crash_note(W, H);
     if (ring) paint_focus_ring();  // nothing when its control is not shown
     if (tip) paint_tooltip(W, H);
-    gfx::end();
     return true;
 }
 

@@ -44,8 +44,8 @@ enum Target : int {
     kPopupRow = 35, kSave = 36,
     kNameField = 37, kSaveButton = 38, kCancel = 39, kDialog = 40,
     kToggle = 41, kMute = 42, kMiniClose = 43,
-    kCrashSend = 44, kCrashDiscard = 45, kCrashElse = 46, kNote = 47,
-    kPerDevice = 48,
+    kCrashSend = 44, kCrashDiscard = 45, kCrashElse = 46,
+    kPerDevice = 47,
 };
 inline bool is_slider(int t) { return t >= kBand0 && t <= kPreamp; }
 
@@ -68,8 +68,6 @@ struct Layout {
     // compact view
     gfx::Rect mini_logo, mini_close, mini_expand, mini_mute, mini_power;
     gfx::Rect mini_spectrum, mini_meters;
-    // overlay: the status note while it is clickable (else zero)
-    gfx::Rect note;
     // settings panel (filled while it is painted)
     gfx::Rect card, sw_autostart, sw_eq_on_start, sw_on_top, sw_per_device, language, filter;
     gfx::Rect dark, light, panel_close, bug_link, web_link;
@@ -205,7 +203,7 @@ struct StatusLine {
 StatusLine status_line();
 bool note_shown();
 std::string note_text();
-void paint_note(const gfx::Rect& area);  // centred in area; fills L.note
+void paint_note(const gfx::Rect& area);  // centred in area
 
 // The note after a dropped file that could not be used (import.cpp).
 bool drop_note_shown();

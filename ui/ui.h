@@ -9,7 +9,7 @@
 //               compose the moving parts from bar_view(), the segment states,
 //               title_view() and the layer painters (cached as textures)
 //     per event: on_mouse_move / on_mouse_down / ... / on_key / on_text
-//     ui::persist(); ui::shutdown();
+//     ui::persist();
 //
 // Coordinates that cross this boundary are interface units of the current
 // view: window coordinates divided by view_for(...).scale. The full view is
@@ -87,7 +87,6 @@ void set_crash_report(const std::string& path);  // shows the crash note
 // Borrows `s` for the whole run. `autostart` is the cached state of the
 // login entry (the window passes false; the panel reads the real one).
 void init(Settings* s, bool autostart);
-void shutdown();  // nothing to release
 // Writes the window geometry of the current view into the settings and
 // saves them.
 void persist();

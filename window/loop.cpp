@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app_identity.h"
 #include "crash/crash_handler.h"
 #include "gfx/gfx.h"
 #include "store/logger.h"
@@ -45,11 +46,7 @@ void install_signals() {
     // Start-up blocks the three until a handler is in place (a second copy
     // may signal as soon as the lock file names us); from here on they are
     // ours to take.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
+    const sigset_t set = run_signals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -209,7 +206,6 @@ void close_window() {
     release_layer(g_base);
     release_layer(g_over);
     free_cursors();
-    ui::shutdown();
     gfx::shutdown();
     if (g_ren) SDL_DestroyRenderer(g_ren);
     g_ren = nullptr;
@@ -329,6 +325,15 @@ void set_pass_hook(void (*hook)()) { g_pass_hook = hook; }
 
 }  // namespace platform
 
+sigset_t run_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
 int run_gui(Settings* settings) {
     using namespace platform;
     g_settings = settings;
@@ -340,14 +345,14 @@ int run_gui(Settings* settings) {
 
     SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
     install_signals();
-    setenv("SDL_VIDEO_X11_WMCLASS", "tessaly", 0);
+    setenv("SDL_VIDEO_X11_WMCLASS", TESSALY_WM_CLASS, 0);
     SDL_SetHint("SDL_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR", "0");
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
 
     if (!start_video()) return 1;
     const Uint32 wake_type = SDL_RegisterEvents(1);
     if (wake_type != (Uint32)-1) g_wake_event.store(wake_type);
-    g_win = SDL_CreateWindow("Tessaly", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 640,
+    g_win = SDL_CreateWindow(TESSALY_NAME, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 640,
                              SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!g_win) {
         logger::error(std::string("SDL_CreateWindow: ") + SDL_GetError());
@@ -361,7 +366,7 @@ int run_gui(Settings* settings) {
         SDL_Quit();
         return 1;
     }
-    if (!gfx::init(nullptr)) {
+    if (!gfx::init()) {
         logger::error("Cairo/Pango not available");
         SDL_DestroyRenderer(g_ren);
         g_ren = nullptr;

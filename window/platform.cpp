@@ -78,7 +78,6 @@ void resize_window(int w, int h, int min_w, int min_h) {
 
 void quit() { g_running = false; }
 
-bool compact_framed() { return false; }
 
 void open_uri(const std::string& uri) {
     if (compat::OpenUrlFn fn = compat::open_url()) {

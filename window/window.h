@@ -11,10 +11,18 @@
 // thread; the window services do nothing (and leave out-parameters as they
 // are) while no window exists.
 #pragma once
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 
 struct Settings;
+
+// The signals a run answers: SIGTERM and SIGINT end it, SIGUSR1 (sent by a
+// second copy) brings the window forward. The start blocks them before any
+// thread exists, so that only the main thread takes them; run_gui unblocks
+// them once its handlers are in place, a run without a window waits for them.
+sigset_t run_signals();
 
 // Runs the window to the end. 0 after a normal end, 1 when no window can be
 // brought up (no display, no renderer, no cairo/pango). The caller keeps
@@ -34,7 +42,6 @@ void window_size(int* w, int* h);
 // Sets the minimum size, then the size; forces a full repaint.
 void resize_window(int w, int h, int min_w, int min_h);
 void quit();              // the frame loop ends at its next check
-bool compact_framed();    // false: the compact view has no system frame
 // Opens an address (https:, mailto:, file:) in the desktop's handler without
 // waiting for it.
 void open_uri(const std::string& uri);

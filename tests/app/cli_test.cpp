@@ -1,77 +1,16 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "../test_util.h"
 #include "app/cli.h"
+#include "build_info.h"
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out;
-};
-
-// Runs the real program with `args` and collects its standard output.
-Result run(const std::vector<std::string>& args) {
-    int fd[2];
-    if (pipe(fd) != 0) return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        close(fd[0]);
-        close(fd[1]);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TESSALY_BIN));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TESSALY_BIN, argv.data());
-        _exit(127);
-    }
-    close(fd[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-    close(fd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
-
-const char* kHelp =
-    "Tessaly 1.0.2 (Build 1057)\n"
-    "\n"
-    "  Tessaly                 Fenster oeffnen\n"
-    "  Tessaly --compact       in der Kompaktansicht oeffnen\n"
-    "  Tessaly --devices       Ausgabegeraete auflisten\n"
-    "  Tessaly --selftest      Filter und Spektrum nachrechnen\n"
-    "  Tessaly --version       Fassung ausgeben\n"
-    "  Tessaly --status        Zustand des laufenden Tessaly ausgeben\n"
-    "\n"
-    "  --device <kennung>          fuer diesen Lauf auf dieses Geraet spielen\n"
-    "  --no-takeover               Standardgeraet und fremde Tonstroeme NICHT\n"
-    "                              anfassen (Testlaeufe)\n"
-    "  --off                       mit ausgeschaltetem Equalizer starten\n"
-    "  --headless                  ohne Fenster laufen, bis SIGTERM oder SIGINT\n"
-    "  --import <datei>            Korrekturdatei (Preamp/Filter oder GraphicEQ) als\n"
-    "                              eigene Voreinstellung speichern und waehlen\n"
-    "\n"
-    "  Laeuft Tessaly schon, steuern diese Schalter es (etwa per Tastenkuerzel);\n"
-    "  sonst startet es damit:\n"
-    "  --on | --off | --toggle     Equalizer ein, aus, umschalten\n"
-    "  --preset <name>             Voreinstellung waehlen (eingebaute oder eigene)\n"
-    "  --output <kennung>|follow   Ausgabegeraet waehlen (follow: Standardgeraet)\n"
-    "  --import <datei>            wie oben, im laufenden Tessaly\n"
-    "\n"
-    "  Startzustand fuer Aufnahmen (Store-Bilder; wird wie eine Einstellung gemerkt):\n"
-    "  --size <B>x<H>              Fenstergroesse\n"
-    "  --theme dark|light          Design\n"
-    "  --preset <name>             Voreinstellung, z. B. rock, bass, standard\n"
-    "  --collapsed                 Regler eingeklappt\n"
-    "  --settings                  mit geoeffneten Einstellungen (samt \"Ueber\")\n";
+// The real program with `args`.
+test_util::Ran run(const std::vector<std::string>& args) { return test_util::run_program(TESSALY_BIN, args); }
 
 const char* kSelftest =
     "Filter  Band 1k    +6.0 dB bei   1000 Hz: gemessen  +6.00 dB, Kurve  +6.00 dB  OK\n"
@@ -88,9 +27,19 @@ const char* kSelftest =
     "\n"
     "Alles in Ordnung.\n";
 
+const std::string kVersionLine = "Tessaly " TESSALY_VERSION " (Build " TESSALY_BUILD ")\n";
+
+// The help as the program prints it, read once: the precedence cases compare
+// against it, and HelpNamesEverySwitch checks what it says.
+const std::string& help_text() {
+    static const std::string text = run({"--help"}).out;
+    return text;
+}
+
 TEST(CommandLine, PrecedenceTextsAndExitCodes) {
-    const std::string version = "Tessaly 1.0.2 (Build 1057)\n";
-    const std::string help = kHelp;
+    const std::string version = kVersionLine;
+    const std::string help = help_text();
+    ASSERT_FALSE(help.empty());
     auto unknown = [&](const std::string& a) { return "Unbekannter Schalter: " + a + "\n\n" + help; };
     struct Case {
         std::vector<std::string> args;
@@ -116,7 +65,7 @@ TEST(CommandLine, PrecedenceTextsAndExitCodes) {
     for (const Case& k : cases) {
         std::string joined;
         for (const auto& a : k.args) joined += a + " ";
-        const Result r = run(k.args);
+        const test_util::Ran r = run(k.args);
         EXPECT_EQ(r.code, k.code) << joined;
         EXPECT_EQ(r.out, k.out) << joined;
     }
@@ -136,6 +85,25 @@ TEST(CommandLine, AcceptedArgumentsAreNotUnknown) {
     for (const auto& a : ok) EXPECT_EQ(app::first_unknown(a), "") << (a.empty() ? "(none)" : a[0]);
     EXPECT_EQ(app::first_unknown({"-x", "--", "--off"}), "--");
     EXPECT_EQ(app::first_unknown({"--off", "--Off"}), "--Off");
+}
+
+// The help starts with the version line and names every switch a user can
+// give; only the accepted no-op switches of another platform are left out.
+TEST(CommandLine, HelpNamesEverySwitch) {
+    const std::string& help = help_text();
+    EXPECT_EQ(help.compare(0, kVersionLine.size(), kVersionLine), 0) << help;
+    std::vector<std::string> switches = {"--version", "--selftest"};
+    for (int i = 0; i < app::kKnownCount; ++i)
+        if (std::string(app::kKnown[i]).compare(0, 6, "--apo-") != 0) switches.push_back(app::kKnown[i]);
+    for (const std::string& sw : switches) {
+        // as a whole word after a blank: "--device" is not found in "--devices"
+        bool found = false;
+        for (size_t at = help.find(" " + sw); at != std::string::npos && !found; at = help.find(" " + sw, at + 1)) {
+            const char after = help[at + 1 + sw.size()];
+            found = after == ' ' || after == '\n';
+        }
+        EXPECT_TRUE(found) << sw << " missing in\n" << help;
+    }
 }
 
 TEST(CommandLine, SwitchLookup) {

@@ -29,7 +29,7 @@ protected:
         // The same fonts and texts as the program, so the rectangles that
         // depend on text widths (channel buttons, device selector) match.
         i18n::set_language("en");
-        gfx::init(nullptr);
+        gfx::init();
         full_ = ui::full_layout(960, 640, false);
         folded_ = ui::full_layout(960, 340, true);
     }

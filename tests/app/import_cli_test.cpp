@@ -18,51 +18,17 @@
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using Outcome = test_util::Ran;
 
-std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-    close(fd);
-    return s;
-}
-
-// The real program; standard error goes to a file so neither pipe can fill.
-Outcome tessaly(const std::vector<std::string>& args, const std::string& err_file) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(e, 2);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv{const_cast<char*>(TESSALY_BIN)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TESSALY_BIN, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    Outcome r;
-    r.out = drain(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    const int e = open(err_file.c_str(), O_RDONLY);
-    if (e >= 0) r.err = drain(e);
-    return r;
-}
+// The real program with its standard output and error.
+Outcome tessaly(const std::vector<std::string>& args) { return test_util::run_program(TESSALY_BIN, args); }
 
 std::string slurp(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
-    return fd < 0 ? std::string("<none>") : drain(fd);
+    if (fd < 0) return "<none>";
+    const std::string text = test_util::read_fd(fd);
+    close(fd);
+    return text;
 }
 
 void write(const std::string& path, const std::string& text) {
@@ -89,7 +55,7 @@ protected:
         file = dir / "Brand HD 600 ParametricEQ.txt";
         write(file, kParametric);
     }
-    Outcome import(const std::string& path) { return tessaly({"--import", path}, dir / "stderr.txt"); }
+    Outcome import(const std::string& path) { return tessaly({"--import", path}); }
 
     test_util::TempDir dir;
     test_util::Env env;
@@ -201,7 +167,7 @@ TEST_F(ImportCli, MessagesNameTheFileSafelyAndInGerman) {
 }
 
 TEST_F(ImportCli, WithoutAFileNameNothingStarts) {
-    const Outcome r = tessaly({"--import"}, dir / "stderr.txt");
+    const Outcome r = tessaly({"--import"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Dateiname fehlt"), std::string::npos) << r.err;
     EXPECT_EQ(access((cfg + "/Tessaly.log").c_str(), F_OK), -1) << "a normal start wrote its log";

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../audio/server_support.h"
+#include "build_info.h"
 #include "../test_util.h"
 #include "dsp/eq.h"
 #include "store/settings.h"
@@ -116,7 +117,7 @@ TEST_F(Startup, AHeadlessRunTakesOverAndGivesEverythingBackOnSigterm) {
     Proc p = start({"--headless"});
     ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 8000));
     EXPECT_EQ(slurp(cfg_ + "/Tessaly.lock"), std::to_string(p.pid) + "\n");
-    ASSERT_TRUE(eventually([&] { return log_has("Tessaly 1.0.2 (Build 1057, plain)"); }, 3000));
+    ASSERT_TRUE(eventually([&] { return log_has("Tessaly " TESSALY_VERSION " (Build " TESSALY_BUILD ", plain)"); }, 3000));
     // The hardware lines follow the first published pass.
     ASSERT_TRUE(eventually([&] { return log_has("Audio: Output tessaly"); }, 5000));
 
@@ -221,7 +222,7 @@ TEST_F(Startup, StartStateSwitchesAreKeptButTheRunsDeviceIsNot) {
     // "--off" starts in bypass and is kept; the next plain start is on again
     // because active_on_start is.
     p = start({"--headless", "--off"});
-    ASSERT_TRUE(eventually([&] { return log_has("Tessaly 1.0.2"); }, 5000));
+    ASSERT_TRUE(eventually([&] { return log_has("Tessaly " TESSALY_VERSION); }, 5000));
     EXPECT_FALSE(eventually([] { return has_sink("tessaly"); }, 1500));
     EXPECT_EQ(WEXITSTATUS(end(p, SIGTERM)), 0);
     EXPECT_FALSE(settings::load().active);
@@ -263,7 +264,7 @@ TEST_F(Startup, EarlyLinesAndAMissingOutputReachTheLogAndStandardError) {
     const std::string err = drain(p.out, 1500);  // also gives a repeat the time to show
     const std::string text = log();
     ASSERT_NE(text.find(moved), std::string::npos) << text;
-    EXPECT_LT(text.find(moved), text.find(" INFO  Tessaly 1.0.2 (Build"));
+    EXPECT_LT(text.find(moved), text.find(" INFO  Tessaly " TESSALY_VERSION " (Build"));
     EXPECT_EQ(text.find(missing), text.rfind(missing)) << "logged once";
     EXPECT_NE(err.find(moved), std::string::npos) << err;
     EXPECT_NE(err.find(missing), std::string::npos) << err;

@@ -94,8 +94,6 @@ TEST_F(Server, ActiveTakesOverTheDefaultAndTheStreamsAndGivesThemBack) {
     EXPECT_EQ(s["missing"], "0");
     EXPECT_EQ(s["select"], "0");
     EXPECT_EQ(s["muted"], "0");
-    EXPECT_EQ(s["setup"], "0");
-    EXPECT_EQ(s["permission"], "0");
     EXPECT_EQ(p->cmd("devices"),
               (std::vector<std::string>{"speaker\tSpeaker", "headphones\tHeadphones"}));
 

@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
             out << "state=" << (int)s.state << "\tprocessing=" << s.processing
                 << "\toutput=" << s.output << "\tdesc=" << s.output_description
                 << "\tmissing=" << s.output_missing << "\tfollow=" << s.follow
-                << "\tmuted=" << s.muted << "\tselect=" << s.select_output
-                << "\tsetup=" << s.setup_needed << "\tpermission=" << s.permission_needed << "\n";
+                << "\tmuted=" << s.muted << "\tselect=" << s.select_output << "\n";
         } else if (cmd == "devices") {
             for (const audio::Device& d : audio::devices()) out << d.name << "\t" << d.description << "\n";
         } else if (cmd == "tap") {

@@ -1,5 +1,7 @@
 #include "server_support.h"
 
+#include "../test_util.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -124,29 +126,9 @@ void finish(Proc& p, int sig, int ms) {
     p.out = -1;
 }
 
-std::string sh(const std::string& cmd, int* rc) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f) {
-        if (rc) *rc = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const int st = pclose(f);
-    if (rc) *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
+std::string sh(const std::string& cmd, int* rc) { return test_util::run_shell(cmd, rc); }
 
-bool eventually(const std::function<bool()>& pred, int ms) {
-    const Clock::time_point t0 = Clock::now();
-    for (;;) {
-        if (pred()) return true;
-        if (ms_since(t0) >= ms) return false;
-        usleep(25000);
-    }
-}
+bool eventually(const std::function<bool()>& pred, int ms) { return test_util::eventually(pred, ms, 25); }
 
 // ---- the server ----------------------------------------------------------------
 

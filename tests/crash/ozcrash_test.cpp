@@ -7,6 +7,7 @@
 #include "crash/crash_handler.h"
 #include "crash_test_util.h"
 #include "crash/ozcrash.h"
+#include "store/paths.h"
 
 using crash_test::exists;
 using crash_test::read_file;
@@ -143,12 +144,12 @@ TEST(CrashFiles, CopyRenameRead) {
     EXPECT_FALSE(ozcrash::detail::file_read(d / "fifo", &part, 100));
 
     EXPECT_TRUE(ozcrash::detail::file_rename(d / "b", d / "c"));
-    EXPECT_FALSE(ozcrash::detail::file_exists(d / "b"));
-    EXPECT_TRUE(ozcrash::detail::file_exists(d / "c"));
+    EXPECT_FALSE(paths::exists(d / "b"));
+    EXPECT_TRUE(paths::exists(d / "c"));
     EXPECT_FALSE(ozcrash::detail::file_rename(d / "b", d / "c"));
     EXPECT_TRUE(ozcrash::detail::file_remove(d / "c"));
     EXPECT_FALSE(ozcrash::detail::file_remove(d / "c"));
-    EXPECT_FALSE(ozcrash::detail::file_exists(""));
+    EXPECT_FALSE(paths::exists(""));
 }
 
 TEST(CrashFiles, RenameAcrossFileSystems) {

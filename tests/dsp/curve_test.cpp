@@ -56,14 +56,6 @@ TEST(Curve, SameUsesStrictFiveHundredthsOfADecibel) {
     b = a;
     b.preamp = 0.05f;
     EXPECT_FALSE(eq::same(a, b));
-
-    EXPECT_EQ(eq::match_preset(eq::preset_curve(7)), 7);
-    eq::Curve near = eq::preset_curve(3);
-    near.band[9] += 0.04f;
-    EXPECT_EQ(eq::match_preset(near), 3);
-    near.band[9] += 0.5f;
-    EXPECT_EQ(eq::match_preset(near), -1);
-    EXPECT_EQ(eq::match_preset(eq::Curve{}), 1);  // flat
 }
 
 TEST(Curve, ResponseSpecialCases) {

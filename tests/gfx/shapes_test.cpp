@@ -13,7 +13,7 @@ namespace {
 
 class GfxEnv : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_TRUE(gfx::init(nullptr)); }
+    void SetUp() override { ASSERT_TRUE(gfx::init()); }
     void TearDown() override { gfx::shutdown(); }
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new GfxEnv);
@@ -86,7 +86,6 @@ TEST(Gfx, WithoutContextEveryCallIsANoOp) {
     gfx::image_png(png.data(), png.size(), all);
     gfx::text(all, "Hello", 13, kRed, gfx::Align::Left, false, true);
     EXPECT_EQ(gfx::text_wrapped(all, "Hello", 13, kRed, gfx::Align::Left), 0);
-    gfx::end();
     EXPECT_TRUE(c.empty());
     EXPECT_EQ(gfx::cached_images(), images);  // not even decoded
     EXPECT_EQ(cairo_status(c.cr()), CAIRO_STATUS_SUCCESS);

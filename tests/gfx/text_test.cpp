@@ -15,7 +15,7 @@ constexpr uint32_t kInk = 0xFF000000;
 
 class Text : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(gfx::init(nullptr)); }
+    void SetUp() override { ASSERT_TRUE(gfx::init()); }
     void TearDown() override { gfx::set_context(nullptr); }
 };
 
@@ -35,7 +35,7 @@ TEST_F(Text, WidthIsTheSameWithOrWithoutADrawingContext) {
 
 TEST_F(Text, FontDescriptionsAreCachedPerHundredthAndWeight) {
     gfx::shutdown();
-    ASSERT_TRUE(gfx::init(nullptr));
+    ASSERT_TRUE(gfx::init());
     size_t n = gfx::cached_fonts();
     ASSERT_EQ(n, 0u);
     gfx::text_width("x", 13.004f, false);
@@ -319,7 +319,7 @@ TEST_F(Text, MeasuringNeedsInit) {
         EXPECT_FALSE(c.empty());
         EXPECT_EQ(gfx::text_width("Hello", 13, false), 0);
     }
-    ASSERT_TRUE(gfx::init(nullptr));
+    ASSERT_TRUE(gfx::init());
     EXPECT_GT(gfx::text_width("Hello", 13, false), 0);
 }
 

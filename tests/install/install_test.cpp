@@ -1,6 +1,7 @@
 // The desktop installation, staged into a temporary prefix.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "../test_util.h"
+#include "app/cli.h"
 #include "build_info.h"
 #include "ui/i18n.h"
 
@@ -33,14 +35,9 @@ std::string read(const std::string& p) {
 
 // Runs a shell command; its exit status, with stdout and stderr in *out.
 int run(const std::string& cmd, std::string* out) {
-    out->clear();
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    int status = -1;
+    *out = test_util::run_shell(cmd + " 2>&1", &status);
+    return status;
 }
 
 // Width and height from a PNG's header; 0 × 0 when it is not a PNG.
@@ -107,6 +104,38 @@ TEST_F(Install, PutsEveryFileInPlace) {
         ASSERT_TRUE(exists(icon));
         EXPECT_EQ(png_size(icon), std::make_pair(n, n));
     }
+}
+
+// What a Debian package needs beside the program: the manual page and the
+// licence and changelog in the package's documentation folder.
+TEST_F(Install, ManualPageNamesEverySwitch) {
+    std::string page;
+    ASSERT_EQ(run("gzip -dc '" + at("share/man/man1/tessaly.1.gz") + "'", &page), 0) << page;
+    // roff writes a hyphen as "\-"
+    for (size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) page.erase(at, 1);
+    EXPECT_NE(page.find(".TH TESSALY 1 "), std::string::npos);
+    EXPECT_NE(page.find("Tessaly " TESSALY_VERSION), std::string::npos);
+    std::vector<std::string> switches = {"--version", "--help", "-h", "--selftest"};
+    for (int i = 0; i < app::kKnownCount; ++i) switches.push_back(app::kKnown[i]);
+    for (const std::string& sw : switches) {
+        // as a whole word: "--device" is not found in "--devices"
+        bool found = false;
+        for (size_t at = page.find(sw); at != std::string::npos && !found; at = page.find(sw, at + 1)) {
+            const char before = at ? page[at - 1] : ' ', after = page[at + sw.size()];
+            found = (before == ' ' || before == '\n') && !(isalnum((unsigned char)after) || after == '-');
+        }
+        EXPECT_TRUE(found) << sw;
+    }
+
+    std::string out;
+    EXPECT_EQ(run("man --warnings -l '" + at("share/man/man1/tessaly.1.gz") + "' >/dev/null", &out), 0) << out;
+    EXPECT_EQ(out, "");
+
+    const std::string copyright = read(at("share/doc/tessaly/copyright"));
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_NE(copyright.find("\nCopyright: " TESSALY_RIGHTS_YEAR " " TESSALY_MAKER "\n"), std::string::npos);
+    ASSERT_EQ(run("gzip -dc '" + at("share/doc/tessaly/changelog.Debian.gz") + "'", &out), 0) << out;
+    EXPECT_EQ(out.rfind("tessaly (" TESSALY_VERSION "-", 0), 0u) << out;
 }
 
 TEST_F(Install, ProgramStarts) {

@@ -71,7 +71,7 @@ using Lines = std::vector<std::string>;
 class Autostart : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"SNAP", "SNAP_NAME", "SNAP_REAL_HOME", "FLATPAK_ID", "APPDIR"}) env_.unset(v);
+        for (const char* v : {"SNAP", "SNAP_NAME", "SNAP_REAL_HOME", "FLATPAK_ID", "APPDIR", "APPIMAGE"}) env_.unset(v);
         env_.set("HOME", tmp_ / "u");
         env_.set("XDG_CONFIG_HOME", tmp_ / "elsewhere");
         make_dir(tmp_ / "u");
@@ -129,6 +129,31 @@ TEST_F(Autostart, FlatpakRunsTheApplicationId) {
     env_.set("SNAP_NAME", "tessaly");
     ASSERT_TRUE(autostart::set(true, ""));
     EXPECT_EQ(autostart::command(), "tessaly");
+}
+
+TEST_F(Autostart, AppImageRunsTheImageFile) {
+    env_.set("APPDIR", "/tmp/.mount_TesslyAb12");
+    env_.set("APPIMAGE", "/home/u/Apps/Tessaly 1.0.AppImage");
+    ASSERT_TRUE(autostart::set(true, ""));
+    EXPECT_EQ(autostart::command(), "\"/home/u/Apps/Tessaly 1.0.AppImage\"");
+}
+
+// The entry must start the installed program: the path the program runs
+// from, also after a package upgrade replaced the file, and the installed
+// name when the path is unknown.
+TEST(AutostartCommand, PlainInstallationStartsTheInstalledProgram) {
+    const struct {
+        const char* exe;
+        const char* exec;
+    } cases[] = {
+        {"/usr/bin/tessaly", "/usr/bin/tessaly"},
+        {"/usr/bin/tessaly (deleted)", "/usr/bin/tessaly"},
+        {"/opt/my apps/tessaly (deleted)", "\"/opt/my apps/tessaly\""},
+        {"/opt/app/bin/prog", "/opt/app/bin/prog"},
+        {"", "tessaly"},
+        {" (deleted)", "tessaly"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(autostart::program_command(c.exe), c.exec) << c.exe;
 }
 
 TEST_F(Autostart, SwitchingOffRemovesTheEntry) {

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The bytes as the text inside a genuine envelope.
     const std::string env = seal::encrypt(bytes);
-    require(env.size() == bytes.size() + 45 && seal::looks_sealed(env));
+    require(env.size() == bytes.size() + 45 && env.compare(0, 4, "VLRA") == 0);
     require(seal::decrypt(env, &text) == 0 && text == bytes);
     fuzz_check::record_ok(settings::deserialize(text));
     if (size > 0) {

@@ -219,9 +219,4 @@ TEST(SystemLanguage, FirstUsableVariableGivesTheTag) {
     }
 }
 
-TEST(Display, PathIsShownUnchanged) {
-    for (const char* p : {"/home/u/.config/Tessaly/Tessaly.log", ".Tessaly", "", "/a b/ä"})
-        EXPECT_EQ(paths::display(p), p);
-}
-
 }  // namespace

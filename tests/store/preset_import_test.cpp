@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "../test_util.h"
@@ -94,6 +95,50 @@ TEST(ReadCorrection, OddFilesAreRefusedNotFatal) {
         }
     }
     EXPECT_EQ(settings::read_correction(dir / "missing.txt").error, ENOENT);
+}
+
+// One line per refusal, in the console's German and the log's English: it
+// names the file and, for a line that cannot be used, its number.
+TEST(ImportProblem, NamesTheFileAndTheLine) {
+    TempDir dir;
+    write(dir / "empty.txt", "");
+    write(dir / "binary.txt", std::string("ab\0cd", 5));
+    write(dir / "lowpass.txt", "Preamp: -3 dB\nFilter 1: ON LP Fc 1000 Hz\n");
+    write(dir / "broken.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1k Hz Gain 2 dB Q 1\n");
+    write(dir / "prose.txt", "hello\nworld\n");
+    write(dir / "low.txt", "GraphicEQ: 5 -1; 100 2\n");
+    write(dir / "good.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 2 dB Q 1\n");
+    const struct {
+        const char* file;
+        const char* german;
+        const char* english;
+    } cases[] = {
+        {"missing.txt", "Datei nicht lesbar: <f> (nicht vorhanden)", "<f>: cannot be read (No such file or directory)"},
+        {"empty.txt", "<f>: leer — keine Preamp-, Filter- oder GraphicEQ-Zeile",
+         "<f>: empty - no Preamp, Filter or GraphicEQ line"},
+        {"binary.txt", "<f>: keine Textdatei", "<f>: not a text file"},
+        {"lowpass.txt", "<f>, Zeile 2: Filtertyp \"LP\" wird nicht unterstuetzt (nur PK, PEQ, LSC, LS, HSC, HS)",
+         "<f>, line 2: unsupported filter type \"LP\""},
+        {"broken.txt", "<f>, Zeile 2: nicht verwendbar (\"", "<f>, line 2: unusable (\""},
+        {"prose.txt", "<f>: keine verwendbare Zeile (Zeile 1: \"hello\")", "<f>: no usable line (line 1: \"hello\")"},
+        {"low.txt", "<f>, Zeile 1: Frequenz 5 Hz ausserhalb des Hoerbereichs (10 Hz bis 24000 Hz)",
+         "<f>, line 1: frequency 5 Hz outside the audible band (10 Hz to 24000 Hz)"},
+        {"good.txt", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.file;
+        const settings::Import imp = settings::read_correction(path);
+        auto expand = [&](std::string t) {  // "<f>" stands for the path
+            const size_t at = t.find("<f>");
+            return at == std::string::npos ? t : t.replace(at, 3, path);
+        };
+        const std::string de = settings::import_problem(imp, path, true, "nicht vorhanden");
+        const std::string en = settings::import_problem(imp, path, false, std::strerror(imp.error));
+        EXPECT_EQ(de.compare(0, expand(c.german).size(), expand(c.german)), 0) << de;
+        EXPECT_EQ(en.compare(0, expand(c.english).size(), expand(c.english)), 0) << en;
+        EXPECT_EQ(de.empty(), en.empty()) << c.file;
+        EXPECT_EQ(de.find('\n'), std::string::npos);
+    }
 }
 
 TEST(ReadCorrection, ReadsOnlyTheFirstMebibyte) {

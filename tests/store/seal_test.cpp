@@ -47,7 +47,7 @@ TEST(Seal, RoundTripWithFreshNonces) {
         EXPECT_EQ(seal::decrypt(a, &out), 0);
         EXPECT_EQ(out, text);
         EXPECT_EQ(seal::decrypt(b, nullptr), 0);
-        EXPECT_TRUE(seal::looks_sealed(a));
+        EXPECT_EQ(a.compare(0, 5, std::string("VLRA\x01")), 0);
     }
 }
 
@@ -83,10 +83,7 @@ TEST(Seal, ShortAndForeignInputs) {
 
     std::string v2 = env;
     v2[4] = 0x02;
-    EXPECT_TRUE(seal::looks_sealed(v2));  // the version byte is not looked at
     EXPECT_EQ(seal::decrypt(v2, nullptr), 2);
-    EXPECT_FALSE(seal::looks_sealed(env.substr(0, 44)));
-    EXPECT_FALSE(seal::looks_sealed(std::string("XLRA") + env.substr(4)));
 }
 
 TEST(Seal, SelfTestPasses) {

@@ -559,7 +559,7 @@ TEST_F(SettingsFile, SavedFileIsSealedAndLoadsBack) {
         const std::string bytes = read_file(path_);
         const std::string text = settings::serialize(s);
         EXPECT_EQ(bytes.size(), text.size() + 45);
-        EXPECT_TRUE(seal::looks_sealed(bytes));
+        EXPECT_EQ(bytes.compare(0, 4, "VLRA"), 0);
         EXPECT_EQ(bytes.find("band0"), std::string::npos);
         std::string opened;
         EXPECT_EQ(seal::decrypt(bytes, &opened), 0);

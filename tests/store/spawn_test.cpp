@@ -33,13 +33,7 @@ protected:
         chmod(path.c_str(), 0755);
     }
     std::string file(const std::string& name) const { return test_util::read_file(dir_ / name); }
-    bool eventually(const std::function<bool()>& cond, int ms = 5000) {
-        for (int waited = 0;; waited += 10) {
-            if (cond()) return true;
-            if (waited >= ms) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    bool eventually(const std::function<bool()>& cond, int ms = 5000) { return test_util::eventually(cond, ms, 10); }
     static bool alive(pid_t pid) { return kill(pid, 0) == 0; }
     // No child of ours is left, zombie or not.
     static bool no_children() {

@@ -32,7 +32,6 @@ void resize_window(int w, int h, int min_w, int min_h) {
 }
 
 void quit() { ++fake::g.quits; }
-bool compact_framed() { return fake::g.framed; }
 void open_uri(const std::string& uri) { fake::g.uris.push_back(uri); }
 
 }  // namespace platform

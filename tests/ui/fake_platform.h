@@ -19,7 +19,6 @@ struct Platform {
     uint64_t now = 1'000'000;  // ms; well past zero, like a running clock
     bool window = false;       // without one, the getters leave their arguments alone
     int x = -1, y = -1, w = 0, h = 0;
-    bool framed = false;
     int quits = 0;
     std::vector<Resize> resizes;
     std::vector<ModeSwitch> modes;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "../test_util.h"
+
 namespace {
 
 const char* const kHeader =
@@ -51,12 +53,9 @@ protected:
     int run(const std::string& extra = "--check") {
         std::string cmd = std::string(TSLY_PYTHON) + " " + TSLY_GEN_I18N + " --languages " +
                           dir_ + "/languages.tsv --po-dir " + dir_ + " " + extra + " 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        out_.clear();
-        char buf[512];
-        while (p && std::fgets(buf, sizeof buf, p)) out_ += buf;
-        int st = p ? pclose(p) : -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        int status = -1;
+        out_ = test_util::run_shell(cmd, &status);
+        return status;
     }
 
     std::string dir_, out_;

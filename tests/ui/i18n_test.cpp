@@ -221,7 +221,6 @@ TEST(I18nData, EveryLanguageIsCompleteWithTheEnglishPlaceholders) {
 TEST_F(Language, EveryKeyIsFoundInEveryLanguage) {
     for (const auto& l : i18n_data::LANGS) {
         i18n::set_language(l.code);
-        ASSERT_EQ(i18n::effective_language(), l.code);
         EXPECT_EQ(i18n::language(), l.code);
         EXPECT_EQ(i18n::rtl(), l.rtl) << l.code;
         for (int i = 0; i < i18n_data::kKeyCount; ++i)
@@ -275,7 +274,6 @@ TEST_F(Language, SettingsAndLocalesResolve) {
         if (c.system) system_language(c.system);
         else unsetenv("VLRA_LANG");
         i18n::set_language(c.setting);
-        EXPECT_EQ(i18n::effective_language(), c.code);
         EXPECT_EQ(i18n::language(), *c.setting ? c.setting : "auto");
         EXPECT_EQ(i18n::rtl(), table(c.code)->rtl);
         EXPECT_EQ(i18n::T("cancel"), table(c.code)->values[8]);
@@ -287,11 +285,10 @@ TEST_F(Language, BeforeAnyChoiceTheDesktopLanguageIsTaken) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            bool ok = i18n::effective_language() == "en" && !i18n::rtl() &&
-                      i18n::language() == "auto";
+            bool ok = !i18n::rtl() && i18n::language() == "auto";
             system_language("fa_IR");
             ok = ok && std::strcmp(i18n::T("cancel"), table("fa")->values[8]) == 0;
-            ok = ok && i18n::effective_language() == "fa" && i18n::rtl();
+            ok = ok && i18n::rtl();
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

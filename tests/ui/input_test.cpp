@@ -322,8 +322,6 @@ TEST_F(Input, CompactBodyMovesAndADoubleClickGoesBack) {
     ui::L.mini_close = {384, 6, 30, 24};
     EXPECT_EQ(ui::cursor_at(200, 70), 2);
     EXPECT_EQ(ui::cursor_at(cx(ui::L.mini_close), cy(ui::L.mini_close)), 1);
-    fake::g.framed = true;
-    EXPECT_EQ(ui::cursor_at(200, 70), 0);
 
     ui::on_mouse_down(200, 70);  // a single press on the body does nothing
     EXPECT_TRUE(s_.compact);

@@ -466,7 +466,7 @@ TEST_F(Popups, LanguagePopupStoresTheCode) {
     EXPECT_EQ(ui::g_popup.items.size(), i18n::languages().size() + 1);
     ui::g_popup.pick(1 + 0);
     EXPECT_EQ(s_.language, i18n::languages()[0].code);
-    EXPECT_EQ(i18n::effective_language(), i18n::languages()[0].code);
+    EXPECT_EQ(i18n::language(), i18n::languages()[0].code);
     ui::open_languages();
     EXPECT_EQ(ui::g_popup.selected, 1);
     ui::g_popup.pick(0);

@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         env_.set("XDG_CONFIG_HOME", dir_.path());
         env_.set("HOME", dir_.path());
-        ASSERT_TRUE(gfx::init(nullptr));
+        ASSERT_TRUE(gfx::init());
         if (const char* d = std::getenv("TSLY_FIT_SHOTS")) shots_ = d;
     }
     void TearDown() override {
@@ -118,25 +118,23 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
     struct StatusCase {
         const char* name;
         State state;
-        bool processing, active, select, setup, permission, missing;
+        bool processing, active, select, missing;
     };
     const StatusCase statuses[] = {
-        {"connecting", State::connecting, false, true, false, false, false, false},
-        {"no-server", State::no_server, false, true, false, false, false, false},
-        {"other-instance", State::other_instance, false, true, false, false, false, false},
-        {"active", State::connected, true, true, false, false, false, false},
-        {"bypass-off", State::connected, false, false, false, false, false, false},
-        {"bypass-on", State::connected, false, true, false, false, false, false},
-        {"select-output", State::connected, false, true, true, false, false, false},
-        {"setup-needed", State::connected, false, true, false, true, false, false},
-        {"permission-needed", State::connected, false, true, false, false, true, false},
-        {"device-missing", State::connected, true, true, false, false, false, true},
-        {"device-missing-select", State::connected, false, true, true, false, false, true},
+        {"connecting", State::connecting, false, true, false, false},
+        {"no-server", State::no_server, false, true, false, false},
+        {"other-instance", State::other_instance, false, true, false, false},
+        {"active", State::connected, true, true, false, false},
+        {"bypass-off", State::connected, false, false, false, false},
+        {"bypass-on", State::connected, false, true, false, false},
+        {"select-output", State::connected, false, true, true, false},
+        {"device-missing", State::connected, true, true, false, true},
+        {"device-missing-select", State::connected, false, true, true, true},
     };
     for (const StatusCase& c : statuses)
         for (bool collapsed : {false, true}) {
             // Folded, only the note over the spectrum differs.
-            bool note = c.state != State::connected || c.select || c.setup || c.permission;
+            bool note = c.state != State::connected || c.select;
             if (collapsed && !note) continue;
             v.push_back({std::string("full-") + (collapsed ? "folded-" : "") + c.name, 960, collapsed ? 340 : 640,
                          [c, collapsed](Settings& s) {
@@ -145,8 +143,6 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                              ui::g_status.state = c.state;
                              ui::g_status.processing = c.processing;
                              ui::g_status.select_output = c.select;
-                             ui::g_status.setup_needed = c.setup;
-                             ui::g_status.permission_needed = c.permission;
                              ui::g_status.output_missing = c.missing;
                          }});
         }

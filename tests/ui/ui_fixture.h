@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         env_.set("XDG_CONFIG_HOME", dir_.path());
         env_.set("HOME", dir_.path());
-        ASSERT_TRUE(gfx::init(nullptr));
+        ASSERT_TRUE(gfx::init());
         i18n::set_language("en");
         theme::set_dark(true);
         fake::g = fake::Platform{};

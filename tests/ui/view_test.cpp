@@ -27,7 +27,7 @@ class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("XDG_CONFIG_HOME", dir_.path());
-        ASSERT_TRUE(gfx::init(nullptr));
+        ASSERT_TRUE(gfx::init());
         i18n::set_language("en");
         theme::set_dark(true);
         fake::g = fake::Platform{};
@@ -546,7 +546,7 @@ TEST_F(ViewTest, DeviceTextFollowsTheSystemOrTheChoice) {
 
 struct StatusCase {
     audio::State state;
-    bool processing, active, select_output, setup, permission, missing;
+    bool processing, active, select_output, missing;
     const char* key;
     uint32_t theme::Colors::*color;
 };
@@ -555,17 +555,15 @@ TEST_F(ViewTest, StatusLineTable) {
     using audio::State;
     using C = theme::Colors;
     const StatusCase cases[] = {
-        {State::connecting, false, true, false, false, false, false, "status_connecting", &C::warning},
-        {State::no_server, false, true, false, false, false, false, "status_no_server", &C::danger},
-        {State::other_instance, false, true, false, false, false, false, "status_other_instance", &C::warning},
-        {State::connected, true, true, false, false, false, false, "status_active", &C::good},
-        {State::connected, false, false, false, false, false, false, "status_bypass", &C::neutral},
-        {State::connected, false, true, false, false, false, false, "status_bypass", &C::warning},
-        {State::connected, false, true, true, false, false, false, "status_select_output", &C::warning},
-        {State::connected, false, false, true, false, false, false, "status_bypass", &C::neutral},
-        {State::connected, true, true, false, true, false, false, "status_setup_needed", &C::warning},
-        {State::connected, true, true, false, false, true, false, "status_permission_needed", &C::warning},
-        {State::connecting, false, true, true, true, true, false, "status_connecting", &C::warning},
+        {State::connecting, false, true, false, false, "status_connecting", &C::warning},
+        {State::no_server, false, true, false, false, "status_no_server", &C::danger},
+        {State::other_instance, false, true, false, false, "status_other_instance", &C::warning},
+        {State::connected, true, true, false, false, "status_active", &C::good},
+        {State::connected, false, false, false, false, "status_bypass", &C::neutral},
+        {State::connected, false, true, false, false, "status_bypass", &C::warning},
+        {State::connected, false, true, true, false, "status_select_output", &C::warning},
+        {State::connected, false, false, true, false, "status_bypass", &C::neutral},
+        {State::connecting, false, true, true, false, "status_connecting", &C::warning},
     };
     const theme::Colors& c = theme::colors();
     for (bool missing : {false, true})
@@ -574,8 +572,6 @@ TEST_F(ViewTest, StatusLineTable) {
             ui::g_status.state = k.state;
             ui::g_status.processing = k.processing;
             ui::g_status.select_output = k.select_output;
-            ui::g_status.setup_needed = k.setup;
-            ui::g_status.permission_needed = k.permission;
             ui::g_status.output_missing = missing;
             s_.active = k.active;
             ui::StatusLine s = ui::status_line();
@@ -600,24 +596,18 @@ TEST_F(ViewTest, OverlayOnlyWhenThereIsSomethingToShow) {
     EXPECT_EQ(ui::note_text(), i18n::T("status_no_server"));
     EXPECT_TRUE(ui::draw_overlay(960, 640));
     EXPECT_FALSE(over.empty());
-    EXPECT_FLOAT_EQ(L.note.w, 0) << "this note cannot be clicked";
     // The note sits in the middle of the spectrum panel.
     int mid_x = int(L.spectrum.x + L.spectrum.w / 2), mid_y = int(L.spectrum.y + L.spectrum.h / 2);
     EXPECT_GT(over.alpha(mid_x, mid_y), 0);
     EXPECT_EQ(over.alpha(mid_x, int(L.spectrum.y) + 4), 0);
 
     ui::g_status.state = audio::State::connected;
-    ui::g_status.setup_needed = true;
-    EXPECT_TRUE(ui::draw_overlay(960, 640));
-    EXPECT_EQ(ui::note_text(), i18n::T("status_setup_needed"));
-    EXPECT_GT(L.note.w, 0) << "the setup note is a click target";
-    EXPECT_TRUE(ui::inside(L.note, float(mid_x), float(mid_y)));
-
-    ui::g_status.setup_needed = false;
-    s_.active = false;
+    s_.active = true;
     ui::g_status.select_output = true;
+    EXPECT_TRUE(ui::draw_overlay(960, 640));
+    EXPECT_EQ(ui::note_text(), i18n::T("status_select_output"));
+    s_.active = false;
     EXPECT_FALSE(ui::draw_overlay(960, 640)) << "choosing the output matters only while on";
-    EXPECT_FLOAT_EQ(L.note.w, 0);
 }
 
 // ---- the base layer ------------------------------------------------------------------------
@@ -668,7 +658,6 @@ TEST_F(ViewTest, NearZeroGainShowsAsPlainZero) {
 
 TEST_F(ViewTest, CompactViewLayoutAndBarView) {
     s_.compact = true;
-    fake::g.framed = false;
     Canvas cv(420, 132);
     paint(cv);
     EXPECT_FALSE(L.full);
@@ -683,11 +672,6 @@ TEST_F(ViewTest, CompactViewLayoutAndBarView) {
     EXPECT_FALSE(v.glass_visible);
     EXPECT_FLOAT_EQ(v.bars.x, 66);
     EXPECT_FALSE(ui::title_view().visible);
-
-    fake::g.framed = true;  // a system frame brings its own close button
-    paint(cv);
-    EXPECT_FLOAT_EQ(L.mini_close.w, 0);
-    EXPECT_FLOAT_EQ(L.mini_expand.x + L.mini_expand.w, 414);
 
     s_.compact = false;
     EXPECT_FLOAT_EQ(ui::bar_view().bars.w, 0) << "the full view is not painted yet";

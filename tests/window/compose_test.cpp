@@ -56,7 +56,7 @@ protected:
         SDL_RendererInfo info;
         SDL_GetRendererInfo(g_ren, &info);
         ASSERT_STREQ(info.name, GetParam());
-        ASSERT_TRUE(gfx::init(nullptr));
+        ASSERT_TRUE(gfx::init());
         pump();
         update_scale();
         // The first present gives Mesa's software GL its back buffer.

@@ -19,7 +19,6 @@ namespace ui {
 using fake::ui;
 
 void init(Settings*, bool) { ++fake::ui().inits; }
-void shutdown() { ++fake::ui().shutdowns; }
 void persist() { ++fake::ui().persists; }
 void set_pixel_scale(float) {}
 

@@ -37,7 +37,7 @@ struct Ui {
     // Counters.
     int inits = 0, frames = 0, base_paints = 0, overlay_paints_n = 0, bar_views = 0;
     int downs = 0, ups = 0, double_clicks = 0, moves = 0, leaves = 0, wheels = 0, persists = 0;
-    int shutdowns = 0, logo_paints = 0;
+    int logo_paints = 0;
     int visible = -1;  // what on_visibility said last (-1: nothing yet)
     std::vector<int> keys;
     std::string text;

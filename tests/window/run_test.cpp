@@ -207,7 +207,6 @@ TEST(Run, CompactBodyMovesTheWindowAndDoubleClicksReachTheInterface) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(u.persists, 1);
-    EXPECT_EQ(u.shutdowns, 1);
     EXPECT_EQ(platform::g_win, nullptr);
 }
 
@@ -309,7 +308,6 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(u.persists, 1);
-    EXPECT_EQ(u.shutdowns, 1);
     EXPECT_EQ(u.logo_paints, 1);  // the window icon
     EXPECT_EQ(log_count("First frame after "), first_frames + 1);
     EXPECT_EQ(log_count("Renderers available: "), renderers + 2);  // one after the reset

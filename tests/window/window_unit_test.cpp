@@ -353,7 +353,6 @@ TEST(Services, WithoutAWindowNothingChanges) {
     EXPECT_EQ(h, -1);
     resize_window(800, 600, 400, 300);
     set_compact(true, true);
-    EXPECT_FALSE(compact_framed());
     g_running = true;
     quit();
     EXPECT_FALSE(g_running);
@@ -396,8 +395,7 @@ protected:
         env_.set("TSLY_FAKE_OUT", out_);
     }
     bool wait_for_file() {
-        for (int i = 0; i < 200 && !file_exists(out_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return file_exists(out_);
+        return test_util::eventually([&] { return file_exists(out_); }, 10000, 50);
     }
     test_util::TempDir dir_;
     test_util::Env env_;
