@@ -125,11 +125,6 @@ struct Road {
 };
 Road road(bool pipewire);
 
-// Platforms with a system audio filter only: nothing to do here.
-void setup_devices();
-bool has_system_filter();  // false
-void remove_system_filter();
-
 // Undoes a takeover left by a dead process, over a connection of its own:
 // makes restore_to the default again (if the default is the virtual sink)
 // and unloads the virtual sink's module. Each step is bounded in time; a

@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "audio/guard.h"
+#include "audio/native.h"
 #include "audio/state.h"
 #include "store/logger.h"
 
@@ -32,6 +33,7 @@ void set_default(const std::string& name, long ms) {
 
 // Makes sure the virtual sink exists (adopting one left by an earlier run).
 bool ensure_sink(Snapshot& snap) {
+    if (g_loop.native) return ensure_node(snap);
     if (const Snapshot::Sink* k = find_sink(snap, kSinkName)) {
         if (g_loop.module == kNone && k->owner_module != kNone) {
             g_loop.module = k->owner_module;
@@ -94,7 +96,7 @@ void take_over(const Snapshot& snap, const std::string& target) {
     const bool def_movable = snap.default_sink != kSibling;
     const uint32_t own = pa_context_get_index(g_loop.ctx);
     for (const Snapshot::Input& in : snap.inputs) {
-        if (in.client == own || in.sink == virt->index) continue;
+        if (in.client == own || in.own_process || in.sink == virt->index) continue;
         if ((tgt && in.sink == tgt->index) || (def && def_movable && in.sink == def->index))
             move_input(in.index, virt->index);
     }
@@ -106,6 +108,7 @@ void teardown(const Snapshot& snap, const std::string& target, bool restore_defa
     const Snapshot::Sink* tgt = target.empty() ? nullptr : find_sink(snap, target);
     close_play();
     if (!virt) {
+        native::close();
         g_loop.module = kNone;
         guard::disarmed();
         return;
@@ -120,6 +123,10 @@ void teardown(const Snapshot& snap, const std::string& target, bool restore_defa
         }
     }
     if (g_loop.rec && g_loop.rec_routed) close_rec();
+    if (native::sink_open()) {
+        remove_node();
+        return;
+    }
     if (virt->owner_module == kNone) {
         g_loop.module = kNone;
         guard::disarmed();

@@ -234,7 +234,6 @@ void press(int t) {
         g_crash.shown = false;
         crash_handler::clear_report();
         break;
-    case kNote: audio::setup_devices(); break;
     default: break;  // the compact body, the panel card, dialog parts: nothing
     }
 }

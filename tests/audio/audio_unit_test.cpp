@@ -98,10 +98,6 @@ TEST(AudioEngine, BeforeStartTheStatusIsConnectingAndMuteShowsAtOnce) {
     audio::set_mute(false);
     EXPECT_FALSE(audio::status().muted);
 
-    EXPECT_FALSE(audio::has_system_filter());
-    audio::setup_devices();
-    audio::remove_system_filter();
-    EXPECT_FALSE(audio::has_system_filter());
     EXPECT_EQ(audio::status().state, audio::State::connecting);
 
     audio::stop();  // nothing started: harmless, also twice
