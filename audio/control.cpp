@@ -305,7 +305,9 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
         return;
     }
     guard::armed(target);
-    if (!g_loop.native) {
+    if (g_loop.native) {
+        if (g_loop.rec) close_rec();  // the spectrum's recording of bypass: the node's own cycle feeds the tap now
+    } else {
         if (!(g_loop.play && g_loop.play_sink == target && stream_ok(g_loop.play))) open_play(target);
         if (!(g_loop.rec && g_loop.rec_source == kMonitor && stream_ok(g_loop.rec) && g_loop.rec_routed)) {
             g_loop.proc.set_format((float)kStreamFormat.rate(), (int)kStreamFormat.channels());

@@ -34,14 +34,10 @@ constexpr size_t kScratchFrames = 8192;
 // Touched only in the graph's data thread, by the process callbacks and by
 // what the control thread hands over with a blocking invoke (in_data_thread).
 struct Rt {
+    pw_stream* cap = nullptr;   // the sink node
     pw_stream* play = nullptr;  // where the equalised blocks go; null: not (yet) playing
     eq::Processor proc;
     uint32_t applied_version = 0;
-    // A block was queued for playback since the playback stream's last
-    // cycle; and the path has delivered at least once (before that, an
-    // empty cycle is the start, not an underrun).
-    bool fed = false;
-    bool started = false;
     float scratch[kScratchFrames * kStreamFormat.channels()];
 };
 Rt g_rt;
@@ -94,64 +90,79 @@ void in_data_thread(std::function<void()> fn) {
 
 // ---- the kernel (data thread: never blocks, allocates or logs) --------------------
 
-// The sink's cycle: this cycle's mix of every stream played into the sink,
-// equalised straight into the playback stream's next buffer.
+// Equalises a block that is not played (see on_play_process), in pieces of
+// the scratch buffer's size.
+void equalise_unplayed(const float* src, size_t frames, bool watched) {
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(frames - done, kScratchFrames);
+        memcpy(g_rt.scratch, src + done * kStreamFormat.channels(), n * kStreamFormat.frame_bytes());
+        equalise(g_rt.proc, g_rt.applied_version, g_rt.scratch, n, watched);
+        done += n;
+    }
+}
+
+// The first frame of a buffer's valid data and the frames it holds.
+const float* block_of(const pw_buffer* b, size_t* frames) {
+    const spa_data& d = b->buffer->datas[0];
+    *frames = 0;
+    if (!d.data || !d.chunk) return nullptr;
+    const uint32_t off = std::min(d.chunk->offset, d.maxsize);
+    *frames = std::min(d.chunk->size, d.maxsize - off) / kStreamFormat.frame_bytes();
+    return static_cast<const float*>(SPA_PTROFF(d.data, off, void));
+}
+
+// The sink's cycle: this cycle's mix of every stream played into the sink
+// is ready. The playback stream runs only when triggered here, so the
+// block reaches the device in the same cycle instead of the next one.
 void on_cap_process(void* data) {
+    if (g_rt.play) {
+        pw_stream_trigger_process(g_rt.play);
+        return;
+    }
+    // Nothing to play to (the playback stream is being replaced): still
+    // equalised, so that the spectrum and the filters' history go on.
     pw_stream* cap = static_cast<pw_stream*>(data);
     pw_buffer* in = pw_stream_dequeue_buffer(cap);
     if (!in) return;
-    const spa_data& d = in->buffer->datas[0];
-    if (!d.data || !d.chunk) {
-        pw_stream_queue_buffer(cap, in);
-        return;
-    }
-    const uint32_t off = std::min(d.chunk->offset, d.maxsize);
-    const uint32_t size = std::min(d.chunk->size, d.maxsize - off);
-    const float* src = static_cast<const float*>(SPA_PTROFF(d.data, off, void));
-    const size_t frames = size / kStreamFormat.frame_bytes();
-    const bool watched = g_spectrum_wanted.load(std::memory_order_relaxed);
-
-    pw_buffer* out = g_rt.play ? pw_stream_dequeue_buffer(g_rt.play) : nullptr;
-    if (out && out->buffer->datas[0].data) {
-        spa_data& o = out->buffer->datas[0];
-        const size_t n = std::min<size_t>(frames, o.maxsize / kStreamFormat.frame_bytes());
-        float* dst = static_cast<float*>(o.data);
-        memcpy(dst, src, n * kStreamFormat.frame_bytes());
-        equalise(g_rt.proc, g_rt.applied_version, dst, n, watched);
-        o.chunk->offset = 0;
-        o.chunk->stride = (int32_t)kStreamFormat.frame_bytes();
-        o.chunk->size = (uint32_t)(n * kStreamFormat.frame_bytes());
-        pw_stream_queue_buffer(g_rt.play, out);
-        g_rt.fed = true;
-    } else {
-        if (out) pw_stream_queue_buffer(g_rt.play, out);
-        // Not played: no playback stream yet, or the device took none of
-        // its buffers back (stalled). Still equalised, so that the spectrum
-        // and the filters' history go on; a block the device did not take
-        // is counted as dropped, as the 300 ms limit does on the other road.
-        for (size_t done = 0; done < frames;) {
-            const size_t n = std::min(frames - done, kScratchFrames);
-            memcpy(g_rt.scratch, src + done * kStreamFormat.channels(), n * kStreamFormat.frame_bytes());
-            equalise(g_rt.proc, g_rt.applied_version, g_rt.scratch, n, watched);
-            done += n;
-        }
-        if (g_rt.play && g_rt.started) {
-            g_stats.drop_events.fetch_add(1);
-            g_stats.dropped.fetch_add(frames * kStreamFormat.frame_bytes());
-        }
-    }
+    size_t frames = 0;
+    if (const float* src = block_of(in, &frames))
+        equalise_unplayed(src, frames, g_spectrum_wanted.load(std::memory_order_relaxed));
     pw_stream_queue_buffer(cap, in);
 }
 
-// The playback stream's cycle: an underrun is a cycle in which no block
-// arrived for it since the last one.
-void on_play_process(void*) {
-    if (g_rt.fed) {
-        g_rt.fed = false;
-        g_rt.started = true;
-    } else if (g_rt.started) {
-        g_stats.underflows.fetch_add(1);
+// The playback stream's cycle: the sink's block, equalised straight into the
+// playback stream's buffer.
+void on_play_process(void* data) {
+    pw_stream* play = static_cast<pw_stream*>(data);
+    pw_buffer* in = g_rt.cap ? pw_stream_dequeue_buffer(g_rt.cap) : nullptr;
+    pw_buffer* out = pw_stream_dequeue_buffer(play);
+    size_t frames = 0;
+    const float* src = in ? block_of(in, &frames) : nullptr;
+    const bool watched = g_spectrum_wanted.load(std::memory_order_relaxed);
+    if (out && out->buffer->datas[0].data) {
+        spa_data& o = out->buffer->datas[0];
+        const size_t n = src ? std::min<size_t>(frames, o.maxsize / kStreamFormat.frame_bytes()) : 0;
+        float* dst = static_cast<float*>(o.data);
+        if (n) {
+            memcpy(dst, src, n * kStreamFormat.frame_bytes());
+            equalise(g_rt.proc, g_rt.applied_version, dst, n, watched);
+        } else if (g_rt.cap) {
+            g_stats.underflows.fetch_add(1);  // the device gets nothing from us this cycle
+        }
+        o.chunk->offset = 0;
+        o.chunk->stride = (int32_t)kStreamFormat.frame_bytes();
+        o.chunk->size = (uint32_t)(n * kStreamFormat.frame_bytes());
+        pw_stream_queue_buffer(play, out);
+    } else if (src) {
+        // The device took none of its buffers back (stalled): the block is
+        // dropped, as the 300 ms limit does on the other road, but still
+        // equalised for the spectrum and the filters' history.
+        if (out) pw_stream_queue_buffer(play, out);
+        equalise_unplayed(src, frames, watched);
+        g_stats.drop_events.fetch_add(1);
+        g_stats.dropped.fetch_add(frames * kStreamFormat.frame_bytes());
     }
+    if (in) pw_stream_queue_buffer(g_rt.cap, in);
 }
 
 // ---- streams (thread loop) -------------------------------------------------------
@@ -306,6 +317,7 @@ void close_play_locked() {
 void close_locked() {
     close_play_locked();
     destroy(g_pw.cap);
+    in_data_thread([] { g_rt.cap = nullptr; });
 }
 
 void disconnect_locked() {
@@ -453,6 +465,10 @@ bool open_sink() {
             g_rt.applied_version = 0;
         });
         ok = connect_stream(g_pw.cap, PW_DIRECTION_INPUT, p, &kCapEvents, &kCapProcess, PW_STREAM_FLAG_NONE);
+        if (ok) {
+            pw_stream* s = g_pw.cap.s;
+            in_data_thread([s] { g_rt.cap = s; });
+        }
         if (!ok) {
             logger::warn(std::string("Cannot create the sink node ") + kSinkName + ": " + stream_error(g_pw.cap));
             destroy(g_pw.cap);
@@ -479,15 +495,11 @@ bool open_play(const std::string& target) {
         // pass picks the new target.
         pw_properties_set(p, PW_KEY_NODE_DONT_RECONNECT, "true");
         ok = connect_stream(g_pw.play, PW_DIRECTION_OUTPUT, p, &kPlayEvents, &kPlayProcess,
-                            PW_STREAM_FLAG_DONT_RECONNECT);
+                            (pw_stream_flags)(PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_TRIGGER));
         if (ok) {
             g_pw.target = target;
             pw_stream* s = g_pw.play.s;
-            in_data_thread([s] {
-                g_rt.play = s;
-                g_rt.fed = false;
-                g_rt.started = false;
-            });
+            in_data_thread([s] { g_rt.play = s; });
             logger::info("Playback in the graph to " + target + ": " + g_pw.play.format);
         } else {
             logger::warn("Cannot play to " + target + ": " + stream_error(g_pw.play));
