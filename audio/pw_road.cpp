@@ -485,7 +485,10 @@ bool open_play(const std::string& target) {
     pw_thread_loop_lock(g_pw.loop);
     bool ok = up(g_pw.play) && g_pw.target == target;
     if (!ok && connect_locked()) {
-        close_play_locked();
+        // A sink node whose way out is replaced stays with the graph's old
+        // arrangement (after its device went, it is never run again): it
+        // is made anew after the new playback stream, as at the start.
+        close_locked();
         pw_properties* p = common_props("Equalizer");
         pw_properties_set(p, PW_KEY_NODE_NAME, "tessaly.playback");
         pw_properties_set(p, PW_KEY_NODE_DESCRIPTION, kSinkDescription);
@@ -547,6 +550,16 @@ namespace audio::detail {
 
 bool ensure_node(Snapshot& snap) {
     if (!native::sink_open()) {
+        // A node of ours just closed (a new way out) leaves the service's
+        // list a moment later.
+        const Clock::time_point t0 = Clock::now();
+        for (;;) {
+            const Snapshot::Sink* k = find_sink(snap, kSinkName);
+            if (!k || k->owner_module != kNone || ms_since(t0) > 1000) break;
+            wait_ms(20);
+            snap = query();
+            if (g_loop.stalled) return false;
+        }
         if (const Snapshot::Sink* k = find_sink(snap, kSinkName)) {
             // Not ours to replace: only a null sink left by an earlier run
             // on the other road is (its module says so). Our node beside it,
