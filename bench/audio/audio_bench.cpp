@@ -4,7 +4,8 @@
 //      mode (active or bypass, with a window or headless) against no program
 //      at all: CPU and wake-ups of the program, the server and the player,
 //      the clicks' delay, drops and underruns, on PipeWire the graph's
-//      quantum (audio_report.cpp);
+//      quantum, today's road and a filter-chain equaliser beside the graph's
+//      road, and the goals (audio_report.cpp; graph.cpp times inside the graph);
 //   --switch: the clicks' delay, bypass and active, and active again after
 //      a switch to another device and back;
 //   --busy: one busy process per core and 8 streams playing, the underruns
@@ -13,8 +14,8 @@
 //
 // Usage: audio_bench [--seconds N] [--rounds N] [--clicks N] [--modes a,b,..]
 //                    [--device NAME] [--other NAME] [--log] [--switch | --busy]
-// (modes: active, bypass, headless, active-headless, floor; the baseline
-// always runs)
+// (modes: active, bypass, headless, active-headless, floor, and on PipeWire
+// pulse-road and filter-chain; the baseline always runs)
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <dirent.h>
