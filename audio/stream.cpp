@@ -188,6 +188,20 @@ pa_stream* new_stream(const char* name, const char* media) {
     return s;
 }
 
+// Why `s` (null: not even made) did not become ready, for the log: the
+// server's own error when it gave one, else what was seen - a failure
+// reason is never the library's "OK".
+std::string stream_failure(pa_stream* s) {
+    const int err = pa_context_errno(g_loop.ctx);
+    const pa_stream_state_t st = s ? pa_stream_get_state(s) : PA_STREAM_FAILED;
+    // Still being created: the time-out, whatever an earlier request left
+    // in the connection's error.
+    if (st == PA_STREAM_CREATING) return "no answer from the server within 3 s";
+    if (err != PA_OK) return pa_strerror(err);
+    if (!s) return "the stream could not be made";
+    return st == PA_STREAM_TERMINATED ? "the server ended the stream" : "the server refused the stream";
+}
+
 // Waits (lock held) while `s` is being created, at most 3 s.
 bool wait_stream_ready(pa_stream* s) {
     const Clock::time_point t0 = Clock::now();
@@ -261,7 +275,10 @@ void open_record(const std::string& source, bool routed) {
     close_stream(g_loop.rec);
     g_loop.rec_source.clear();
     g_loop.rec = new_stream("record", routed ? "Equalizer" : "Spectrum");
-    if (!g_loop.rec) return;
+    if (!g_loop.rec) {
+        logger::warn("Cannot record from " + source + ": " + stream_failure(nullptr));
+        return;
+    }
     pa_stream_set_state_callback(g_loop.rec, on_stream_state, nullptr);
     pa_stream_set_read_callback(g_loop.rec, on_read, nullptr);
     g_loop.rec_routed = routed;
@@ -284,7 +301,7 @@ void open_record(const std::string& source, bool routed) {
         g_loop.rec_source = source;
         return;
     }
-    logger::warn("Cannot record from " + source + ": " + last_error());
+    logger::warn("Cannot record from " + source + ": " + stream_failure(g_loop.rec));
     close_rec();
 }
 
@@ -294,7 +311,10 @@ void open_play(const std::string& target) {
     g_loop.queue = {};
     g_loop.play_sink.clear();
     g_loop.play = new_stream("playback", "Equalizer");
-    if (!g_loop.play) return;
+    if (!g_loop.play) {
+        logger::warn("Cannot play to " + target + ": " + stream_failure(nullptr));
+        return;
+    }
     pa_stream_set_state_callback(g_loop.play, on_stream_state, nullptr);
     pa_buffer_attr ba;
     ba.maxlength = bytes_of_ms(kPlayMaxMs);
@@ -328,7 +348,7 @@ void open_play(const std::string& target) {
         }
         return;
     }
-    logger::warn("Cannot play to " + target + ": " + last_error());
+    logger::warn("Cannot play to " + target + ": " + stream_failure(g_loop.play));
     close_play();
 }
 

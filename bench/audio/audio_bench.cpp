@@ -347,8 +347,8 @@ int busy(const std::string& device, double seconds) {
     upstream.join();
     for (pid_t c : children) kill(c, SIGKILL);
     for (pid_t c : children) waitpid(c, nullptr, 0);
+    const audio::PathCounters c = audio::path_counters();
     audio::stop();
-    const std::string total = last_line_with("Audio path total:");
     if (g.seconds == 0)
         printf("the 440 Hz tone never reached %s.monitor: no sound passes the engine\n", device.c_str());
     else
@@ -356,7 +356,8 @@ int busy(const std::string& device, double seconds) {
                g.longest_ms);
     printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms)\n",
            before_engine.count, before_engine.longest_ms);
-    printf("drops and underruns: %s\n", total.empty() ? "no chunk dropped, no buffer underrun" : total.c_str() + 15);
+    printf("drops and underruns: %llu chunks dropped, %llu buffer underruns\n", (unsigned long long)c.drops,
+           (unsigned long long)c.underruns);
     return 0;
 }
 
