@@ -154,8 +154,11 @@ bool start(bool takeover) {
     api->defer_new(api, on_first_run, nullptr);
     while (g_loop.thread_tid == 0) pa_threaded_mainloop_wait(g_loop.ml);
     pa_threaded_mainloop_unlock(g_loop.ml);
-    // Real-time scheduling is asked for once the first pass knows the road,
-    // and with it the thread that carries the sound (request_realtime).
+    // Real-time scheduling for the thread that carries the sound: this one
+    // at once where the graph's road is out of the question (the queue is
+    // filled from the first chunk on), else once the first pass knows the
+    // road (request_realtime).
+    if (!native::may_take_graph()) request_realtime(g_loop.thread_self, g_loop.thread_tid);
     g_thread = std::thread(run_control_loop);
     return true;
 }

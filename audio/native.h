@@ -36,6 +36,11 @@ constexpr const char* kRoadVariable = "TESSALY_AUDIO_ROAD";
 // a lost server) as needed; logs the road whenever it changes.
 bool choose(bool pipewire, bool local);
 
+// Whether the graph's road is possible at all here: not forced off, and a
+// PipeWire socket exists where the native connection would look. Cheap, no
+// connection; false means the PulseAudio road for sure.
+bool may_take_graph();
+
 // The sink node exists and is in the graph.
 bool sink_open();
 // Creates the sink node if it is not there; waits (bounded) until the

@@ -411,6 +411,18 @@ void say_road(bool native) {
 
 }  // namespace
 
+bool may_take_graph() {
+    if (forced("pulse")) return false;
+    if (forced("pipewire")) return true;
+    // Where libpipewire looks for the daemon's socket.
+    const char* remote = getenv("PIPEWIRE_REMOTE");
+    const std::string name = remote && *remote ? remote : "pipewire-0";
+    if (name[0] == '/') return access(name.c_str(), F_OK) == 0;
+    for (const char* var : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"})
+        if (const char* dir = getenv(var); dir && *dir) return access((std::string(dir) + "/" + name).c_str(), F_OK) == 0;
+    return false;
+}
+
 bool choose(bool pipewire, bool local) {
     bool native = false;
     if (!forced("pulse") && (forced("pipewire") || (pipewire && local)) && init()) {
