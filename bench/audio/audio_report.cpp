@@ -498,12 +498,27 @@ double kill_ms(const ReportOptions& opt, bool pulse_road) {
     if (child < 0) return NAN;
     std::vector<pid_t> player;
     play_sine(440.0, 0.1f, 100, &player);
+    // Up when the player's stream plays into the virtual sink.
+    const auto on_sink = [] {
+        std::string index;
+        std::istringstream sinks(output_of({"pactl", "list", "short", "sinks"}));
+        for (std::string l; std::getline(sinks, l);)
+            if (l.find(std::string("\t") + audio::kSinkName + "\t") != std::string::npos) index = l.substr(0, l.find('\t'));
+        if (index.empty()) return false;
+        std::istringstream inputs(output_of({"pactl", "list", "short", "sink-inputs"}));
+        for (std::string l; std::getline(inputs, l);) {
+            std::istringstream f(l);
+            std::string input, sink;
+            if (f >> input >> sink && sink == index) return true;
+        }
+        return false;
+    };
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
-        up = output_of({"pactl", "get-default-sink"}) == audio::kSinkName;
+        up = output_of({"pactl", "get-default-sink"}) == audio::kSinkName && on_sink();
         usleep(100000);
     }
-    usleep(1000000);  // the stream is moved onto the sink and plays
+    usleep(500000);  // it plays
     const double ms = up ? sound_back_after_kill_ms(opt.device, child) : NAN;
     if (!up) {
         kill(child, SIGKILL);

@@ -245,7 +245,7 @@ namespace {
 struct Watch {
     Stream in;
     std::mutex mtx;
-    std::vector<std::pair<int64_t, float>> cycles;  // time, peak
+    std::vector<std::pair<int64_t, float>> cycles;  // time, peak of each millisecond
 };
 
 void on_watch(void* d) {
@@ -254,11 +254,16 @@ void on_watch(void* d) {
     if (!b) return;
     const spa_data& i = b->buffer->datas[0];
     if (i.data && i.chunk) {
+        // Per millisecond: a gap shorter than a cycle shows too.
         const float* x = static_cast<const float*>(SPA_PTROFF(i.data, i.chunk->offset, void));
-        float p = 0;
-        for (uint32_t k = 0; k < i.chunk->size / 4; ++k) p = std::max(p, std::fabs(x[k]));
+        const uint32_t frames = i.chunk->size / 8, step = kRate / 1000;
+        const int64_t t = cycle_ns(w->in.s);
         std::lock_guard<std::mutex> lock(w->mtx);
-        w->cycles.push_back({cycle_ns(w->in.s), p});
+        for (uint32_t at = 0; at + step <= frames; at += step) {
+            float p = 0;
+            for (uint32_t k = at; k < at + step; ++k) p = std::max(p, std::fabs(x[2 * k]));
+            w->cycles.push_back({t + (int64_t)at * 1000000000 / kRate, p});
+        }
     }
     pw_stream_queue_buffer(w->in.s, b);
 }
@@ -278,8 +283,8 @@ double sound_back_after_kill_ms(const std::string& device, pid_t victim) {
     waitpid(victim, nullptr, 0);
     usleep(1500000);
     w.in.destroy(g);
-    // The first silent cycle after the kill, then the first one with sound
-    // again; no silent cycle within 300 ms: no gap at all.
+    // The first silent millisecond after the kill, then the first one with
+    // sound again; none silent within 300 ms: no gap at all.
     bool gap = false;
     for (const auto& [t, p] : w.cycles) {
         if (t < killed) continue;
