@@ -451,3 +451,29 @@ TEST_F(CrashNote, HiddenInTheCompactViewAndBackInTheFullView) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(Panel, TabWalksThePanelsControlsWithTheRingShown) {
+    Canvas cv(960, 640);
+    open_and_paint(cv);
+    std::vector<int> seen;
+    for (int i = 0; i < 12; ++i) {
+        ui::on_key(ui::Key::Tab);
+        paint(960, 640);
+        if (!seen.empty() && ui::g_focus.target == seen[0]) break;
+        seen.push_back(ui::g_focus.target);
+        // The ring is in the picture, round the control (the base paint
+        // lays out the full view afresh, the panel's controls come after).
+        const gfx::Rect r = ui::target_rect(ui::g_focus.target);
+        const gfx::Rect edge{r.x - 5, r.y - 5, r.w + 10, r.h + 10};
+        const std::vector<uint32_t> with = pixels(cv, edge);
+        ui::g_focus.ring = false;
+        paint(960, 640);
+        EXPECT_NE(pixels(cv, edge), with) << "no ring round " << ui::g_focus.target;
+        ui::g_focus.ring = true;
+    }
+    // Column by column: the settings, then the about column, then close.
+    EXPECT_EQ(seen, (std::vector<int>{ui::kAutostart, ui::kEqOnStart, ui::kOnTop, ui::kLanguage, ui::kDark,
+                                      ui::kLight, ui::kBugLink, ui::kWebLink, ui::kPanelClose}));
+}
+}  // namespace

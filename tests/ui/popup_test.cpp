@@ -311,7 +311,33 @@ TEST_F(Popups, DeletingTheSelectedUserPresetKeepsThePopupAndItsScroll) {
     EXPECT_EQ(ui::preset_label(), "Custom");
     EXPECT_EQ(ui::g_popup.selected, -1);
     EXPECT_NE(ui::g_save_at, 0u);
-    // The row under the pointer is now the next preset, with its delete zone.
+    // In its place: the note that it is gone, which brings it back when
+    // pressed, in its place and selected again.
+    EXPECT_EQ(ui::g_popup.hovered, item);
+    EXPECT_EQ(ui::g_popup.undo_item, item);
+    EXPECT_EQ(ui::g_popup.items[item], "\u201cP15\u201d deleted");
+    EXPECT_EQ(ui::g_popup.items[item + 1], "P16");
+    ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * row + 14);
+    EXPECT_TRUE(ui::g_popup.open);
+    ASSERT_EQ(s_.user_presets.size(), 40u);
+    EXPECT_EQ(s_.user_presets[15].name, "P15");
+    EXPECT_EQ(s_.preset, "u:P15");
+    EXPECT_EQ(ui::g_popup.undo_item, -1);
+    EXPECT_EQ(ui::g_popup.items[item], "P15");
+    EXPECT_EQ(ui::g_popup.scroll, keep);
+
+    // Deleted again, and the offer runs out: the rows below move up, and the
+    // row under the pointer is now the next preset, with its delete zone.
+    ui::on_mouse_down(r.x + r.w - 12, r.y + 4 + 28 * row + 14);
+    EXPECT_EQ(ui::g_popup.undo_item, item);
+    fake::advance(ui::kUndoMs - 1);
+    EXPECT_FALSE(ui::input_tick(fake::g.now));
+    EXPECT_EQ(ui::g_popup.undo_item, item);
+    fake::advance(1);
+    EXPECT_TRUE(ui::input_tick(fake::g.now));
+    EXPECT_EQ(ui::g_popup.undo_item, -1);
+    EXPECT_EQ(ui::g_popup.scroll, keep);
+    ui::on_mouse_move(r.x + r.w - 12, r.y + 4 + 28 * row + 14);
     EXPECT_EQ(ui::g_popup.items[ui::g_popup.hovered], "P16");
     EXPECT_TRUE(ui::g_popup.hover_delete);
 
@@ -319,6 +345,29 @@ TEST_F(Popups, DeletingTheSelectedUserPresetKeepsThePopupAndItsScroll) {
     ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * row + 14);
     EXPECT_FALSE(ui::g_popup.open);
     EXPECT_EQ(s_.preset, "u:P16");
+}
+
+TEST_F(Popups, TheLastUserPresetDeletedKeepsItsHeaderWhileItCanComeBack) {
+    add_presets(1);
+    click(L.preset);
+    ui::layout_popup(960, 640);
+    const int last = int(ui::g_popup.items.size()) - 1;
+    ASSERT_EQ(ui::g_popup.items[last], "P0");
+    ui::popup_delete(last);
+    EXPECT_TRUE(s_.user_presets.empty());
+    ASSERT_EQ(int(ui::g_popup.items.size()), last + 1);
+    EXPECT_TRUE(ui::g_popup.header[last - 1]);  // "Your presets"
+    EXPECT_EQ(ui::g_popup.undo_item, last);
+    // Enter on it, from the keyboard, brings it back too.
+    ui::g_popup.hovered = last;
+    ui::on_key(ui::Key::Enter);
+    ASSERT_EQ(s_.user_presets.size(), 1u);
+    EXPECT_EQ(s_.user_presets[0].name, "P0");
+    // Once the offer is over, an empty list has no header any more.
+    ui::popup_delete(last);
+    fake::advance(ui::kUndoMs);
+    ui::input_tick(fake::g.now);
+    EXPECT_EQ(int(ui::g_popup.items.size()), last - 1);
 }
 
 TEST_F(Popups, DevicePopupFollowsTheSystemWithItsFirstRow) {

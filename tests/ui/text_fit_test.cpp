@@ -64,6 +64,9 @@ protected:
         ui::g_save = ui::SaveDialog{};
         ui::g_settings_open = false;
         ui::g_crash = ui::CrashNote{};
+        ui::g_undo = ui::Undo{};
+        ui::g_focus = ui::Focus{};
+        ui::g_tip = ui::Tip{};
         ui::g_glide = ui::Glide{};
         ui::L = ui::Layout{};
         ui::drop_note_tick(UINT64_MAX);  // no note of a dropped file
@@ -231,6 +234,41 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                          ui::on_drop_file("/nonexistent/correction.txt");
                      }});
     v.push_back({"crash-note", 960, 640, [](Settings&) { ui::set_crash_report("/tmp/none.crash"); }});
+    for (bool failed : {false, true})
+        v.push_back({failed ? "crash-note-failed" : "crash-note-sending", 960, 640, [failed](Settings&) {
+                         ui::set_crash_report("/tmp/none.crash");
+                         ui::g_crash.sending = !failed;
+                         ui::g_crash.failed = failed;
+                     }});
+    // A deleted user preset's undo row, under a name as long as one may be.
+    v.push_back({"presets-popup-undo", 960, 640, [after_base](Settings& s) {
+                     s.user_presets.push_back({"Mine", s.curve});
+                     ui::g_undo = {true, {std::string(32, 'W'), s.curve}, 0, false, UINT64_MAX};
+                     *after_base = [] { ui::open_presets(); };
+                 }});
+    // The tooltip of every button that shows only an icon, in both views.
+    struct TipCase {
+        const char* name;
+        int target;
+        bool compact, collapsed, muted;
+    };
+    const TipCase tips[] = {
+        {"power", ui::kPower, false, false, false},   {"save", ui::kSave, false, false, false},
+        {"compact", ui::kCompact, false, false, false}, {"settings", ui::kSettings, false, false, false},
+        {"mute", ui::kMute, false, false, false},     {"unmute", ui::kMute, false, false, true},
+        {"fold", ui::kToggle, false, false, false},   {"unfold", ui::kToggle, false, true, false},
+        {"mini-close", ui::kMiniClose, true, false, false}, {"mini-expand", ui::kExpand, true, false, false},
+        {"mini-mute", ui::kMute, true, false, false}, {"mini-power", ui::kMiniPower, true, false, false},
+    };
+    for (const TipCase& t : tips)
+        v.push_back({std::string("tip-") + t.name, t.compact ? 420 : 960, t.compact ? 132 : (t.collapsed ? 340 : 640),
+                     [t](Settings& s) {
+                         s.compact = t.compact;
+                         s.collapsed = t.collapsed;
+                         ui::g_status.muted = t.muted;
+                         ui::g_hover = t.target;
+                         ui::g_tip = {t.target, 0, true, false};
+                     }});
     return v;
 }
 

@@ -37,6 +37,9 @@ protected:
         ui::g_save = ui::SaveDialog{};
         ui::g_settings_open = false;
         ui::g_crash = ui::CrashNote{};
+        ui::g_undo = ui::Undo{};
+        ui::g_focus = ui::Focus{};
+        ui::g_tip = ui::Tip{};
         ui::g_glide = ui::Glide{};
         ui::g_bal = analyzer::Ballistics{};
         ui::g_meter_l = analyzer::PeakMeter{};

@@ -245,10 +245,18 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
         const int views = snap().bar_views;
         EXPECT_TRUE(wait_until([&] { return snap().bar_views >= views + 5; }));
 
-        // Keys: only Escape, Enter and Backspace; text arrives as text.
-        xdo("mousemove 960 540 sleep 0.2 key Escape Return KP_Enter BackSpace a Tab F1 type 'ä'");
-        EXPECT_TRUE(wait_until([] { return snap().text == "aä"; }));
-        EXPECT_EQ(snap().keys, (std::vector<int>{0, 1, 1, 2}));
+        // Keys: the interface's own (Shift+Tab as 100 + Tab), the two Ctrl
+        // shortcuts, nothing else (F1, Ctrl+X, Alt+S); text arrives as text.
+        xdo("mousemove 960 540 sleep 0.2 key Escape Return KP_Enter BackSpace a Tab shift+Tab F1 space Left Right "
+            "Up Down Prior Next Home End Delete ctrl+s ctrl+q ctrl+x alt+s type 'ä'");
+        // The blank of Space is text too; Ctrl's letters are not, Alt's (as X
+        // delivers it) are.
+        EXPECT_TRUE(wait_until([] { return snap().text == "a s\xC3\xA4"; })) << snap().text;
+        using K = ui::Key;
+        auto k = [](K key) { return int(key); };
+        EXPECT_EQ(snap().keys, (std::vector<int>{0, 1, 1, 2, k(K::Tab), 100 + k(K::Tab), k(K::Space), k(K::Left),
+                                                 k(K::Right), k(K::Up), k(K::Down), k(K::PageUp), k(K::PageDown),
+                                                 k(K::Home), k(K::End), k(K::Delete), k(K::Save), k(K::Quit)}));
 
         // Wheel up is -1, down +1, at the pointer in interface units.
         xdo("click 4");

@@ -12,6 +12,7 @@
 
 #include "store/logger.h"
 #include "store/settings.h"
+#include "store/spawn.h"
 #include "tests/test_util.h"
 #include "tests/window/fake_ui.h"
 #include "window/detail.h"
@@ -374,12 +375,12 @@ protected:
 TEST_F(OpenUri, HandsTheAddressToXdgOpenWithoutWaitingOrZombies) {
     const std::string uri = "https://tessaly.example/help?a=1&b=two words";
     for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "open_uri" : "spawn_xdg_open");
+        SCOPED_TRACE(round == 0 ? "open_uri" : "spawn::detached");
         unlink(out_.c_str());
         env_.set("PATH", dir_.path() + ":/usr/bin:/bin");
         const int warnings = count_log("Cannot open address");
         if (round == 0) open_uri(uri);
-        else EXPECT_TRUE(spawn_xdg_open(uri));
+        else EXPECT_TRUE(spawn::detached({"xdg-open", uri}));
         EXPECT_FALSE(file_exists(out_)) << "returned only after the handler finished";
         EXPECT_TRUE(no_children_left());
         ASSERT_TRUE(wait_for_file());
@@ -393,7 +394,10 @@ TEST_F(OpenUri, WithoutXdgOpenReturnsQuietly) {
     env_.set("PATH", empty.path());
     const int warnings = count_log("Cannot open address");
     open_uri("file:///tmp");
-    EXPECT_TRUE(spawn_xdg_open("file:///tmp"));
+    // The helper itself sees that there is nothing to start.
+    std::string why;
+    EXPECT_FALSE(spawn::detached({"xdg-open", "file:///tmp"}, &why));
+    EXPECT_NE(why.find("xdg-open"), std::string::npos) << why;
     EXPECT_TRUE(no_children_left());
     EXPECT_EQ(count_log("Cannot open address"), warnings);
 }
