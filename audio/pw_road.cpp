@@ -301,9 +301,12 @@ std::string stream_error(const Stream& s) {
 
 void destroy(Stream& s) {
     if (!s.s) return;
-    spa_hook_remove(&s.hook);
-    spa_hook_remove(&s.process_hook);
-    pw_stream_destroy(s.s);  // disconnects first: no process callback runs after this
+    spa_hook_remove(&s.hook);  // the thread loop's events: its lock is held
+    // The process callback's hook is walked by the data thread: it goes
+    // there, between two cycles.
+    spa_hook* process = &s.process_hook;
+    in_data_thread([process] { spa_hook_remove(process); });
+    pw_stream_destroy(s.s);
     s = Stream{};
 }
 

@@ -724,9 +724,25 @@ void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::v
         printf("  4. bypass without a window: added CPU %s %% (nothing added)", fmt("%+.2f", added_cpu[head]).c_str());
     else
         printf("  4.");
-    const double k_graph = kill_ms(opt, false), k_pulse = kill_ms(opt, true);
-    printf("; SIGKILL: sound back at the device after %s ms (at most 50: %s), today's road %s ms\n",
-           fmt("%.1f", k_graph).c_str(), std::isnan(k_graph) ? "n/a" : verdict(k_graph <= 50), fmt("%.1f", k_pulse).c_str());
+    // A kill's gap depends on where in the session manager's work it lands:
+    // several, alternating the roads, median and range.
+    std::vector<double> graph_kills, pulse_kills;
+    for (int i = 0; i < 3; ++i) {
+        graph_kills.push_back(kill_ms(opt, false));
+        pulse_kills.push_back(kill_ms(opt, true));
+    }
+    const auto summary = [](std::vector<double> v, double* med) {
+        v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+        *med = NAN;
+        if (v.empty()) return std::string("n/a");
+        std::sort(v.begin(), v.end());
+        *med = v[v.size() / 2];
+        return fmt("%.1f", *med) + fmt(" (%.1f", v.front()) + fmt("..%.1f)", v.back());
+    };
+    double kg = NAN, kp = NAN;
+    const std::string g_text = summary(graph_kills, &kg), p_text = summary(pulse_kills, &kp);
+    printf("; SIGKILL: sound back at the device after %s ms (median at most 50: %s), today's road %s ms\n",
+           g_text.c_str(), std::isnan(kg) ? "n/a" : verdict(kg <= 50), p_text.c_str());
 }
 
 }  // namespace
