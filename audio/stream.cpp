@@ -188,20 +188,6 @@ pa_stream* new_stream(const char* name, const char* media) {
     return s;
 }
 
-// Why `s` (null: not even made) did not become ready, for the log: the
-// server's own error when it gave one, else what was seen - a failure
-// reason is never the library's "OK".
-std::string stream_failure(pa_stream* s) {
-    const int err = pa_context_errno(g_loop.ctx);
-    const pa_stream_state_t st = s ? pa_stream_get_state(s) : PA_STREAM_FAILED;
-    // Still being created: the time-out, whatever an earlier request left
-    // in the connection's error.
-    if (st == PA_STREAM_CREATING) return "no answer from the server within 3 s";
-    if (err != PA_OK) return pa_strerror(err);
-    if (!s) return "the stream could not be made";
-    return st == PA_STREAM_TERMINATED ? "the server ended the stream" : "the server refused the stream";
-}
-
 // Waits (lock held) while `s` is being created, at most 3 s.
 bool wait_stream_ready(pa_stream* s) {
     const Clock::time_point t0 = Clock::now();
@@ -213,8 +199,17 @@ bool wait_stream_ready(pa_stream* s) {
         }
     }
     if (pa_stream_get_state(s) == PA_STREAM_READY) return true;
+    // Still being created after 3 s, and the server does not answer a plain
+    // question either: the pass ends here, and the control loop gives the
+    // connection up.
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING && !server_answers(1000)) g_loop.stalled = true;
     mark_dirty();
     return false;
+}
+
+// Why `s` did not become ready, read before the stream is closed.
+std::string why_not_ready(pa_stream* s) {
+    return failure_text(pa_context_errno(g_loop.ctx), pa_stream_get_state(s) == PA_STREAM_CREATING);
 }
 
 }  // namespace
@@ -250,11 +245,36 @@ bool stream_ok(pa_stream* s) {
     return st == PA_STREAM_CREATING || st == PA_STREAM_READY;
 }
 
+namespace {
+
+// A stream closed while the server was still creating it, seen through to
+// its end: disconnected once it is ready, released once it has ended.
+void on_closing_state(pa_stream* s, void*) {
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (st == PA_STREAM_READY) {
+        pa_stream_disconnect(s);
+    } else if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+    }
+}
+
+}  // namespace
+
 void close_stream(pa_stream*& s) {
     if (!s) return;
-    pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_set_read_callback(s, nullptr, nullptr);
     pa_stream_set_underflow_callback(s, nullptr, nullptr);
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING) {
+        // Not yet known to the client by its channel: a disconnect now would
+        // name no stream (or another one of ours), and the one the server
+        // is making would be left behind on it, half-connected, for as long
+        // as this connection lives. It is closed as soon as it is ready.
+        pa_stream_set_state_callback(s, on_closing_state, nullptr);
+        s = nullptr;
+        return;
+    }
+    pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_disconnect(s);
     pa_stream_unref(s);
     s = nullptr;
@@ -276,7 +296,7 @@ void open_record(const std::string& source, bool routed) {
     g_loop.rec_source.clear();
     g_loop.rec = new_stream("record", routed ? "Equalizer" : "Spectrum");
     if (!g_loop.rec) {
-        logger::warn("Cannot record from " + source + ": " + stream_failure(nullptr));
+        logger::warn("Cannot record from " + source + ": " + last_error());
         return;
     }
     pa_stream_set_state_callback(g_loop.rec, on_stream_state, nullptr);
@@ -301,7 +321,7 @@ void open_record(const std::string& source, bool routed) {
         g_loop.rec_source = source;
         return;
     }
-    logger::warn("Cannot record from " + source + ": " + stream_failure(g_loop.rec));
+    logger::warn("Cannot record from " + source + ": " + why_not_ready(g_loop.rec));
     close_rec();
 }
 
@@ -312,7 +332,7 @@ void open_play(const std::string& target) {
     g_loop.play_sink.clear();
     g_loop.play = new_stream("playback", "Equalizer");
     if (!g_loop.play) {
-        logger::warn("Cannot play to " + target + ": " + stream_failure(nullptr));
+        logger::warn("Cannot play to " + target + ": " + last_error());
         return;
     }
     pa_stream_set_state_callback(g_loop.play, on_stream_state, nullptr);
@@ -348,7 +368,7 @@ void open_play(const std::string& target) {
         }
         return;
     }
-    logger::warn("Cannot play to " + target + ": " + stream_failure(g_loop.play));
+    logger::warn("Cannot play to " + target + ": " + why_not_ready(g_loop.play));
     close_play();
 }
 

@@ -5,6 +5,7 @@
 
 #include "crash/crash_handler.h"
 #include "ui/i18n.h"
+#include "ui/paint.h"
 #include "ui/state.h"
 #include "ui/theme.h"
 
@@ -54,8 +55,6 @@ bool crash_note_tick() {
 void paint_crash_note(float W, float H) {
     if (!g_crash.shown) return;
     const theme::Colors& c = theme::colors();
-    gfx::fill_rect({0, 0, W, H}, c.scrim);
-
     const float w = std::min(W - 30, 520.0f);
     const char* text = i18n::T("crash_text");
     const float th = gfx::wrapped_height(text, kTextSize, w - 48);
@@ -66,20 +65,20 @@ void paint_crash_note(float W, float H) {
     const float sh = status ? gfx::wrapped_height(status, kTextSize, w - 72) + 24 : 0;
     const float h = th + sh + 66 + 28 + 36 + 24;
     const gfx::Rect card{std::round((W - w) / 2), std::round((H - h) / 2), w, h};
-    gfx::fill_round_rect({card.x, card.y + 6, card.w, card.h}, 12, 0x66000000);
-    gfx::fill_round_rect_vgrad(card, 12, c.panel_top, c.panel_bottom);
-    gfx::stroke_round_rect(card, 12, c.border, 1);
-    gfx::line(card.x + 12, card.y + 1.5f, card.x + card.w - 12, card.y + 1.5f, c.panel_highlight, 1);
+    paint_modal_card(W, H, card);
 
-    warning_mark(card.x + 34, card.y + 39, c.danger);
+    // The mark leads the title: at the card's left, or at its right where
+    // the title reads from the right.
+    const char* title = i18n::T("crash_title");
+    const bool rtl = gfx::reads_rtl(title);
+    warning_mark(rtl ? card.x + card.w - 34 : card.x + 34, card.y + 39, c.danger);
     // The title keeps its line in every language: a long one steps down
     // to 14 before anything would be cut.
     const float title_w = card.w - 78;
-    const char* title = i18n::T("crash_title");
     float size = 17;
     while (size > 14 && gfx::text_width(title, size, true) > title_w) size -= 1;
-    gfx::text({card.x + 54, card.y + 24, title_w, 30}, ellipsize(title, size, title_w, true), size,
-              c.text_strong, gfx::Align::Left, true, true);
+    gfx::text({rtl ? card.x + 24 : card.x + 54, card.y + 24, title_w, 30}, ellipsize(title, size, title_w, true),
+              size, c.text_strong, gfx::Align::Left, true, true);
     gfx::text_wrapped({card.x + 24, card.y + 66, card.w - 48, th + 4}, text, kTextSize, c.text, gfx::Align::Left);
     if (status) {
         // A failure sits in a tinted box, the same in either writing direction.

@@ -317,7 +317,7 @@ void on_mouse_down(float x, float y) {
     focus_on_press(t);
     if (g_save.open) {
         if (t == kSaveButton) commit_save();
-        else if (t == kCancel || t == kNone) g_save.open = false;
+        else if (t == kCancel || t == kNone) close_save_dialog();
         if (!g_save.open) g_hover = hit(x, y);
         return;
     }
@@ -392,15 +392,15 @@ void on_key(Key k, bool shift) {
     }
     if (g_save.open) {
         switch (k) {
-        case Key::Escape: g_save.open = false; break;
+        case Key::Escape: close_save_dialog(); break;
         case Key::Save: commit_save(); break;
         case Key::Enter:
             // Enter on the focused cancel button cancels; anywhere else it saves.
-            if (g_focus.ring && g_focus.target == kCancel) g_save.open = false;
+            if (g_focus.ring && g_focus.target == kCancel) close_save_dialog();
             else commit_save();
             break;
         case Key::Space:  // a blank for the name, unless a button has the focus
-            if (g_focus.ring && g_focus.target == kCancel) g_save.open = false;
+            if (g_focus.ring && g_focus.target == kCancel) close_save_dialog();
             else if (g_focus.ring && g_focus.target == kSaveButton) commit_save();
             else return;  // the text input brings it
             break;

@@ -205,6 +205,16 @@ void focus_on_press(int t) {
     if (index_in(order, t) >= 0) g_focus.target = t;
 }
 
+void focus_to_modal() {
+    g_focus.back = g_focus.target;
+    g_focus.target = 0;
+}
+
+void focus_from_modal() {
+    g_focus.target = g_focus.back;
+    g_focus.back = 0;
+}
+
 bool handle_focus_key(Key k, bool shift) {
     if (!S) return false;
     if (g_popup.open) return popup_key(k);
@@ -233,9 +243,10 @@ bool handle_focus_key(Key k, bool shift) {
             g_popup.hovered = g_popup.selected;
             if (g_popup.hovered < 0) popup_move(-1, +1);
         }
-        // Where the control went away (a view switch, a closed panel) the
-        // focus starts again at the first Tab.
-        if (index_in(focus_order(), g_focus.target) < 0) g_focus = Focus{};
+        // Where the control went away (a view switch) the focus starts
+        // again at the first Tab. A modal view opened by key keeps the
+        // ring for its opener, which gets it back when the view closes.
+        if (index_in(focus_order(), g_focus.target) < 0) g_focus = Focus{0, g_focus.back != 0, g_focus.back};
         return true;
     }
     return false;
@@ -249,7 +260,7 @@ void paint_focus_ring() {
     if (!focus_ring_shown()) return;
     const gfx::Rect r = target_rect(g_focus.target);
     const float pad = 3;
-    gfx::stroke_round_rect({r.x - pad, r.y - pad, r.w + 2 * pad, r.h + 2 * pad}, 8, theme::colors().accent, 2);
+    gfx::stroke_round_rect({r.x - pad, r.y - pad, r.w + 2 * pad, r.h + 2 * pad}, 8, theme::colors().focus, 2);
 }
 
 bool input_tick(uint64_t now) {

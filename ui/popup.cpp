@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ui/i18n.h"
+#include "ui/paint.h"
 #include "ui/state.h"
 #include "ui/theme.h"
 #include "window/window.h"
@@ -417,14 +418,18 @@ void paint_popup(float W, float H) {
         bool hover = p.hovered == i;
         if (hover) gfx::fill_round_rect(rr, 6, theme::with_alpha(c.accent, 0.25f));
         if (i == p.undo_item) {
-            // "“Name” deleted" where the preset was, and the way back.
+            // "“Name” deleted" where the preset was, and the way back at the
+            // line's reading end: the right, or the left in a sentence that
+            // reads from the right.
             const char* undo = i18n::T("undo");
             const float uw = gfx::text_width(undo, 14, true);
-            gfx::text({rr.x + rr.w - 12 - uw, rr.y, uw + 2, kRow}, undo, 14, hover ? c.text_strong : c.accent,
-                      gfx::Align::Left, true, true);
             const float room = rr.w - 24 - 12 - uw - 12;
-            gfx::text({rr.x + 24, rr.y, room, kRow}, undo_label(room), 14, c.text_dim, gfx::Align::Left, false,
-                      true);
+            const std::string label = undo_label(room);
+            const bool rtl = gfx::reads_rtl(label);
+            gfx::text({rtl ? rr.x + 12 : rr.x + rr.w - 12 - uw, rr.y, uw + 2, kRow}, undo, 14,
+                      hover ? c.text_strong : c.accent, gfx::Align::Left, true, true);
+            gfx::text({rtl ? rr.x + 12 + uw + 12 : rr.x + 24, rr.y, room, kRow}, label, 14, c.text_dim,
+                      gfx::Align::Left, false, true);
             continue;
         }
         bool sel = p.selected == i;
@@ -456,6 +461,7 @@ void paint_popup(float W, float H) {
 void open_save_dialog() {
     if (!S) return;
     close_popup();
+    if (!g_save.open) focus_to_modal();
     g_save = SaveDialog{};
     g_save.open = true;
     g_save.name = default_preset_name();
@@ -470,25 +476,25 @@ void commit_save() {
     const std::string name = dialog_name();
     if (name.empty()) return;
     if (settings::store_user_preset(*S, name, S->curve) == settings::AddResult::full) return;
-    g_save.open = false;
+    close_save_dialog();
     schedule_save();
+}
+
+void close_save_dialog() {
+    if (!g_save.open) return;
+    g_save.open = false;
+    focus_from_modal();
     mark_dirty();
 }
 
 void paint_save_dialog(float W, float H) {
     if (!g_save.open) return;
     const theme::Colors& c = theme::colors();
-    gfx::fill_rect({0, 0, W, H}, c.scrim);
-
     const char* msg = dialog_message();
     float m = message_height(W);
     layout_dialog(W, H, m);
     const gfx::Rect& d = g_save.dialog;
-
-    gfx::fill_round_rect({d.x, d.y + 6, d.w, d.h}, 12, 0x66000000);
-    gfx::fill_round_rect_vgrad(d, 12, c.panel_top, c.panel_bottom);
-    gfx::stroke_round_rect(d, 12, c.border, 1);
-    gfx::line(d.x + 12, d.y + 1.5f, d.x + d.w - 12, d.y + 1.5f, c.panel_highlight, 1);
+    paint_modal_card(W, H, d);
 
     gfx::text({d.x + 24, d.y + 20, d.w - 48, 26}, i18n::T("save_preset"), 17, c.text_strong,
               gfx::Align::Left, true, true);

@@ -129,6 +129,7 @@ struct Undo {
 struct Focus {
     int target = 0;
     bool ring = false;
+    int back = 0;  // where it was before the open modal view took the keyboard
 };
 
 // The tooltip of the icon-only button under the pointer.
@@ -217,6 +218,7 @@ void open_presets();
 void open_devices();
 void open_languages();
 void open_save_dialog();
+void close_save_dialog();  // cancelled, or after saving
 void commit_save();
 std::string preset_label();
 // The preset label in pieces: the name, the words after it (" · modified"
@@ -243,6 +245,11 @@ void set_compact(bool on);
 // Keyboard focus, tooltips and the per-frame timers of input (keys.cpp).
 bool handle_focus_key(Key k, bool shift);  // false: not the focus's business
 void focus_on_press(int target);           // a click gives the control the focus
+// A modal view (the settings panel, the save dialog) takes the keyboard: its
+// first Tab goes to its first control. When it closes, the focus goes back
+// to the control that had it, mostly the one that opened the view.
+void focus_to_modal();
+void focus_from_modal();
 bool input_tick(uint64_t now);             // tooltips, undo, crash send; true: repaint
 bool focus_ring_shown();
 void paint_focus_ring();

@@ -134,4 +134,38 @@ TEST_F(Keys, TabShowsTheRingSpacePressesAndTheShortcutsWork) {
     EXPECT_EQ(default_sink(), "speaker");
 }
 
+// The settings panel opened from its button by key and closed with Escape
+// hands the ring back to that button; Tab goes on from there, not from the
+// first control.
+TEST_F(Keys, ClosingThePanelGivesTheRingBackToItsButton) {
+    const unsigned long w = open();
+    ASSERT_NE(w, 0u);
+    move_to(w, 480, 300);  // away from every control
+    usleep(300000);
+    const Shot before = x11::grab(w);
+    // The top row in reading order: power, presets, save, compact, settings.
+    press("Tab Tab Tab Tab Tab");
+    EXPECT_TRUE(eventually([&] { return changed(before, x11::grab(w), around(full_.settings, 6)) > 40; }, 2000));
+    press("Return");
+    EXPECT_TRUE(eventually([&] { return changed(before, x11::grab(w), {300, 240, 360, 160}) > 5000; }, 2000))
+        << "the panel is open";
+    press("Escape");
+    Shot closed;
+    EXPECT_TRUE(eventually([&] {
+        closed = x11::grab(w);
+        return changed(before, closed, {300, 240, 360, 160}) == 0;
+    }, 2000)) << "the panel is closed";
+    keep(closed, "keys-focus-back");
+    EXPECT_GT(changed(before, closed, around(full_.settings, 6)), 40) << "the ring is round the settings button";
+    EXPECT_EQ(changed(before, closed, around(full_.power, 6)), 0);
+    press("Tab");
+    Shot next;
+    EXPECT_TRUE(eventually([&] {
+        next = x11::grab(w);
+        return changed(before, next, around(full_.settings, 6)) == 0;
+    }, 2000)) << "the ring moves on";
+    EXPECT_EQ(changed(before, next, around(full_.power, 6)), 0) << "not back to the first control";
+    quit();
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "../gfx/canvas.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -580,6 +581,95 @@ TEST_F(Input, APopupOpenedByKeyIsWalkedWithArrowsAndPickedWithEnter) {
     EXPECT_FALSE(ui::g_popup.open);
     EXPECT_EQ(s_.preset, by_key);
     EXPECT_EQ(ui::g_focus.target, int(ui::kPreset));
+}
+
+// A modal view or popup hands the keyboard back to the control that had
+// it: after it closes, by key or by pointer, the focus is there again and
+// Tab goes on from it, not from the first control.
+TEST_F(Input, FocusReturnsToTheOpenerWhenAModalViewOrPopupCloses) {
+    Canvas cv(960, 640);
+    auto press = [](const gfx::Rect& r) {
+        ui::on_mouse_down(cx(r), cy(r));
+        ui::on_mouse_up();
+    };
+    auto paint = [] {
+        ui::draw_base(960, 640);
+        ui::draw_overlay(960, 640);  // lays out the modal views' controls
+    };
+    struct Case {
+        const char* what;
+        int opener;
+        bool by_key;  // opened and closed with the keyboard (else the pointer)
+        std::function<void()> open, close;
+        std::function<bool()> opened;
+    };
+    const Case cases[] = {
+        {"settings, Escape", ui::kSettings, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Escape); },
+         [] { return ui::g_settings_open; }},
+        {"settings, its close button", ui::kSettings, true, [] { ui::on_key(ui::Key::Enter); },
+         [] {
+             while (ui::g_focus.target != ui::kPanelClose) ui::on_key(ui::Key::Tab);
+             ui::on_key(ui::Key::Enter);
+         },
+         [] { return ui::g_settings_open; }},
+        {"settings, a press outside", ui::kSettings, false, [press] { press(L.settings); },
+         [] {
+             ui::on_mouse_down(5, 630);
+             ui::on_mouse_up();
+         },
+         [] { return ui::g_settings_open; }},
+        {"settings, a language picked", ui::kSettings, true,
+         [paint] {
+             ui::on_key(ui::Key::Enter);
+             paint();
+             while (ui::g_focus.target != ui::kLanguage) ui::on_key(ui::Key::Tab);
+             ui::on_key(ui::Key::Enter);  // the popup: the focus stays on its selector
+             ui::on_key(ui::Key::Escape);
+             EXPECT_EQ(ui::g_focus.target, int(ui::kLanguage));
+         },
+         [] { ui::on_key(ui::Key::Escape); }, [] { return ui::g_settings_open; }},
+        {"save dialog, Escape", ui::kSave, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Escape); },
+         [] { return ui::g_save.open; }},
+        {"save dialog, saved", ui::kSave, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Enter); },
+         [] { return ui::g_save.open; }},
+        {"save dialog, cancel pressed", ui::kSave, false, [press] { press(L.save); },
+         [press] { press(ui::g_save.cancel); }, [] { return ui::g_save.open; }},
+        {"save dialog by Ctrl+S", ui::kPower, true, [] { ui::on_key(ui::Key::Save); }, [] { ui::on_key(ui::Key::Escape); },
+         [] { return ui::g_save.open; }},
+        {"device popup, a pick", ui::kDevice, false, [press] { press(L.device); },
+         [] {
+             const gfx::Rect& r = ui::g_popup.rect;
+             ui::on_mouse_down(r.x + 40, r.y + 4 + 14);
+             ui::on_mouse_up();
+         },
+         [] { return ui::g_popup.open; }},
+        {"presets popup, Enter", ui::kPreset, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Enter); },
+         [] { return ui::g_popup.open; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Where Tab goes from the opener when nothing was opened in between.
+        reset_ui();
+        paint();
+        ui::g_focus = {c.opener, true};
+        ui::on_key(ui::Key::Tab);
+        const int next = ui::g_focus.target;
+        ASSERT_NE(next, c.opener);
+
+        reset_ui();
+        paint();
+        ui::g_focus = {c.opener, c.by_key};
+        c.open();
+        paint();
+        ASSERT_TRUE(c.opened());
+        c.close();
+        paint();
+        ASSERT_FALSE(c.opened());
+        EXPECT_EQ(ui::g_focus.target, c.opener);
+        EXPECT_EQ(ui::focus_ring_shown(), c.by_key) << "the ring as the keyboard left it";
+        ui::on_key(ui::Key::Tab);
+        EXPECT_EQ(ui::g_focus.target, next);
+    }
 }
 
 TEST_F(Input, ControlSSavesAndControlQQuits) {

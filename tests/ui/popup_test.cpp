@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../gfx/canvas.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -345,6 +346,50 @@ TEST_F(Popups, DeletingTheSelectedUserPresetKeepsThePopupAndItsScroll) {
     ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * row + 14);
     EXPECT_FALSE(ui::g_popup.open);
     EXPECT_EQ(s_.preset, "u:P16");
+}
+
+// The undo row reads as a sentence: "“Name” deleted" first, "Undo" at its
+// end, which is the right in a left-to-right language and the left in a
+// right-to-left one. Found in the picture: the action in the accent colour,
+// the sentence in the dim text colour.
+TEST_F(Popups, TheUndoActionStandsAtTheReadingEndOfItsRow) {
+    const struct {
+        const char* lang;
+        bool rtl;
+    } cases[] = {{"en", false}, {"de", false}, {"ar", true}, {"he", true}, {"fa", true}, {"ur", true}};
+    s_.user_presets.push_back({"Mine", eq::Curve{}});
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lang);
+        i18n::set_language(k.lang);
+        ASSERT_EQ(i18n::rtl(), k.rtl);
+        ui::g_undo = {true, {"Gone", eq::Curve{}}, 0, false, UINT64_MAX};
+        ui::open_presets();
+        const int item = ui::g_popup.undo_item;
+        ASSERT_GE(item, 0);
+        ui::g_popup.scroll = item;  // in view; layout_popup keeps it in range
+        ui::g_popup.hovered = -1;
+        ui::g_hover = 0;
+        Canvas cv(960, 640);
+        ui::draw_base(960, 640);
+        ui::draw_overlay(960, 640);
+        const gfx::Rect& r = ui::g_popup.rect;
+        const gfx::Rect row{r.x + 4, r.y + 4 + 28 * float(item - ui::g_popup.scroll), r.w - 8, 28};
+        ASSERT_LE(row.y + row.h, r.y + r.h);
+        const theme::Colors& c = theme::colors();
+        const auto action = cv.cols(row, [&](int, const Px& p) { return Canvas::near(p, c.accent, 30); });
+        const auto words = cv.cols(row, [&](int, const Px& p) { return Canvas::near(p, c.text_dim, 12); });
+        ASSERT_GE(action.first, 0);
+        ASSERT_GE(words.first, 0);
+        if (k.rtl) {
+            EXPECT_LT(action.second, words.first);
+            EXPECT_LT(action.first, row.x + 20) << "at the row's left end";
+        } else {
+            EXPECT_GT(action.first, words.second);
+            EXPECT_GT(action.second, row.x + row.w - 20) << "at the row's right end";
+        }
+        ui::close_popup();
+    }
+    i18n::set_language("en");
 }
 
 TEST_F(Popups, TheLastUserPresetDeletedKeepsItsHeaderWhileItCanComeBack) {

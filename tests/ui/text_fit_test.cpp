@@ -246,6 +246,31 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                      ui::g_undo = {true, {std::string(32, 'W'), s.curve}, 0, false, UINT64_MAX};
                      *after_base = [] { ui::open_presets(); };
                  }});
+    // The modal cards, the undo row and the device selector under the
+    // keyboard's ring and under the pointer, in the light palette too (the
+    // dark one is the default of the scenes above).
+    for (bool dark : {true, false}) {
+        const std::string tag = dark ? "" : "-light";
+        auto themed = [dark](std::function<void(Settings&)> f) {
+            return [dark, f](Settings& s) {
+                theme::set_dark(dark);
+                s.theme = dark ? "dark" : "light";
+                f(s);
+            };
+        };
+        if (!dark) {
+            v.push_back({"save" + tag, 960, 640, themed([](Settings&) { ui::open_save_dialog(); })});
+            v.push_back({"crash-note" + tag, 960, 640,
+                         themed([](Settings&) { ui::set_crash_report("/tmp/none.crash"); })});
+            v.push_back({"presets-popup-undo" + tag, 960, 640, themed([after_base](Settings& s) {
+                             s.user_presets.push_back({"Mine", s.curve});
+                             ui::g_undo = {true, {"Mine too", s.curve}, 0, false, UINT64_MAX};
+                             *after_base = [] { ui::open_presets(); };
+                         })});
+        }
+        v.push_back({"device-focus" + tag, 960, 640, themed([](Settings&) { ui::g_focus = {ui::kDevice, true}; })});
+        v.push_back({"device-hover" + tag, 960, 640, themed([](Settings&) { ui::g_hover = ui::kDevice; })});
+    }
     // The tooltip of every button that shows only an icon, in both views.
     struct TipCase {
         const char* name;

@@ -212,14 +212,6 @@ TEST(Clock, TicksKeepCountingPastTheWrap) {
 // ---- cache keys and copies ---------------------------------------------------
 
 TEST(Cache, KeysAndTheScaleRule) {
-    EXPECT_EQ(format_key("bars", 370, 200, 1, 0, true, 1.0), "bars-1-370.0x200.0-0-1-1.0000");
-    EXPECT_EQ(format_key("bars", 370, 52.25f, 2, 1, false, 1.5), "bars-2-370.0x52.2-1-0-1.5000");
-    EXPECT_EQ(format_key("glyph-T", 20.5f, 38, 0, 0, true, 2.0), "glyph-T-0-20.5x38.0-0-1-2.0000");
-    // The theme and the scale are part of the key: a switch selects other
-    // textures without clearing anything.
-    EXPECT_NE(format_key("glass", 10, 10, 0, 0, true, 1.0), format_key("glass", 10, 10, 0, 0, false, 1.0));
-    EXPECT_NE(format_key("glass", 10, 10, 0, 0, true, 1.0), format_key("glass", 10, 10, 0, 0, true, 1.25));
-
     struct {
         double from, to;
         bool changed;
@@ -228,6 +220,46 @@ TEST(Cache, KeysAndTheScaleRule) {
         {1.0, 1.00011, true}, {1.0, 1.5, true},     {0.0, 1.0, true},     {1.25, 1.2498, true},
     };
     for (const auto& c : cases) EXPECT_EQ(scale_changed(c.from, c.to), c.changed) << c.from << " -> " << c.to;
+
+    // A key names everything a texture's pixels depend on: the same inputs
+    // find the same texture, and any one input that differs (the theme and
+    // the scale too: a switch selects other textures without clearing
+    // anything) another. A tenth of a unit is a different size.
+    struct In {
+        const char* what;
+        const char* name;
+        float w, h;
+        int variant, flag;
+        bool dark;
+        double k;
+    };
+    auto key = [](const In& i) { return format_key(i.name, i.w, i.h, i.variant, i.flag, i.dark, i.k); };
+    const In base{"base", "bars", 370, 52.25f, 1, 0, true, 1.0};
+    EXPECT_EQ(key(base), key(In{"again", "bars", 370, 52.25f, 1, 0, true, 1.0}));
+    const In others[] = {
+        {"name", "glass", 370, 52.25f, 1, 0, true, 1.0},
+        {"name with a dash", "glyph-T", 370, 52.25f, 1, 0, true, 1.0},
+        {"width", "bars", 370.1f, 52.25f, 1, 0, true, 1.0},
+        {"height", "bars", 370, 52.4f, 1, 0, true, 1.0},
+        {"width and height swapped", "bars", 52.25f, 370, 1, 0, true, 1.0},
+        {"variant", "bars", 370, 52.25f, 2, 0, true, 1.0},
+        {"flag", "bars", 370, 52.25f, 1, 1, true, 1.0},
+        {"variant and flag swapped", "bars", 370, 52.25f, 0, 1, true, 1.0},
+        {"theme", "bars", 370, 52.25f, 1, 0, false, 1.0},
+        {"scale", "bars", 370, 52.25f, 1, 0, true, 1.25},
+    };
+    std::vector<std::string> seen = {key(base)};
+    for (const In& o : others) {
+        const std::string k = key(o);
+        for (const std::string& s : seen) EXPECT_NE(k, s) << o.what;
+        seen.push_back(k);
+    }
+    // A scale that counts as changed always selects other textures.
+    for (const auto& c : cases) {
+        if (!c.changed) continue;
+        EXPECT_NE(format_key("bars", 10, 10, 0, 0, true, c.from), format_key("bars", 10, 10, 0, 0, true, c.to))
+            << c.from << " -> " << c.to;
+    }
 }
 
 TEST(Cache, CopyRectanglesRoundEachEdgeFromInterfaceUnits) {
