@@ -1,17 +1,23 @@
 // audio — the sound engine: a virtual sink in front of the real device, the
 // equaliser between the two, and what the rest of the program sees of it.
 //
-// The engine puts a null sink named kSinkName on the PulseAudio-compatible
-// server (PulseAudio, or PipeWire's pulse service), makes it the default and
-// moves the running streams onto it, records its monitor, equalises every
-// chunk and plays the result to the real device: the one the caller chose,
-// or else the one the system last had as default ("follow"). In bypass the
-// sink is removed and only the real device's monitor is recorded, for the
-// spectrum.
+// The engine puts a virtual sink named kSinkName on the sound server, makes
+// it the default and moves the running streams onto it, equalises what
+// they play and plays the result to the real device: the one the caller
+// chose, or else the one the system last had as default ("follow"). Two
+// roads lead there. On PipeWire the sink is the program's own node in the
+// graph, equalising each cycle in the graph's realtime data thread; on
+// PulseAudio (or a PipeWire not reachable natively) it is a null sink whose
+// monitor is recorded and played back over the PulseAudio protocol.
+// TESSALY_AUDIO_ROAD=pulse|pipewire forces one. Everything else - the
+// default, the streams, mute, the devices - goes over the PulseAudio
+// protocol on both. In bypass the sink is removed and only the real
+// device's monitor is recorded, for the spectrum.
 //
 // Threads: start() adds a control thread, which turns the wishes below into
-// server state in passes, and the server's event thread "Tsly-audio", which
-// runs the sound path. Apart from start() and stop(), every function here
+// server state in passes, the PulseAudio event thread, and on PipeWire the
+// graph's threads; the one running the sound path is named "Tsly-audio" and
+// asks for real-time scheduling. Apart from start() and stop(), every function here
 // only copies, is cheap, never waits for the server and may be called from
 // any thread. Nothing throws; server trouble shows up in status() and in the
 // log.
@@ -125,11 +131,6 @@ struct Road {
     uint32_t play_request = 0;     // and its minimum request
 };
 Road road(bool pipewire);
-
-// Platforms with a system audio filter only: nothing to do here.
-void setup_devices();
-bool has_system_filter();  // false
-void remove_system_filter();
 
 // Undoes a takeover left by a dead process, over a connection of its own:
 // makes restore_to the default again (if the default is the virtual sink)

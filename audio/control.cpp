@@ -3,11 +3,14 @@
 // the hardware description, connecting and the thread's loop.
 #include <pulse/pulseaudio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 #include "audio/guard.h"
+#include "audio/native.h"
 #include "audio/state.h"
 #include "crash/crash_handler.h"
 #include "store/logger.h"
@@ -55,6 +58,7 @@ void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
         in.sink = i->sink;
         in.client = i->client;
         in.ours = detail::prop(i->proplist, PA_PROP_APPLICATION_NAME) == kAppName;
+        in.own_process = detail::prop(i->proplist, PA_PROP_APPLICATION_PROCESS_ID) == std::to_string(getpid());
         static_cast<Snapshot*>(ud)->inputs.push_back(in);
     }
     pa_threaded_mainloop_signal(g_loop.ml, 0);
@@ -203,7 +207,7 @@ Snapshot query() {
     wait_op(pa_context_get_source_output_info_list(g_loop.ctx, on_output, &s));
     const uint32_t own = pa_context_get_index(g_loop.ctx);
     for (const Snapshot::Input& in : s.inputs)
-        if (in.ours && in.client != own) s.other_instance_seen = true;
+        if (in.ours && in.client != own && !in.own_process) s.other_instance_seen = true;
     if (g_loop.view_lags && !g_loop.stalled) {
         const std::string now = fresh_default();
         if (now == s.default_sink)
@@ -272,19 +276,37 @@ void choose_follow(const Snapshot& snap) {
         }
 }
 
+// The road of this pass (audio/native.h); the other road's streams go when
+// it changes. The thread that carries the sound gets real-time scheduling.
+void choose_road() {
+    const bool native = native::choose(g_loop.pipewire, pa_context_is_local(g_loop.ctx) == 1);
+    if (native != g_loop.native) {
+        if (native) {
+            close_play();
+            if (g_loop.rec_routed) close_rec();
+        } else {
+            native::close();
+        }
+        g_loop.native = native;
+    }
+    if (!native) request_realtime(g_loop.thread_self, g_loop.thread_tid);
+}
+
 void reconcile(bool active, const std::string& output, bool takeover, int mute) {
     Snapshot snap = query();
     if (g_loop.stalled) return;  // no reliable picture: change nothing
     // The streams are tuned per server (stream.cpp), and opened below.
     g_loop.pipewire = snap.server_name.find("PipeWire") != std::string::npos;
+    choose_road();
 
     // Another copy streams on this server and we own no sink: stay passive.
     // Its sink, its default and its streams are not ours to touch; we only
     // keep the device list current, which costs the other copy nothing (a
     // listing run while it plays prints it).
-    if (snap.other_instance_seen && g_loop.module == kNone) {
+    if (snap.other_instance_seen && !own_sink()) {
         close_play();
         close_rec();
+        native::close();
         choose_follow(snap);
         std::vector<Device> devs = detail::device_list(snap.sinks);
         {
@@ -365,15 +387,22 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
         return;
     }
 
+    // In the graph the playback stream comes first, so that the sink node
+    // has its way out before any stream is put onto it.
+    if (g_loop.native && !(native::playing() && native::play_target() == target)) native::open_play(target);
     if (!ensure_sink(snap)) {
         publish(snap, target, output_missing, false, false);
         return;
     }
     guard::armed(target);
-    if (!(g_loop.play && g_loop.play_sink == target && stream_ok(g_loop.play))) open_play(target);
-    if (!(g_loop.rec && g_loop.rec_source == kMonitor && stream_ok(g_loop.rec) && g_loop.rec_routed)) {
-        g_loop.proc.set_format(48000, 2);
-        open_record(kMonitor, true);
+    if (g_loop.native) {
+        if (g_loop.rec) close_rec();  // the spectrum's recording of bypass: the node's own cycle feeds the tap now
+    } else {
+        if (!(g_loop.play && g_loop.play_sink == target && stream_ok(g_loop.play))) open_play(target);
+        if (!(g_loop.rec && g_loop.rec_source == kMonitor && stream_ok(g_loop.rec) && g_loop.rec_routed)) {
+            g_loop.proc.set_format((float)kStreamFormat.rate(), (int)kStreamFormat.channels());
+            open_record(kMonitor, true);
+        }
     }
     const bool asked = takeover && !g_loop.restricted && take_over(snap, target);
 
@@ -389,7 +418,8 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
         mark_dirty();
         select_output = false;
     }
-    const bool processing = stream_ok(g_loop.play) && stream_ok(g_loop.rec);
+    const bool processing = g_loop.native ? native::playing() && native::sink_open()
+                                          : stream_ok(g_loop.play) && stream_ok(g_loop.rec);
     publish(snap, target, output_missing, processing, select_output);
 }
 
@@ -633,7 +663,7 @@ void control_loop() {
     pa_threaded_mainloop_lock(g_loop.ml);
     g_loop.stalled = false;
     bool left = g_loop.module == kNone && g_loop.sink_left;
-    if (g_loop.ctx && !g_loop.ctx_lost.load() && g_loop.module != kNone) {
+    if (g_loop.ctx && !g_loop.ctx_lost.load() && own_sink()) {
         Snapshot snap = query();
         bool takeover;
         {

@@ -33,6 +33,7 @@ struct Snapshot {
         uint32_t sink = kNone;    // index of the sink it plays to
         uint32_t client = kNone;
         bool ours = false;        // application.name is "Tessaly"
+        bool own_process = false; // played by this process (the graph's road)
     };
     std::string server_name;  // e.g. "PulseAudio (on PipeWire 0.3.65)"
     std::string default_sink;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "audio/audio.h"
+#include "audio/native.h"
 #include "audio/state.h"
 #include "crash/crash_handler.h"
 #include "store/logger.h"
@@ -36,6 +37,7 @@ namespace {
 
 std::thread g_thread;
 std::thread g_rt_thread;  // asks for real-time scheduling, once
+bool g_rt_requested = false;  // control thread only
 
 void on_first_run(pa_mainloop_api* api, pa_defer_event* e, void*) {
     crash_handler::protect_thread();
@@ -45,10 +47,10 @@ void on_first_run(pa_mainloop_api* api, pa_defer_event* e, void*) {
     pa_threaded_mainloop_signal(g_loop.ml, 0);
 }
 
-void ask_realtime() {
+void ask_realtime(pthread_t thread, pid_t tid) {
     int prio = 0;
     std::string why;
-    if (detail::make_realtime(g_loop.thread_self, g_loop.thread_tid, &prio, &why))
+    if (detail::make_realtime(thread, tid, &prio, &why))
         logger::info("Sound path runs with real-time priority " + std::to_string(prio));
     else
         logger::warn("No real-time scheduling for the sound path (" + why + ") - it runs at normal priority");
@@ -87,6 +89,32 @@ void detail::Wakeup::wait_once(PiMutex& m, Clock::time_point until) {
     pthread_cond_timedwait(&c_, m.native(), &ts);
 }
 
+// ---- the sound path's shared pieces ------------------------------------------
+
+uint32_t detail::bytes_of_ms(uint32_t ms) {
+    return (uint32_t)pa_usec_to_bytes((pa_usec_t)ms * 1000, &kStreamFormat.spec);
+}
+
+bool detail::own_sink() { return g_loop.module != kNone || native::sink_open(); }
+
+void detail::request_realtime(pthread_t thread, pid_t tid) {
+    if (g_rt_requested) return;
+    g_rt_requested = true;
+    // On a thread of its own: a slow system bus must not delay the pass.
+    g_rt_thread = std::thread(ask_realtime, thread, tid);
+}
+
+void detail::equalise(eq::Processor& proc, uint32_t& applied, float* x, size_t frames, bool watched) {
+    const uint32_t v = g_eq.version.load();
+    if (v != applied) {
+        Hold lock(g_eq.mtx);
+        proc.set_curve(g_eq.curve);
+        applied = v;
+    }
+    proc.process(x, (int)frames);
+    if (watched) push_tap(x, frames);
+}
+
 // ---- the producer side of tap and peaks -------------------------------------
 
 void detail::push_tap(const float* frames, size_t count) {
@@ -121,14 +149,17 @@ bool start(bool takeover) {
         return false;
     }
     pa_threaded_mainloop_lock(g_loop.ml);
-    g_loop.proc.set_format(48000, 2);
+    g_loop.proc.set_format((float)kStreamFormat.rate(), (int)kStreamFormat.channels());
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(g_loop.ml);
     api->defer_new(api, on_first_run, nullptr);
     while (g_loop.thread_tid == 0) pa_threaded_mainloop_wait(g_loop.ml);
     pa_threaded_mainloop_unlock(g_loop.ml);
+    // Real-time scheduling for the thread that carries the sound: this one
+    // at once where the graph's road is out of the question (the queue is
+    // filled from the first chunk on), else once the first pass knows the
+    // road (request_realtime).
+    if (!native::may_take_graph()) request_realtime(g_loop.thread_self, g_loop.thread_tid);
     g_thread = std::thread(run_control_loop);
-    // On a thread of its own: a slow system bus must not delay the first pass.
-    g_rt_thread = std::thread(ask_realtime);
     return true;
 }
 
@@ -140,7 +171,8 @@ void stop() {
     }
     g_ctl.cv.notify_all();
     if (g_thread.joinable()) g_thread.join();
-    if (g_rt_thread.joinable()) g_rt_thread.join();  // it names the loop's thread
+    if (g_rt_thread.joinable()) g_rt_thread.join();  // it names the sound path's thread
+    native::shutdown();
     pa_threaded_mainloop_stop(g_loop.ml);
     pa_threaded_mainloop_free(g_loop.ml);
     g_loop.ml = nullptr;
@@ -210,7 +242,7 @@ PathCounters path_counters() {
 bool tap(float* left, float* right, int n, float* rate, uint64_t* serial) {
     Hold lock(g_tap.mtx);
     if (serial) *serial = g_tap.serial;
-    if (rate) *rate = 48000.0f;
+    if (rate) *rate = (float)kStreamFormat.rate();
     if (g_tap.serial == 0) return false;
     const int k = n < 0 ? 0 : (n > kTapSize ? kTapSize : n);
     int idx = (g_tap.pos - k + kTapSize) % kTapSize;
@@ -228,9 +260,5 @@ void take_peaks(float* left, float* right) {
     if (left) *left = l;
     if (right) *right = r;
 }
-
-void setup_devices() {}
-bool has_system_filter() { return false; }
-void remove_system_filter() {}
 
 }  // namespace audio

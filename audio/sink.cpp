@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "audio/guard.h"
+#include "audio/native.h"
 #include "audio/state.h"
 #include "store/logger.h"
 
@@ -32,6 +33,7 @@ void set_default(const std::string& name, long ms) {
 
 // Makes sure the virtual sink exists (adopting one left by an earlier run).
 bool ensure_sink(Snapshot& snap) {
+    if (g_loop.native) return ensure_node(snap);
     if (const Snapshot::Sink* k = find_sink(snap, kSinkName)) {
         if (g_loop.module == kNone && k->owner_module != kNone) {
             g_loop.module = k->owner_module;
@@ -120,7 +122,7 @@ bool take_over(const Snapshot& snap, const std::string& target) {
     const bool def_movable = snap.default_sink != kSibling;
     const uint32_t own = pa_context_get_index(g_loop.ctx);
     for (const Snapshot::Input& in : snap.inputs) {
-        if (in.client == own || in.sink == virt->index) continue;
+        if (in.client == own || in.own_process || in.sink == virt->index) continue;
         if ((tgt && in.sink == tgt->index) || (def && def_movable && in.sink == def->index))
             move_input(in.index, virt->index);
     }
@@ -148,6 +150,11 @@ void remove_sink(const Snapshot& snap) {
     const Snapshot::Sink* virt = find_sink(snap, kSinkName);
     close_play();
     if (g_loop.rec && g_loop.rec_routed) close_rec();
+    if (native::sink_open()) {
+        remove_node();
+        return;
+    }
+    native::close();  // a node not (or no longer) in the graph: its streams all the same
     if (!virt || virt->owner_module == kNone) {
         g_loop.module = kNone;
         guard::disarmed();

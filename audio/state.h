@@ -70,8 +70,23 @@ private:
 constexpr int kTapSize = 8192;
 constexpr const char* kAppId = "org.tessaly.Tessaly";
 constexpr const char* kAppName = "Tessaly";
+constexpr const char* kIconName = "tessaly";
+constexpr const char* kSinkDescription = "Tessaly";
 constexpr const char* kMonitor = "tessaly.monitor";
 constexpr const char* kSibling = "marrowfx";
+
+// The sound path's one format on both roads: 48 kHz stereo float, the
+// server's own floats, interleaved. Every byte count of the path derives
+// from it.
+struct StreamFormat {
+    pa_sample_spec spec;
+    constexpr uint32_t rate() const { return spec.rate; }
+    constexpr uint32_t channels() const { return spec.channels; }
+    constexpr size_t frame_bytes() const { return sizeof(float) * spec.channels; }
+};
+constexpr StreamFormat kStreamFormat{{PA_SAMPLE_FLOAT32LE, 48000, 2}};
+// Bytes of `ms` milliseconds of it.
+uint32_t bytes_of_ms(uint32_t ms);
 
 // Under mtx: what callers wish and what the last pass published.
 struct Control {
@@ -133,6 +148,7 @@ struct Loop {
     // default from a fresh connection, until both agree again.
     bool view_lags = false;
     bool pipewire = false;    // the server is PipeWire's pulse service
+    bool native = false;      // the sound takes PipeWire's graph (native.h)
     bool said = false;        // the other-instance warning was logged
     // A request of this pass went unanswered: the server hangs. The rest of
     // the pass sends nothing more and changes nothing, so that a stalled
@@ -207,7 +223,18 @@ std::string fresh_default();
 // The thread body of the control thread.
 void run_control_loop();
 
-// ---- the sound path (stream.cpp) ---------------------------------------------
+// ---- the sound path (stream.cpp; pw_road.cpp for PipeWire's graph) -------------
+
+// Equalises `frames` interleaved frames in place with `proc`, taking a new
+// curve first when the slot's version differs from `applied`; shows them
+// in the tap when someone looks. For the thread that owns `proc`.
+void equalise(eq::Processor& proc, uint32_t& applied, float* x, size_t frames, bool watched);
+// Asks once, on a thread of its own, for real-time scheduling of the thread
+// that carries the sound path (engine.cpp); later calls do nothing.
+void request_realtime(pthread_t thread, pid_t tid);
+// This process has the virtual sink: a module it loaded or adopted, or its
+// own node in PipeWire's graph.
+bool own_sink();
 
 // Who we are, for the server's lists: the connection's and the streams'
 // properties, with `media` as the media name. The caller frees them.
@@ -228,6 +255,9 @@ bool connection_alive();
 // Makes the virtual sink the default and moves the streams onto it. True
 // when it asked for the default in this call.
 bool take_over(const Snapshot& snap, const std::string& target);
+// The same on PipeWire's graph (pw_node.cpp): the sink is our own node.
+bool ensure_node(Snapshot& snap);
+void remove_node();
 // Removes the virtual sink and gives the default and the streams to target:
 // give_back, then remove_sink. Switching off opens the device's spectrum
 // recording between the two.

@@ -16,10 +16,10 @@ namespace audio::detail {
 namespace {
 
 constexpr uint32_t kMaxLatencyUs = 300000;
-constexpr uint32_t kLatencyCheckFrames = 2400;  // 50 ms
+constexpr uint32_t kLatencyCheckFrames = kStreamFormat.rate() / 20;  // 50 ms
 constexpr int kQueueChecks = 20;                 // a second
 constexpr uint64_t kQueueMarginUs = 5000;
-constexpr size_t kTrimStepFrames = 240;  // 5 ms
+constexpr size_t kTrimStepFrames = kStreamFormat.rate() / 200;  // 5 ms
 
 // The record fragment sets the pace of the whole road: the virtual sink
 // renders in blocks of it, and each one wakes the server, this program and
@@ -33,14 +33,14 @@ constexpr size_t kTrimStepFrames = 240;  // 5 ms
 // every client, and asks for a power of two: 1024 frames (21 ms) leaves its
 // own default quantum alone, where 10 ms pulled the whole graph down to 256
 // frames and cost more delay, not less.
-constexpr uint32_t kRecordFragmentPulse = 3840;      // 480 frames, 10 ms
-constexpr uint32_t kRecordFragmentPipeWire = 8192;   // 1024 frames
+constexpr uint32_t kRecordFragmentPulseMs = 10;
+constexpr uint32_t kRecordFragmentPipeWire = 1024 * kStreamFormat.frame_bytes();
 // The spectrum alone (bypass) needs no short fragment: the picture is drawn
 // from the last 8192 samples, so fragments of 30–40 ms move it as smoothly,
 // and the device is no longer kept at a 10 ms latency (and as many
 // wake-ups) just to be looked at.
-constexpr uint32_t kSpectrumFragmentPulse = 11520;     // 1440 frames, 30 ms
-constexpr uint32_t kSpectrumFragmentPipeWire = 16384;  // 2048 frames
+constexpr uint32_t kSpectrumFragmentPulseMs = 30;
+constexpr uint32_t kSpectrumFragmentPipeWire = 2048 * kStreamFormat.frame_bytes();
 // The playback stream's target length and minimum request. PulseAudio
 // gives the device (target - 2 × request) / 2 of it: 10 ms, the block the
 // device takes at once, which the queue must hold whenever it asks (see
@@ -50,9 +50,11 @@ constexpr uint32_t kSpectrumFragmentPipeWire = 16384;  // 2048 frames
 // anyway: we write what the recording delivers. On PipeWire the target
 // becomes the stream node's latency as well: twice the fragment, so that
 // it asks for no smaller quantum than the recording does.
-constexpr uint32_t kPlayTargetPulse = 61440;     // 160 ms
-constexpr uint32_t kPlayRequestPulse = 26880;    // 70 ms
-constexpr uint32_t kPlayTargetPipeWire = 46080;  // 120 ms
+constexpr uint32_t kPlayTargetPulseMs = 160;
+constexpr uint32_t kPlayRequestPulseMs = 70;
+constexpr uint32_t kPlayTargetPipeWireMs = 120;
+constexpr uint32_t kPlayMaxMs = 500;
+constexpr uint32_t kPlayPrebufMs = 30;
 
 void on_stream_state(pa_stream* s, void*) {
     const pa_stream_state_t st = pa_stream_get_state(s);
@@ -110,7 +112,7 @@ size_t trim_chunk(float* x, size_t frames) {
 }
 
 void drop_chunk(size_t frames) {
-    g_stats.dropped.fetch_add(frames * 8);
+    g_stats.dropped.fetch_add(frames * kStreamFormat.frame_bytes());
     g_stats.drop_events.fetch_add(1);
     // And what is queued: otherwise the delay stays at the limit for good
     // once it got there (after a stall, or a switch to a device that takes
@@ -121,14 +123,7 @@ void drop_chunk(size_t frames) {
 
 // Equalises `frames` frames in place and shows them in the tap.
 void equalise(float* x, size_t frames, bool watched) {
-    const uint32_t v = g_eq.version.load();
-    if (v != g_loop.applied_version) {
-        Hold lock(g_eq.mtx);
-        g_loop.proc.set_curve(g_eq.curve);
-        g_loop.applied_version = v;
-    }
-    g_loop.proc.process(x, (int)frames);
-    if (watched) detail::push_tap(x, frames);
+    detail::equalise(g_loop.proc, g_loop.applied_version, x, frames, watched);
 }
 
 // Every call into libpulse costs a system call of its own (a check for a
@@ -144,7 +139,7 @@ void on_read(pa_stream* s, size_t, void*) {
             pa_stream_drop(s);
             continue;
         }
-        const size_t frames = n / 8, bytes = frames * 8;
+        const size_t frames = n / kStreamFormat.frame_bytes(), bytes = frames * kStreamFormat.frame_bytes();
         const bool watched = g_spectrum_wanted.load(std::memory_order_relaxed);
         if (!g_loop.rec_routed) {
             if (watched) detail::push_tap(static_cast<const float*>(data), frames);
@@ -171,24 +166,24 @@ void on_read(pa_stream* s, size_t, void*) {
         // shared pool (after a stall), one to be shortened, or one not
         // played (no playback stream yet, or too late), which is still
         // equalised so that the spectrum and the filter history go on.
-        g_loop.scratch.resize(frames * 2);
+        g_loop.scratch.resize(frames * kStreamFormat.channels());
         memcpy(g_loop.scratch.data(), data, bytes);
         const size_t kept = playing && !late ? trim_chunk(g_loop.scratch.data(), frames) : frames;
         equalise(g_loop.scratch.data(), kept, watched);
         if (late)
             drop_chunk(frames);
         else if (playing)
-            pa_stream_write(g_loop.play, g_loop.scratch.data(), kept * 8, nullptr, 0, PA_SEEK_RELATIVE);
+            pa_stream_write(g_loop.play, g_loop.scratch.data(), kept * kStreamFormat.frame_bytes(), nullptr, 0,
+                            PA_SEEK_RELATIVE);
         pa_stream_drop(s);
     }
 }
 
 pa_stream* new_stream(const char* name, const char* media) {
-    const pa_sample_spec ss = {PA_SAMPLE_FLOAT32LE, 48000, 2};
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     pa_proplist* p = stream_props(media);
-    pa_stream* s = pa_stream_new_with_proplist(g_loop.ctx, name, &ss, &map, p);
+    pa_stream* s = pa_stream_new_with_proplist(g_loop.ctx, name, &kStreamFormat.spec, &map, p);
     pa_proplist_free(p);
     return s;
 }
@@ -221,7 +216,7 @@ std::string why_not_ready(pa_stream* s) {
 
 uint32_t queue_excess_frames(uint64_t min_us, uint64_t need_us) {
     if (min_us == UINT64_MAX || min_us <= need_us + 2000) return 0;
-    return (uint32_t)((min_us - need_us) * 48 / 1000);
+    return (uint32_t)((min_us - need_us) * kStreamFormat.rate() / 1000000);
 }
 
 size_t splice_out(float* x, size_t frames, size_t skip) {
@@ -231,7 +226,7 @@ size_t splice_out(float* x, size_t frames, size_t skip) {
         const float w = 0.5f - 0.5f * std::cos((float)M_PI * ((float)i + 0.5f) / (float)fade);
         for (size_t c = 0; c < 2; ++c) x[2 * i + c] = x[2 * i + c] * (1 - w) + x[2 * (i + skip) + c] * w;
     }
-    memmove(x + 2 * fade, x + 2 * (fade + skip), (frames - fade - skip) * 8);
+    memmove(x + 2 * fade, x + 2 * (fade + skip), (frames - fade - skip) * kStreamFormat.frame_bytes());
     return frames - skip;
 }
 
@@ -239,7 +234,7 @@ pa_proplist* stream_props(const char* media) {
     pa_proplist* p = pa_proplist_new();
     pa_proplist_sets(p, PA_PROP_APPLICATION_NAME, kAppName);
     pa_proplist_sets(p, PA_PROP_APPLICATION_ID, kAppId);
-    pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, "tessaly");
+    pa_proplist_sets(p, PA_PROP_APPLICATION_ICON_NAME, kIconName);
     pa_proplist_sets(p, PA_PROP_MEDIA_NAME, media);
     return p;
 }
@@ -300,13 +295,16 @@ void open_record(const std::string& source, bool routed) {
     close_stream(g_loop.rec);
     g_loop.rec_source.clear();
     g_loop.rec = new_stream("record", routed ? "Equalizer" : "Spectrum");
-    if (!g_loop.rec) return;
+    if (!g_loop.rec) {
+        logger::warn("Cannot record from " + source + ": " + last_error());
+        return;
+    }
     pa_stream_set_state_callback(g_loop.rec, on_stream_state, nullptr);
     pa_stream_set_read_callback(g_loop.rec, on_read, nullptr);
     g_loop.rec_routed = routed;
     // Room for a second of stereo up front, so the sound path does not
     // allocate, even when a stall hands it a large chunk.
-    g_loop.scratch.reserve(48000 * 2);
+    g_loop.scratch.reserve(kStreamFormat.rate() * kStreamFormat.channels());
     pa_buffer_attr ba;
     ba.maxlength = (uint32_t)-1;
     ba.tlength = (uint32_t)-1;
@@ -315,7 +313,7 @@ void open_record(const std::string& source, bool routed) {
     if (routed)
         ba.fragsize = road(g_loop.pipewire).record_fragment;
     else
-        ba.fragsize = g_loop.pipewire ? kSpectrumFragmentPipeWire : kSpectrumFragmentPulse;
+        ba.fragsize = g_loop.pipewire ? kSpectrumFragmentPipeWire : bytes_of_ms(kSpectrumFragmentPulseMs);
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
     if (!routed) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
     if (pa_stream_connect_record(g_loop.rec, source.c_str(), &ba, (pa_stream_flags_t)flags) == 0 &&
@@ -333,13 +331,16 @@ void open_play(const std::string& target) {
     g_loop.queue = {};
     g_loop.play_sink.clear();
     g_loop.play = new_stream("playback", "Equalizer");
-    if (!g_loop.play) return;
+    if (!g_loop.play) {
+        logger::warn("Cannot play to " + target + ": " + last_error());
+        return;
+    }
     pa_stream_set_state_callback(g_loop.play, on_stream_state, nullptr);
     pa_buffer_attr ba;
-    ba.maxlength = 192000;  // 500 ms
+    ba.maxlength = bytes_of_ms(kPlayMaxMs);
     const Road r = road(g_loop.pipewire);
     ba.tlength = r.play_target;
-    ba.prebuf = 11520;      // 30 ms
+    ba.prebuf = bytes_of_ms(kPlayPrebufMs);
     ba.minreq = r.play_request;
     ba.fragsize = (uint32_t)-1;
     pa_cvolume vol;
@@ -362,7 +363,7 @@ void open_play(const std::string& target) {
         // enough to trim it: there the queue is left as it is.
         const pa_buffer_attr* got = pa_stream_get_buffer_attr(g_loop.play);
         if (!g_loop.pipewire && got && got->tlength < ba.tlength) {
-            g_loop.queue.device_part_us = pa_bytes_to_usec(ba.tlength - got->tlength, pa_stream_get_sample_spec(g_loop.play));
+            g_loop.queue.device_part_us = pa_bytes_to_usec(ba.tlength - got->tlength, &kStreamFormat.spec);
             g_loop.queue.margin_us = kQueueMarginUs;
         }
         return;
@@ -381,12 +382,14 @@ Road road(bool pipewire) {
     // In the streams' own format: the mix reaches the equaliser as the
     // server's floats, not cut to 16 bits and converted there and back.
     r.sink_args = std::string("sink_name=") + kSinkName +
-                  " format=float32le rate=48000 channels=2 channel_map=front-left,front-right"
-                  " sink_properties='device.description=Tessaly"
-                  " monitor.channel-volumes=true device.icon_name=tessaly'";
-    r.record_fragment = pipewire ? kRecordFragmentPipeWire : kRecordFragmentPulse;
-    r.play_target = pipewire ? kPlayTargetPipeWire : kPlayTargetPulse;
-    r.play_request = pipewire ? UINT32_MAX : kPlayRequestPulse;
+                  " format=float32le rate=" + std::to_string(kStreamFormat.rate()) +
+                  " channels=" + std::to_string(kStreamFormat.channels()) +
+                  " channel_map=front-left,front-right"
+                  " sink_properties='device.description=" + kSinkDescription +
+                  " monitor.channel-volumes=true device.icon_name=" + kIconName + "'";
+    r.record_fragment = pipewire ? kRecordFragmentPipeWire : bytes_of_ms(kRecordFragmentPulseMs);
+    r.play_target = bytes_of_ms(pipewire ? kPlayTargetPipeWireMs : kPlayTargetPulseMs);
+    r.play_request = pipewire ? UINT32_MAX : bytes_of_ms(kPlayRequestPulseMs);
     return r;
 }
 

@@ -4,7 +4,8 @@
 //      mode (active or bypass, with a window or headless) against no program
 //      at all: CPU and wake-ups of the program, the server and the player,
 //      the clicks' delay, drops and underruns, on PipeWire the graph's
-//      quantum (audio_report.cpp);
+//      quantum, today's road and a filter-chain equaliser beside the graph's
+//      road, and the goals (audio_report.cpp; graph.cpp times inside the graph);
 //   --switch: the clicks' delay, bypass and active, and active again after
 //      a switch to another device and back;
 //   --busy: one busy process per core and 8 streams playing, the underruns
@@ -13,8 +14,8 @@
 //
 // Usage: audio_bench [--seconds N] [--rounds N] [--clicks N] [--modes a,b,..]
 //                    [--device NAME] [--other NAME] [--log] [--switch | --busy]
-// (modes: active, bypass, headless, active-headless, floor; the baseline
-// always runs)
+// (modes: active, bypass, headless, active-headless, floor, and on PipeWire
+// pulse-road and filter-chain; the baseline always runs)
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <dirent.h>
@@ -346,8 +347,8 @@ int busy(const std::string& device, double seconds) {
     upstream.join();
     for (pid_t c : children) kill(c, SIGKILL);
     for (pid_t c : children) waitpid(c, nullptr, 0);
+    const audio::PathCounters c = audio::path_counters();
     audio::stop();
-    const std::string total = last_line_with("Audio path total:");
     if (g.seconds == 0)
         printf("the 440 Hz tone never reached %s.monitor: no sound passes the engine\n", device.c_str());
     else
@@ -355,7 +356,8 @@ int busy(const std::string& device, double seconds) {
                g.longest_ms);
     printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms)\n",
            before_engine.count, before_engine.longest_ms);
-    printf("drops and underruns: %s\n", total.empty() ? "no chunk dropped, no buffer underrun" : total.c_str() + 15);
+    printf("drops and underruns: %llu chunks dropped, %llu buffer underruns\n", (unsigned long long)c.drops,
+           (unsigned long long)c.underruns);
     return 0;
 }
 

@@ -6,12 +6,35 @@
 #include <string>
 #include <vector>
 
+#include "dsp/eq.h"
+
 namespace audio_bench {
 
 double now_s();  // a monotonic clock, in seconds
 bool wait_until(bool (*pred)(), double seconds);
 bool processing();  // the engine is up and all sound passes the equaliser
 bool bypassing();   // the engine is up, in bypass, with a device to watch
+
+// PipeWire only (graph.cpp). A click at the start of a native playback
+// stream's buffer (into the default sink), its onset found by a native
+// capture of `device`'s monitor; the delay is the difference of the two
+// cycles' graph times plus the onset's offset. Neither stream asks for a
+// quantum, so the graph keeps its own. Median and spread in ms.
+bool graph_click_latency_ms(const std::string& device, int clicks, double* median_ms, double* spread);
+// Kills `victim` with SIGKILL while `device`'s monitor is watched natively:
+// ms from the kill until sound is back after the gap it caused (0: no gap),
+// NaN when it never came back within 1.5 s.
+double sound_back_after_kill_ms(const std::string& device, pid_t victim);
+// A filter-chain equaliser with the engine's ten peaking filters at `c`'s
+// gains, in a PipeWire process of its own, its sink kSink playing to `device`.
+struct FilterChain {
+    static constexpr const char* kSink = "bench_eq";
+    std::string conf;
+    pid_t pid = -1;
+    bool ok = false;
+    FilterChain(const std::string& device, const eq::Curve& c);
+    ~FilterChain();
+};
 
 // Plays a click every 400 ms into the default sink and times its arrival at
 // `monitor`, from the moment the click stream's reported latency says it

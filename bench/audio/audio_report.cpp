@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/guard.h"
 #include "bench/audio/audio_bench.h"
 #include "dsp/eq.h"
 #include "store/logger.h"
@@ -45,6 +46,8 @@ struct Mode {
     bool active;
     bool spectrum;
     bool floor = false;  // the bare road instead of the engine (see Floor)
+    bool pulse_road = false;    // the engine forced onto the PulseAudio road (PipeWire only)
+    bool filter_chain = false;  // a filter-chain equaliser instead of the engine (PipeWire only)
 };
 const Mode kModes[] = {
     {"baseline", "no program", false, false, false},
@@ -52,7 +55,9 @@ const Mode kModes[] = {
     {"bypass", "bypass, window", true, false, true},
     {"headless", "bypass, headless", true, false, false},
     {"active-headless", "active, headless", true, true, false},
+    {"pulse-road", "active, pulse road", true, true, true, false, true},
     {"floor", "bare pacat road", false, false, false, true},
+    {"filter-chain", "filter-chain EQ", false, false, false, false, false, true},
 };
 
 constexpr int kMaxServers = 4;
@@ -270,14 +275,47 @@ struct Floor {
 
 // ---- one run -------------------------------------------------------------------
 
+// Until `sink` is listed by the server, at most 5 s.
+bool sink_listed(const std::string& sink) {
+    for (int i = 0; i < 100; ++i) {
+        const std::string all = output_of({"pactl", "list", "short", "sinks"});
+        if (all.find("\t" + sink + "\t") != std::string::npos) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// The filter-chain made the default, and the default given back.
+struct FilterChainRoad {
+    FilterChain fc;
+    std::string old_default;
+    bool ok = false;
+    FilterChainRoad(const std::string& device) : fc(device, working_curve()) {
+        old_default = output_of({"pactl", "get-default-sink"});
+        ok = fc.ok && sink_listed(FilterChain::kSink);
+        if (ok) output_of({"pactl", "set-default-sink", FilterChain::kSink});
+    }
+    ~FilterChainRoad() {
+        if (!old_default.empty()) output_of({"pactl", "set-default-sink", old_default});
+    }
+};
+
 Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t>& servers, bool quantum) {
     Sample s;
+    const bool pw = on_pipewire(servers);
     std::unique_ptr<Floor> road;
+    std::unique_ptr<FilterChainRoad> fc;
     if (m.floor) {
-        road = std::make_unique<Floor>(opt.device, on_pipewire(servers));
+        road = std::make_unique<Floor>(opt.device, pw);
         if (!road->ok) return s;
         usleep(300000);
     }
+    if (m.filter_chain) {
+        fc = std::make_unique<FilterChainRoad>(opt.device);
+        if (!fc->ok) return s;
+        usleep(300000);
+    }
+    if (m.pulse_road) setenv("TESSALY_AUDIO_ROAD", "pulse", 1);
     if (m.engine) {
         audio::set_curve(working_curve());
         audio::set_output(opt.device);
@@ -298,8 +336,10 @@ Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t
 
     const pid_t self = getpid();
     const size_t ns = std::min(servers.size(), (size_t)kMaxServers);
-    // The program's columns: the engine's own process, or the road's two pacats.
+    // The program's columns: the engine's own process, the road's two
+    // pacats, or the filter-chain's process.
     const auto prog_usage = [&] {
+        if (fc) return usage_of(fc->fc.pid);
         if (!road) return usage_of(self);
         Usage u;
         u.ok = true;
@@ -321,7 +361,7 @@ Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t
     const double wall = now_s() - t0;
 
     if (m.engine) s.steady_underruns = (long)(audio::path_counters().underruns - c0.underruns);
-    if ((m.engine || road) && p0.ok && p1.ok) {
+    if ((m.engine || road || fc) && p0.ok && p1.ok) {
         s.prog_cpu = (p1.cpu - p0.cpu) / wall * 100;
         s.prog_wake = (p1.switches - p0.switches) / wall;
     }
@@ -339,21 +379,17 @@ Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t
         latency_requests(&s);
     }
     double spread = 0;
-    click_latency_ms(opt.device + ".monitor", opt.clicks, &s.delay_ms, &spread);
+    if (pw)
+        graph_click_latency_ms(opt.device, opt.clicks, &s.delay_ms, &spread);
+    else
+        click_latency_ms(opt.device + ".monitor", opt.clicks, &s.delay_ms, &spread);
     end_children(&player, SIGTERM);
     if (m.engine) {
+        // The engine's whole run, start-up and the clicks included.
+        const audio::PathCounters c = audio::path_counters();
+        s.drops = (long)c.drops;
+        s.underruns = (long)c.underruns;
         audio::stop();
-        // Only logged when something went wrong; covers the engine's whole
-        // run (start-up and the clicks included).
-        const std::string total = last_line_with("Audio path total:");
-        s.drops = s.underruns = 0;
-        const size_t at = total.find("dropped ");
-        if (at != std::string::npos) {
-            long bytes = 0;
-            if (sscanf(total.c_str() + at, "dropped %ld bytes in %ld chunks, buffer underruns %ldx", &bytes, &s.drops,
-                       &s.underruns) != 3)
-                s.drops = s.underruns = -1;
-        }
     }
     s.ok = 1;
     return s;
@@ -434,19 +470,80 @@ double server_sum(const double* v, size_t ns) {
     return t;
 }
 
+double quantum_of(const std::vector<Sample>& v) { return v.empty() ? NAN : v[0].quantum_med; }
+
+// The goals of the graph's road, each beside its figure (nothing asserted).
+void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::vector<Sample>>& runs,
+                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt);
+
+// The engine and its guard in a child process, one stream playing through
+// it, the child killed with SIGKILL: ms until the sound is back at the
+// device (PipeWire only: the monitor is watched in the graph).
+double kill_ms(const ReportOptions& opt, bool pulse_road) {
+    const std::string old_default = output_of({"pactl", "get-default-sink"});
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (pulse_road) setenv("TESSALY_AUDIO_ROAD", "pulse", 1);
+        guard::start();
+        audio::set_curve(working_curve());
+        audio::set_output(opt.device);
+        audio::set_active(true);
+        audio::set_spectrum_wanted(false);
+        if (audio::start(true))
+            for (;;) pause();
+        _exit(1);
+    }
+    if (child < 0) return NAN;
+    std::vector<pid_t> player;
+    play_sine(440.0, 0.1f, 100, &player);
+    // Up when the player's stream plays into the virtual sink.
+    const auto on_sink = [] {
+        std::string index;
+        std::istringstream sinks(output_of({"pactl", "list", "short", "sinks"}));
+        for (std::string l; std::getline(sinks, l);)
+            if (l.find(std::string("\t") + audio::kSinkName + "\t") != std::string::npos) index = l.substr(0, l.find('\t'));
+        if (index.empty()) return false;
+        std::istringstream inputs(output_of({"pactl", "list", "short", "sink-inputs"}));
+        for (std::string l; std::getline(inputs, l);) {
+            std::istringstream f(l);
+            std::string input, sink;
+            if (f >> input >> sink && sink == index) return true;
+        }
+        return false;
+    };
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = output_of({"pactl", "get-default-sink"}) == audio::kSinkName && on_sink();
+        usleep(100000);
+    }
+    usleep(500000);  // it plays
+    const double ms = up ? sound_back_after_kill_ms(opt.device, child) : NAN;
+    if (!up) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    end_children(&player, SIGTERM);
+    usleep(500000);
+    if (!old_default.empty()) output_of({"pactl", "set-default-sink", old_default});
+    return ms;
+}
+
 }  // namespace
 
 int report(const ReportOptions& opt) {
+    const std::vector<pid_t> servers = server_pids();
+    const size_t ns = std::min(servers.size(), (size_t)kMaxServers);
+    const bool pw = on_pipewire(servers);
     std::vector<const Mode*> modes;
     modes.push_back(&kModes[0]);  // the baseline, always
     for (const Mode& m : kModes) {
         if (&m == &kModes[0]) continue;
+        if ((m.pulse_road || m.filter_chain) && !pw) continue;  // the same as active, or no graph
         if (opt.modes.empty() || std::find(opt.modes.begin(), opt.modes.end(), m.id) != opt.modes.end())
             modes.push_back(&m);
     }
-    const std::vector<pid_t> servers = server_pids();
-    const size_t ns = std::min(servers.size(), (size_t)kMaxServers);
-    const bool pw = on_pipewire(servers);
     bool profiler = false;
     if (pw) profiler = system("command -v pw-profiler >/dev/null 2>&1") == 0;
     std::vector<std::string> names;
@@ -465,16 +562,28 @@ int report(const ReportOptions& opt) {
     }
 
     printf("(%d rounds of %.0f s, medians; CPU in %% of one core; wake-ups = context switches per second;\n"
-           " player = pacat with a 100 ms buffer playing a tone; delay = a click played into the default sink,\n"
-           " from when its stream's reported latency says it plays until it shows at %s.monitor,\n"
-           " i.e. the delay players do not know about; +delay = that minus the one with no program;\n"
-           " bare pacat road = the engine's sink, fragment and target with two pacats in its place, no equaliser:\n"
-           " the floor no client of this road can go below; its program column is the two pacats)\n",
-           opt.rounds, opt.seconds, opt.device.c_str());
+           " player = pacat with a 100 ms buffer playing a tone; delay = a click played into the default sink,\n",
+           opt.rounds, opt.seconds);
+    if (pw)
+        printf(" timed inside the graph: from the cycle of the native playback buffer it starts until its onset\n"
+               " in a native capture of %s's monitor (the cycles' graph times plus the onset's offset;\n"
+               " neither stream asks for a quantum);\n",
+               opt.device.c_str());
+    else
+        printf(" from when its stream's reported latency says it plays until it shows at %s.monitor,\n"
+               " i.e. the delay players do not know about;\n",
+               opt.device.c_str());
+    printf(" +delay = that minus the one with no program;\n"
+           " bare pacat road = the PulseAudio road's sink, fragment and target with two pacats in its place,\n"
+           " no equaliser: the floor no client of that road can go below; its program column is the two pacats%s)\n",
+           pw ? ";\n active = the graph's road; active, pulse road = today's road forced (TESSALY_AUDIO_ROAD=pulse);\n"
+                " filter-chain EQ = the same ten peaking filters in a filter-chain process of its own (its program column)"
+              : "");
     printf("%-17s %-21s %8s %8s %8s  %-22s %9s %7s  %-13s%s\n", "mode", "added CPU (range)", "program", "server",
            "player", "wake-ups prog/srv/play", "delay", "+delay", "drop/under", pw ? "  quantum" : "");
     const std::vector<Sample>& base = runs[0];
     const double base_delay = median(base, [](const Sample& s) { return s.delay_ms; });
+    std::vector<double> added_cpu(modes.size(), NAN);
     for (size_t k = 0; k < modes.size(); ++k) {
         const std::vector<Sample>& v = runs[k];
         std::string added = "-";
@@ -489,6 +598,7 @@ int report(const ReportOptions& opt) {
                 std::sort(diff.begin(), diff.end());
                 const size_t h = diff.size() / 2;
                 const double m = diff.size() % 2 ? diff[h] : (diff[h - 1] + diff[h]) / 2;
+                added_cpu[k] = m;
                 char b[64];
                 snprintf(b, sizeof b, "%+.2f %% (%+.2f..%+.2f)", m, diff.front(), diff.back());
                 added = b;
@@ -503,7 +613,7 @@ int report(const ReportOptions& opt) {
         const double ws = median(v, [ns](const Sample& s) { return server_sum(s.server_wake, ns); });
         const double wl = median(v, [](const Sample& s) { return s.player_wake; });
         const double delay = median(v, [](const Sample& s) { return s.delay_ms; });
-        const bool has_prog = modes[k]->engine || modes[k]->floor;
+        const bool has_prog = modes[k]->engine || modes[k]->floor || modes[k]->filter_chain;
         std::string wake = (has_prog ? fmt("%.0f", wp) : std::string("-")) + " / " + fmt("%.0f", ws) + " / " +
                            fmt("%.0f", wl);
         const std::string plus = k == 0 ? "-" : signed_ms(delay, base_delay, "%+.1f");
@@ -566,8 +676,75 @@ int report(const ReportOptions& opt) {
     if (pw)
         printf("quantum: the graph driver's, frames at 48 kHz, first round (median (min..max) of ~2 s of pw-profiler)%s\n",
                profiler ? "" : "; pw-profiler not installed");
+    if (pw) print_goals(modes, runs, added_cpu, base_delay, opt);
     fflush(stdout);
     return 0;
 }
+
+namespace {
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::vector<Sample>>& runs,
+                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt) {
+    auto find = [&](const char* id) -> int {
+        for (size_t k = 0; k < modes.size(); ++k)
+            if (!strcmp(modes[k]->id, id)) return (int)k;
+        return -1;
+    };
+    const int act = find("active"), fc = find("filter-chain"), pulse = find("pulse-road"), head = find("headless");
+    printf("\ngoals on PipeWire (the graph's road = active; today's road = active, pulse road):\n");
+    if (act >= 0) {
+        const double a = added_cpu[act];
+        printf("  1. added CPU equalising one stream: %s %% (at most 1.0: %s)", fmt("%+.2f", a).c_str(),
+               std::isnan(a) ? "n/a" : verdict(a <= 1.0));
+        if (fc >= 0 && !std::isnan(added_cpu[fc]) && !std::isnan(a))
+            printf("; filter-chain %+.2f %%, difference %+.2f (at most 0.3 above it: %s)", added_cpu[fc],
+                   a - added_cpu[fc], verdict(a - added_cpu[fc] <= 0.3));
+        if (pulse >= 0) printf("; today's road %s %%", fmt("%+.2f", added_cpu[pulse]).c_str());
+        printf("\n");
+        const double d = median(runs[act], [](const Sample& s) { return s.delay_ms; }) - base_delay;
+        long under = 0, drops = 0;
+        for (const Sample& s : runs[act]) {
+            under += std::max(0L, s.steady_underruns);
+            drops += std::max(0L, s.drops);
+        }
+        printf("  2. added delay %s ms (at most 5: %s); underruns while measured %ld, drops %ld in %d x %.0f s "
+               "(0: %s); quantum %s, without the program %s (unchanged: %s)\n",
+               fmt("%+.1f", d).c_str(), std::isnan(d) ? "n/a" : verdict(d <= 5.0), under, drops, opt.rounds,
+               opt.seconds, verdict(under == 0 && drops == 0), fmt("%.0f", quantum_of(runs[act])).c_str(),
+               fmt("%.0f", quantum_of(runs[0])).c_str(),
+               std::isnan(quantum_of(runs[act])) ? "n/a" : verdict(quantum_of(runs[act]) == quantum_of(runs[0])));
+        if (pulse >= 0)
+            printf("     today's road: added delay %s ms\n",
+                   fmt("%+.1f", median(runs[pulse], [](const Sample& s) { return s.delay_ms; }) - base_delay).c_str());
+    }
+    printf("  3. under full load: scripts/bench-audio pipewire --busy (gaps longer than 5 ms; goal 0)\n");
+    if (head >= 0)
+        printf("  4. bypass without a window: added CPU %s %% (nothing added)", fmt("%+.2f", added_cpu[head]).c_str());
+    else
+        printf("  4.");
+    // A kill's gap depends on where in the session manager's work it lands:
+    // several, alternating the roads, median and range.
+    std::vector<double> graph_kills, pulse_kills;
+    for (int i = 0; i < 3; ++i) {
+        graph_kills.push_back(kill_ms(opt, false));
+        pulse_kills.push_back(kill_ms(opt, true));
+    }
+    const auto summary = [](std::vector<double> v, double* med) {
+        v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+        *med = NAN;
+        if (v.empty()) return std::string("n/a");
+        std::sort(v.begin(), v.end());
+        *med = v[v.size() / 2];
+        return fmt("%.1f", *med) + fmt(" (%.1f", v.front()) + fmt("..%.1f)", v.back());
+    };
+    double kg = NAN, kp = NAN;
+    const std::string g_text = summary(graph_kills, &kg), p_text = summary(pulse_kills, &kp);
+    printf("; SIGKILL: sound back at the device after %s ms (median at most 50: %s), today's road %s ms\n",
+           g_text.c_str(), std::isnan(kg) ? "n/a" : verdict(kg <= 50), p_text.c_str());
+}
+
+}  // namespace
 
 }  // namespace audio_bench

@@ -38,6 +38,21 @@ std::vector<uint32_t> tessaly_modules() {
     return out;
 }
 
+// The road the engine takes here: PipeWire's graph, unless the PulseAudio
+// protocol is forced (TESSALY_AUDIO_ROAD=pulse, as the benchmark does).
+bool graph_road() {
+    const char* r = getenv("TESSALY_AUDIO_ROAD");
+    return is_pipewire() && !(r && std::string(r) == "pulse");
+}
+
+// Our virtual sink as the road makes it: a null-sink module on the
+// PulseAudio road, the program's own node (no module at all) in the graph.
+bool our_sink_up() { return has_sink("tessaly") && tessaly_modules().size() == (graph_road() ? 0u : 1u); }
+bool our_sink_gone() { return !has_sink("tessaly") && tessaly_modules().empty(); }
+// The log lines of the sink's coming and going on this road.
+std::string sink_made_log() { return graph_road() ? "Virtual sink created (own node" : "Virtual sink loaded (module "; }
+std::string sink_removed_log() { return graph_road() ? "Virtual sink removed (own node)" : "Virtual sink removed (module "; }
+
 int sinks_named_like_ours() {
     int n = 0;
     for (const SinkRow& s : sinks())
@@ -77,10 +92,10 @@ TEST_F(Server, ActiveTakesOverTheDefaultAndTheStreamsAndGivesThemBack) {
     auto p = engine(true, true);
     ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}}));
 
+    ASSERT_TRUE(eventually(our_sink_up, 3000));
     const std::vector<uint32_t> mods = tessaly_modules();
-    ASSERT_EQ(mods.size(), 1u);
     for (const ModuleRow& m : modules()) {
-        if (m.index == mods[0]) {
+        if (!mods.empty() && m.index == mods[0]) {
             EXPECT_EQ(m.args, kModuleArgs);
         }
     }
@@ -101,16 +116,24 @@ TEST_F(Server, ActiveTakesOverTheDefaultAndTheStreamsAndGivesThemBack) {
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 
     EXPECT_EQ(p->count_log("Sound server connected: "), 1);
-    EXPECT_EQ(p->count_log("Virtual sink loaded (module " + std::to_string(mods[0]) + ")"), 1);
+    EXPECT_EQ(p->count_log(graph_road() ? "Sound road: inside PipeWire's graph"
+                                        : "Sound road: over the PulseAudio protocol"), 1);
+    if (graph_road())
+        EXPECT_EQ(p->count_log(sink_made_log()), 1);
+    else
+        EXPECT_EQ(p->count_log("Virtual sink loaded (module " + std::to_string(mods[0]) + ")"), 1);
     EXPECT_GE(p->count_log("INFO  Audio: Sound server: "), 1);
     EXPECT_GE(p->count_log("INFO  Audio: Output tessaly [default]: Tessaly, "), 1);
     EXPECT_GE(p->count_log("INFO  Audio: Output speaker: Speaker, "), 1);
 
     EXPECT_EQ(p->cmd("stop").size(), 1u);
     EXPECT_EQ(default_sink(), "speaker");
-    EXPECT_TRUE(tessaly_modules().empty());
+    EXPECT_TRUE(eventually(our_sink_gone, 3000));
     EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
-    EXPECT_EQ(p->count_log("Virtual sink removed (module " + std::to_string(mods[0]) + ")"), 1);
+    if (graph_road())
+        EXPECT_EQ(p->count_log(sink_removed_log()), 1);
+    else
+        EXPECT_EQ(p->count_log("Virtual sink removed (module " + std::to_string(mods[0]) + ")"), 1);
     unload_module(velora);
     unload_module(marrow);
 }
@@ -245,9 +268,15 @@ TEST_F(Server, OnPipeWireTheGraphKeepsItsQuantum) {
     auto p = engine(true, true);
     ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
     std::vector<long> lat;
-    ASSERT_TRUE(eventually([&] { return (lat = our_node_latencies()).size() == 2; }, 3000));
-    EXPECT_GE(lat[0], 1024) << "record";
-    EXPECT_GE(lat[1], 1024) << "playback";
+    if (graph_road()) {
+        // In the graph our nodes ask for no quantum at all.
+        ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+        EXPECT_TRUE(our_node_latencies().empty());
+    } else {
+        ASSERT_TRUE(eventually([&] { return (lat = our_node_latencies()).size() == 2; }, 3000));
+        EXPECT_GE(lat[0], 1024) << "record";
+        EXPECT_GE(lat[1], 1024) << "playback";
+    }
     // And the sound still passes at its level.
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 }
@@ -304,10 +333,10 @@ TEST_F(Server, BypassRemovesTheSinkAndShowsTheDevice) {
 
     p->cmd("active 0");
     ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "0"}, {"output", "speaker"}}));
-    EXPECT_TRUE(eventually([] { return tessaly_modules().empty() && !has_sink("tessaly"); }, 3000));
+    EXPECT_TRUE(eventually(our_sink_gone, 3000));
     EXPECT_EQ(default_sink(), "speaker");
     EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
-    EXPECT_EQ(p->count_log("Virtual sink removed (module "), 1);
+    EXPECT_EQ(p->count_log(sink_removed_log()), 1);
 
     // The spectrum now shows the device's own monitor.
     const std::string tapcmd = "tap " + std::to_string(kF1k);
@@ -391,7 +420,7 @@ TEST_F(Server, WithoutTakeoverNothingElseIsTouchedAndTheDefaultIsFollowed) {
     ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
     auto p = engine(true, false);
     ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}, {"output", "speaker"}, {"select", "0"}}));
-    EXPECT_EQ(tessaly_modules().size(), 1u);
+    EXPECT_TRUE(eventually(our_sink_up, 3000));
     usleep(300000);
     EXPECT_EQ(default_sink(), "speaker");
     EXPECT_EQ(sink_of(tone.pid()), "speaker");
@@ -400,7 +429,7 @@ TEST_F(Server, WithoutTakeoverNothingElseIsTouchedAndTheDefaultIsFollowed) {
     EXPECT_TRUE(p->wait_status({{"processing", "1"}, {"follow", "headphones"}, {"output", "headphones"}}));
 
     p->cmd("stop");
-    EXPECT_TRUE(tessaly_modules().empty());
+    EXPECT_TRUE(eventually(our_sink_gone, 3000));
     EXPECT_EQ(default_sink(), "headphones");
 }
 
@@ -433,13 +462,24 @@ TEST_F(Server, ASinkLeftByAnEarlierRunIsAdoptedNotLoadedAgain) {
 
     auto p = engine(true, true);
     ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
-    EXPECT_EQ(tessaly_modules(), before);
-    EXPECT_EQ(sinks_named_like_ours(), 1);
-    EXPECT_EQ(p->count_log("Virtual sink taken over from the last run"), 1);
-    EXPECT_EQ(p->count_log("Virtual sink loaded"), 0);
+    if (graph_road()) {
+        // In the graph the sink is our own node: the null sink left by a
+        // run on the other road makes room for it instead of standing
+        // beside it under the same name.
+        EXPECT_TRUE(eventually(our_sink_up, 3000));
+        EXPECT_EQ(sinks_named_like_ours(), 1);
+        EXPECT_EQ(p->count_log("Virtual sink of an earlier run removed (module " + std::to_string(before[0]) + ")"),
+                  1);
+        EXPECT_EQ(p->count_log(sink_made_log()), 1);
+    } else {
+        EXPECT_EQ(tessaly_modules(), before);
+        EXPECT_EQ(sinks_named_like_ours(), 1);
+        EXPECT_EQ(p->count_log("Virtual sink taken over from the last run"), 1);
+        EXPECT_EQ(p->count_log("Virtual sink loaded"), 0);
+    }
 
     p->cmd("stop");
-    EXPECT_TRUE(tessaly_modules().empty());
+    EXPECT_TRUE(eventually(our_sink_gone, 3000));
     EXPECT_EQ(default_sink(), "speaker");
 }
 
@@ -502,7 +542,7 @@ TEST_F(Server, LosingTheServerIsSurvivedAndEverythingIsRebuilt) {
     ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}}, 15000));
     EXPECT_EQ(p->count_log("WARN  No sound server reachable"), 1);
     EXPECT_EQ(p->count_log("Sound server connected: "), 2);
-    EXPECT_EQ(tessaly_modules().size(), 1u);
+    EXPECT_TRUE(eventually(our_sink_up, 3000));
     EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
 
     Tone tone({kF1k}, 0.1);
@@ -622,8 +662,8 @@ TEST_F(Server, AnotherCopyBesideARunningOneTouchesNothingOfIt) {
     ASSERT_TRUE(first->wait_status({{"processing", "1"}, {"output", "speaker"}}));
     ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
     ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    ASSERT_TRUE(eventually(our_sink_up, 3000));
     const std::vector<uint32_t> ours = tessaly_modules();
-    ASSERT_EQ(ours.size(), 1u);
 
     struct Case {
         const char* what;
@@ -640,6 +680,7 @@ TEST_F(Server, AnotherCopyBesideARunningOneTouchesNothingOfIt) {
         other.reset();
         usleep(300000);
         EXPECT_EQ(tessaly_modules(), ours);
+        EXPECT_TRUE(our_sink_up());
         EXPECT_EQ(default_sink(), "tessaly");
         EXPECT_EQ(sink_of(tone.pid()), "tessaly");
         EXPECT_TRUE(first->status_is("processing", "1"));
@@ -768,8 +809,8 @@ TEST_F(Server, StopReturnsWithinTheBoundedWaitsWhenTheServerHangs) {
 TEST_F(Server, AConnectionTheServerStoppedAnsweringIsGivenUpAndMadeAnew) {
     auto p = engine(true, true);
     ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "speaker"}}));
+    ASSERT_TRUE(eventually(our_sink_up, 3000));
     const std::vector<uint32_t> ours = tessaly_modules();
-    ASSERT_EQ(ours.size(), 1u);
     const std::vector<pid_t> pids = server_pids();
     ASSERT_FALSE(pids.empty());
     for (pid_t s : pids) kill(s, SIGSTOP);
@@ -779,10 +820,15 @@ TEST_F(Server, AConnectionTheServerStoppedAnsweringIsGivenUpAndMadeAnew) {
     ASSERT_TRUE(given_up);
     EXPECT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}, {"output", "headphones"}}, 20000));
     EXPECT_EQ(tessaly_modules(), ours);
-    EXPECT_EQ(p->count_log("Virtual sink taken over from the last run"), 1);
+    // The module is adopted by the new connection; the graph's node is not
+    // the control connection's and simply stays.
+    if (graph_road())
+        EXPECT_TRUE(eventually(our_sink_up, 3000));
+    else
+        EXPECT_EQ(p->count_log("Virtual sink taken over from the last run"), 1);
     EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
     p->cmd("stop");
-    EXPECT_TRUE(tessaly_modules().empty());
+    EXPECT_TRUE(eventually(our_sink_gone, 3000));
     EXPECT_EQ(default_sink(), "speaker");
 }
 

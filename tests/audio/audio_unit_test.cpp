@@ -1,7 +1,8 @@
 // The engine's pieces that need no server: the tap and peak hand-over, the
 // wishes before start, the device list and description lines, the guard's
-// line reassembly and descriptors, the audio record of the crash module, and
-// the drop-out detector of the integration tests.
+// line reassembly and descriptors, the audio record of the crash module, the
+// first look for the graph's road, and the drop-out detector of the
+// integration tests.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "crash/crash_handler.h"
 #include "audio/detail.h"
 #include "audio/guard.h"
+#include "audio/native.h"
 #include "level.h"
 #include "store/logger.h"
 
@@ -99,10 +101,6 @@ TEST(AudioEngine, BeforeStartTheStatusIsConnectingAndMuteShowsAtOnce) {
     audio::set_mute(false);
     EXPECT_FALSE(audio::status().muted);
 
-    EXPECT_FALSE(audio::has_system_filter());
-    audio::setup_devices();
-    audio::remove_system_filter();
-    EXPECT_FALSE(audio::has_system_filter());
     EXPECT_EQ(audio::status().state, audio::State::connecting);
 
     audio::stop();  // nothing started: harmless, also twice
@@ -165,6 +163,78 @@ Snapshot::Sink sink(const char* name, const char* desc) {
 }
 
 // ---- the integration tests' drop-out detector ------------------------------------
+
+// Sets (or, for nullptr, removes) environment variables for one scope.
+class EnvScope {
+public:
+    explicit EnvScope(std::vector<std::pair<const char*, const char*>> vars) {
+        for (const auto& [k, v] : vars) {
+            const char* old = getenv(k);
+            saved_.push_back({k, old ? std::string(old) : std::string(), old != nullptr});
+            if (v)
+                setenv(k, v, 1);
+            else
+                unsetenv(k);
+        }
+    }
+    ~EnvScope() {
+        for (const Saved& s : saved_) {
+            if (s.had)
+                setenv(s.key, s.value.c_str(), 1);
+            else
+                unsetenv(s.key);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* key;
+        std::string value;
+        bool had;
+    };
+    std::vector<Saved> saved_;
+};
+
+// Whether the graph's road is worth a connection: forced either way by the
+// variable, else a socket where libpipewire would look for the daemon.
+TEST(AudioRoad, TheGraphIsTriedOnlyWhereAPipeWireSocketIsOrWhenForced) {
+    char tmpl[] = "/tmp/tsly-road-XXXXXX";
+    const std::string with = mkdtemp(tmpl);
+    std::ofstream(with + "/pipewire-0") << "";
+    std::ofstream(with + "/other-socket") << "";
+    char tmpl2[] = "/tmp/tsly-road-XXXXXX";
+    const std::string without = mkdtemp(tmpl2);
+    const std::string absolute = with + "/other-socket";
+    struct Case {
+        const char* what;
+        const char* road;
+        const char* remote;
+        const char* pw_dir;
+        const char* xdg_dir;
+        bool expect;
+    };
+    const Case cases[] = {
+        {"socket in the runtime folder", nullptr, nullptr, nullptr, with.c_str(), true},
+        {"no socket there", nullptr, nullptr, nullptr, without.c_str(), false},
+        {"PipeWire's own folder wins", nullptr, nullptr, without.c_str(), with.c_str(), false},
+        {"another remote name", nullptr, "other-socket", nullptr, with.c_str(), true},
+        {"a remote that is not there", nullptr, "nothing-here", nullptr, with.c_str(), false},
+        {"an absolute remote", nullptr, absolute.c_str(), nullptr, without.c_str(), true},
+        {"forced off", "pulse", nullptr, nullptr, with.c_str(), false},
+        {"forced on", "pipewire", nullptr, nullptr, without.c_str(), true},
+        {"no folder at all", nullptr, nullptr, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvScope env({{"TESSALY_AUDIO_ROAD", c.road},
+                      {"PIPEWIRE_REMOTE", c.remote},
+                      {"PIPEWIRE_RUNTIME_DIR", c.pw_dir},
+                      {"XDG_RUNTIME_DIR", c.xdg_dir},
+                      {"USERPROFILE", nullptr}});
+        EXPECT_EQ(audio::detail::native::may_take_graph(), c.expect);
+    }
+    for (const std::string& d : {with, without}) EXPECT_EQ(system(("rm -rf '" + d + "'").c_str()), 0);
+}
 
 TEST(LevelDropout, GapsAreFoundAndSteadySoundOrSilenceIsNot) {
     auto tones = [](std::vector<double> freqs, double amp) {

@@ -1,0 +1,170 @@
+// The sound path inside PipeWire's graph, against a private PipeWire
+// (scripts/with-server pipewire): what this road meets and the other one
+// does not - a device in another format, a device that goes while it plays,
+// the graph's quantum changing under it - and the choice of the road.
+// The suite shared by both roads is audio_server_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server_support.h"
+
+using namespace tsly_test;
+
+namespace {
+
+const double kF1k = bin_freq(171);  // ~1002 Hz
+const double kToneDb = 20 * std::log10(0.1 / std::sqrt(2.0));
+constexpr uint32_t kNoModule = 0xffffffffu;
+
+// The level of f at `source` once the sound has arrived and settled.
+double settled_level(const std::string& source, double f) {
+    eventually([&] { return level_db(record(source, 0.2, 0.05), f) > -60; }, 5000);
+    return settled_level_db(source, f);
+}
+
+// Half a second at `source` without a drop-out, within a few tries (a lone
+// player on the test server drops out now and then by itself).
+bool steady(const std::string& source) {
+    for (int attempt = 0; attempt < 4; ++attempt)
+        if (!has_dropout(record(source, 0.5, 0.05))) return true;
+    return false;
+}
+
+// The sink our playback stream plays to ("" when there is none).
+std::string our_playback_sink() {
+    for (const InputRow& in : inputs())
+        if (in.app == "Tessaly") return in.sink_name;
+    return "";
+}
+
+long counter(Probe& p, const std::string& name) {
+    const std::vector<std::string> c = p.cmd("counters");
+    if (c.size() != 1) return -1;
+    const size_t at = c[0].find(name + "=");
+    return at == std::string::npos ? -1 : atol(c[0].c_str() + at + name.size() + 1);
+}
+
+class Graph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!is_pipewire()) GTEST_SKIP() << "PipeWire only";
+        const char* road = getenv("TESSALY_AUDIO_ROAD");
+        if (road && std::string(road) == "pulse") GTEST_SKIP() << "the PulseAudio road is forced";
+        reset_server();
+    }
+    void TearDown() override {
+        sh("pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null 2>&1");
+        if (is_pipewire()) reset_server();
+    }
+    std::unique_ptr<Probe> engine(const std::vector<std::string>& wishes = {},
+                                  std::vector<std::pair<std::string, std::string>> env = {}) {
+        auto p = std::make_unique<Probe>(std::vector<std::string>{}, std::move(env));
+        for (const std::string& w : wishes) p->cmd(w);
+        p->cmd("active 1");
+        EXPECT_EQ(p->cmd("start 1"), std::vector<std::string>{"started"});
+        return p;
+    }
+};
+
+// The road is the graph on PipeWire and says so; the environment variable
+// forces the other one on the same server.
+TEST_F(Graph, TheRoadIsTheGraphUnlessThePulseRoadIsForced) {
+    struct Case {
+        const char* road;  // TESSALY_AUDIO_ROAD, "" = unset
+        const char* log;
+        size_t modules;  // null-sink modules of ours while it runs
+    };
+    for (const Case& c : {Case{"", "Sound road: inside PipeWire's graph", 0},
+                          Case{"pipewire", "Sound road: inside PipeWire's graph", 0},
+                          Case{"pulse", "Sound road: over the PulseAudio protocol", 1}}) {
+        SCOPED_TRACE(std::string("road '") + c.road + "'");
+        std::vector<std::pair<std::string, std::string>> env;
+        if (*c.road) env.push_back({"TESSALY_AUDIO_ROAD", c.road});
+        Tone tone({kF1k}, 0.1);
+        auto p = engine({}, env);
+        ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}}));
+        EXPECT_EQ(p->count_log(c.log), 1);
+        size_t mods = 0;
+        for (const ModuleRow& m : modules())
+            if (m.name == "module-null-sink" && m.args.find("sink_name=tessaly") != std::string::npos) ++mods;
+        EXPECT_EQ(mods, c.modules);
+        ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+        EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+        p->cmd("stop");
+        EXPECT_TRUE(eventually([] { return !has_sink("tessaly"); }, 3000));
+    }
+}
+
+// The path's own format is 48 kHz stereo float whatever the device has;
+// the graph converts for a mono device at 44.1 kHz in 16 bits, and the
+// sound arrives as it does when played to that device directly.
+TEST_F(Graph, ADeviceInAnotherFormatGetsTheSoundConverted) {
+    const std::string out = sh(
+        "pactl load-module module-null-sink sink_name=monodac format=s16le rate=44100 channels=1 "
+        "channel_map=mono \"sink_properties='device.description=\\\"Mono DAC\\\"'\" 2>/dev/null");
+    ASSERT_TRUE(eventually([] { return has_sink("monodac"); }, 3000));
+    const uint32_t mod = (uint32_t)atol(out.c_str());
+    double ref = -300;
+    {
+        Tone direct({kF1k}, 0.1, "monodac");
+        ref = settled_level("monodac.monitor", kF1k);
+    }
+    ASSERT_GT(ref, -40);
+
+    auto p = engine({"output monodac"});
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "monodac"}}));
+    Tone tone({kF1k}, 0.1);
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    EXPECT_NEAR(settled_level("monodac.monitor", kF1k), ref, 0.5);
+    EXPECT_EQ(p->count_log("Sink node in the graph: float32le 2ch 48000Hz"), 1);
+    EXPECT_EQ(p->count_log("Playback in the graph to monodac: float32le 2ch 48000Hz"), 1);
+    p->cmd("stop");
+    unload_module(mod);
+}
+
+// A chosen device unplugged while it plays: the sound goes on to the
+// followed device, and our playback stream never lands on our own sink.
+TEST_F(Graph, ADeviceThatGoesWhilePlayingHandsTheSoundToTheFollowedOne) {
+    const uint32_t dac = load_null_sink("usbdac", "USB DAC");
+    ASSERT_NE(dac, kNoModule);
+    Tone tone({kF1k}, 0.1);
+    auto p = engine({"output usbdac"});
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "usbdac"}}));
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    EXPECT_NEAR(settled_level("usbdac.monitor", kF1k), kToneDb, 0.5);
+
+    unload_module(dac);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "speaker"}, {"missing", "1"}}));
+    EXPECT_TRUE(eventually([] { return our_playback_sink() == "speaker"; }, 3000));
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+    EXPECT_EQ(sink_of(tone.pid()), "tessaly");
+    EXPECT_NE(our_playback_sink(), "tessaly");
+}
+
+// The graph's quantum changes while the sound plays (another program asks
+// for a small one, then a large one): every block size is taken as it
+// comes, the sound stays whole, and nothing is dropped or runs dry once
+// the change has settled.
+TEST_F(Graph, AQuantumThatChangesWhilePlayingKeepsTheSoundWhole) {
+    Tone tone({kF1k}, 0.1);
+    auto p = engine();
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+    for (const char* q : {"256", "2048", "0"}) {
+        SCOPED_TRACE(std::string("quantum ") + q);
+        sh(std::string("pw-metadata -n settings 0 clock.force-quantum ") + q + " >/dev/null 2>&1");
+        EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+        const long drops = counter(*p, "drops"), under = counter(*p, "underruns");
+        EXPECT_TRUE(steady("speaker.monitor"));
+        EXPECT_EQ(counter(*p, "drops"), drops);
+        EXPECT_EQ(counter(*p, "underruns"), under);
+    }
+}
+
+}  // namespace
