@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app_identity.h"
 #include "audio/audio.h"
 #include "store/autostart.h"
 #include "store/fileio.h"
@@ -274,7 +275,7 @@ int run(const Args& args) {
             return 0;
         }
         crash_handler::rotate_log(cfg + "/Tessaly.log");
-        logger::init(cfg, "Tessaly");
+        logger::init(cfg, TESSALY_NAME);
     }
     crash_handler::set_log_path(logger::file_path());
     crash_handler::set_report_path(cfg + "/crash_report.txt");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app_identity.h"
 #include "audio/audio.h"
 #include "audio/detail.h"
 #include "dsp/eq.h"
@@ -68,10 +69,10 @@ private:
 };
 
 constexpr int kTapSize = 8192;
-constexpr const char* kAppId = "org.tessaly.Tessaly";
-constexpr const char* kAppName = "Tessaly";
-constexpr const char* kIconName = "tessaly";
-constexpr const char* kSinkDescription = "Tessaly";
+constexpr const char* kAppId = TESSALY_APP_ID;
+constexpr const char* kAppName = TESSALY_NAME;
+constexpr const char* kIconName = TESSALY_ICON_NAME;
+constexpr const char* kSinkDescription = TESSALY_NAME;
 constexpr const char* kMonitor = "tessaly.monitor";
 constexpr const char* kSibling = "marrowfx";
 

@@ -3,6 +3,7 @@
 // switching between the views is in input.cpp.
 #include <cmath>
 
+#include "app_identity.h"
 #include "ui/i18n.h"
 #include "ui/paint.h"
 #include "ui/state.h"
@@ -51,7 +52,7 @@ void draw_compact(float W, float H) {
     preset_label_parts(&name, &after, &translated);
     // The product's name goes first when the preset needs the room: the
     // logo beside it still says whose strip this is.
-    std::string product = (i18n::rtl() ? "\u200F" : "") + isolate("Tessaly") + "  ·  ";  // see fit_name
+    std::string product = (i18n::rtl() ? "\u200F" : "") + isolate(TESSALY_NAME) + "  ·  ";  // see fit_name
     std::string line = product + isolate(name) + after;
     if (gfx::text_width(line, 14, true) > title.w) line = fit_name("", name, after, 14, title.w, true, translated);
     gfx::text(title, line, 14, c.text_dim, Align::Left, true, true);

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "app_identity.h"
 #include "ui/state.h"
 #include "ui/theme.h"
 #include "window/window.h"
@@ -235,7 +236,7 @@ TitleView title_view() {
     TitleView t;
     if (!full_view() || !(L.title.w > 0)) return t;
     if (cached.glyphs.empty()) {
-        static const std::string kTitle = "Tessaly";
+        static const std::string kTitle = TESSALY_NAME;
         constexpr float kSize = 20;
         if (gfx::text_width(kTitle, kSize, true) <= 0) return t;
         cached.visible = true;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app_identity.h"
 #include "ui/i18n.h"
 #include "ui/state.h"
 #include "ui/theme.h"
@@ -146,7 +147,7 @@ std::string tip_text(int t) {
     case kExpand: return i18n::T("tip_expand");
     case kMiniClose: {
         char buf[160];
-        std::snprintf(buf, sizeof buf, i18n::T("menu_quit"), "Tessaly");
+        std::snprintf(buf, sizeof buf, i18n::T("menu_quit"), TESSALY_NAME);
         return buf;
     }
     default: return "";

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "app_identity.h"
 #include "build_info.h"
 #include "store/autostart.h"
 #include "ui/i18n.h"
@@ -257,13 +258,13 @@ float flow_about(const AboutSizes& z, const gfx::Rect& box, bool paint, bool spl
         char version[160];
         std::snprintf(version, sizeof version, i18n::T("about_version"), TESSALY_VERSION, TESSALY_BUILD);
         if (z.logo >= 40) {
-            gfx::text({tx, y + z.logo / 2 - 22, tw, 24}, "Tessaly", name, c.text_strong, gfx::Align::Left, true,
+            gfx::text({tx, y + z.logo / 2 - 22, tw, 24}, TESSALY_NAME, name, c.text_strong, gfx::Align::Left, true,
                       true);
             gfx::text({tx, y + z.logo / 2 + 2, tw, 18}, ellipsize(version, 12, tw, false), 12, c.text_dim,
                       gfx::Align::Left, false, true);
         } else {  // one line: name, then the version
-            const float nw = gfx::text_width("Tessaly", name, true);
-            gfx::text({tx, y, nw + 4, z.logo}, "Tessaly", name, c.text_strong, gfx::Align::Left, true, true);
+            const float nw = gfx::text_width(TESSALY_NAME, name, true);
+            gfx::text({tx, y, nw + 4, z.logo}, TESSALY_NAME, name, c.text_strong, gfx::Align::Left, true, true);
             gfx::text({tx + nw + 10, y, tw - nw - 10, z.logo}, ellipsize(version, 12, tw - nw - 10, false), 12,
                       c.text_dim, gfx::Align::Left, false, true);
         }
