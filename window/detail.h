@@ -39,6 +39,9 @@ struct Layer {
     SDL_Texture* texture = nullptr;
     int w = 0, h = 0;  // device pixels
     bool valid = false;
+    // The overlay's painted part (device pixels): only it is uploaded and
+    // copied into frames; the rest is transparent.
+    SDL_Rect ink{0, 0, 0, 0};
 };
 extern Layer g_base;  // opaque, drawn first
 extern Layer g_over;  // transparent, drawn last
@@ -74,12 +77,18 @@ void release_layer(Layer& layer);
 bool repaint_layers();
 void draw_frame();      // the whole frame on the render target, not presented
 void compose();         // draw_frame() and present
+// Presents a frame only when its moving parts (segments, title tints) differ
+// from the last presented one; true when it did.
+bool compose_if_changed();
+// The clock the title's colours run on, in seconds (the loop sets it).
+extern double g_title_seconds;
 void clear_cache();
 size_t cache_entries();
 bool cache_has(const std::string& key);
 void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, float dy);
 std::string key(const char* name, float w, float h, int variant, int flag);
-// Picks g_premul for a new renderer by probing a texture.
+// Picks g_premul for a new renderer by probing a texture, and whether the
+// segment copies go out batched as geometry (every renderer but software).
 void decide_blend(SDL_Renderer* ren);
 
 // ---- events.cpp ------------------------------------------------------------------
@@ -178,5 +187,43 @@ int column_copies(int lit, int peak, int rows, float pitch, float column_x, floa
 
 // cairo's premultiplied ARGB32 to straight alpha, in place.
 void unpremultiply(unsigned char* pixels, int w, int h, int stride);
+
+// The smallest rectangle holding every pixel whose alpha is not 0 (ARGB32);
+// empty (0 × 0) when there is none.
+SDL_Rect ink_box(const unsigned char* pixels, int w, int h, int stride);
+
+// The moving parts of one frame, as composed over the base layer: two equal
+// records give the same picture.
+struct FrameParts {
+    ui::BarView bars;
+    ui::SegGeom bar_geom, meter_geom;
+    int bar_lit[ui::kBarColumns] = {}, bar_peak[ui::kBarColumns] = {};
+    int meter_lit[ui::kMeterColumns] = {}, meter_peak[ui::kMeterColumns] = {};
+    ui::TitleView title;
+    std::vector<uint32_t> tints;  // per title glyph
+};
+bool same_parts(const FrameParts& a, const FrameParts& b);
+
+// What one visible pass of the frame loop draws.
+enum class FrameStep {
+    none,        // nothing: the window shows what it should
+    repaint,     // both layers anew, then a frame
+    present,     // a frame even when it looks like the last one
+    if_changed,  // a frame only when the moving parts changed
+};
+// `repaint`: the interface is dirty or the base layer invalid; `settle`: a
+// frame is owed after a new size; `moving`: something moved at this pass or
+// the one before (the pass after motion ends shows where it came to rest).
+FrameStep frame_step(bool repaint, bool settle, bool moving);
+
+// The title's clock: it runs while `moving` and stands still otherwise,
+// going on from where it stood, so that an idle window presents nothing and
+// the colours never jump.
+struct PausableClock {
+    uint64_t offset = 0;      // time spent standing
+    uint64_t stopped_at = 0;  // when it stopped (valid while !running)
+    bool running = false;
+    uint64_t read(uint64_t now, bool moving);
+};
 
 }  // namespace platform

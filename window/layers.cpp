@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "gfx/gfx.h"
 #include "ui/theme.h"
@@ -22,6 +23,7 @@ ui::View g_view{1.0f, 0.0f, 0.0f};
 double g_k = 1.0;
 SDL_BlendMode g_premul = SDL_BLENDMODE_BLEND;
 bool g_premul_native = false;
+double g_title_seconds = 0;
 
 namespace {
 
@@ -37,19 +39,23 @@ cairo_surface_t* new_surface(int w, int h) {
     return s;
 }
 
-// Uploads a painted surface. Transparent pixels are converted to straight
-// alpha when the renderer blends with SDL_BLENDMODE_BLEND, which would
-// otherwise multiply cairo's already premultiplied colours by alpha again.
-void upload(SDL_Texture* tex, cairo_surface_t* s, bool transparent) {
+// Uploads a painted surface, or only its rectangle `part`. Transparent
+// pixels are converted to straight alpha when the renderer blends with
+// SDL_BLENDMODE_BLEND, which would otherwise multiply cairo's already
+// premultiplied colours by alpha again.
+void upload(SDL_Texture* tex, cairo_surface_t* s, bool transparent, const SDL_Rect* part = nullptr) {
     cairo_surface_flush(s);
     unsigned char* px = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     if (!px) return;
+    SDL_Rect all{0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
+    const SDL_Rect& r = part ? *part : all;
+    unsigned char* first = px + size_t(r.y) * stride + size_t(r.x) * 4;
     if (transparent && !g_premul_native) {
-        unpremultiply(px, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s), stride);
+        unpremultiply(first, r.w, r.h, stride);
         cairo_surface_mark_dirty(s);
     }
-    SDL_UpdateTexture(tex, nullptr, px, stride);
+    SDL_UpdateTexture(tex, part, first, stride);
 }
 
 // Clears the layer's surface, lets the interface paint it and uploads the
@@ -68,7 +74,15 @@ bool paint_layer(Layer& l, bool opaque, int iw, int ih) {
     gfx::set_context(nullptr);
     cairo_destroy(cr);
     cairo_surface_flush(l.surface);
-    if (painted && l.texture) upload(l.texture, l.surface, !opaque);
+    l.ink = {0, 0, l.w, l.h};
+    if (painted && !opaque) {
+        // A note covers a small part of the window: only that part goes up
+        // and into every frame.
+        l.ink = ink_box(cairo_image_surface_get_data(l.surface), l.w, l.h,
+                        cairo_image_surface_get_stride(l.surface));
+        painted = l.ink.w > 0;
+    }
+    if (painted && l.texture) upload(l.texture, l.surface, !opaque, &l.ink);
     return painted;
 }
 
@@ -97,22 +111,88 @@ SDL_Texture* element(const std::string& k, float w, float h, Paint paint) {
     return tex;
 }
 
+// Copies from one texture, drawn together: the GL renderers issue one draw
+// per SDL_RenderCopy, and on a software GL each draw costs about as much as
+// the pixels it covers, so the columns' copies go out as one geometry. The
+// software renderer takes copies as they are (its geometry path would
+// rasterise triangles).
+struct Batch {
+    SDL_Texture* tex = nullptr;
+    float tw = 1, th = 1;
+    std::vector<SDL_Vertex> vertices;
+    std::vector<int> indices;
+};
+
+bool g_geometry = false;  // whether batches go out as SDL_RenderGeometry
+
+void batch_start(Batch& b, SDL_Texture* t) {
+    b.tex = t;
+    b.vertices.clear();
+    b.indices.clear();
+    int w = 1, h = 1;
+    if (t) SDL_QueryTexture(t, nullptr, nullptr, &w, &h);
+    b.tw = float(w);
+    b.th = float(h);
+}
+
+void batch_add(Batch& b, float sx, float sy, float w, float h, float dx, float dy) {
+    if (!b.tex) return;
+    CopyRects r;
+    if (!copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) return;
+    if (!g_geometry) {
+        SDL_RenderCopy(g_ren, b.tex, &r.src, &r.dst);
+        return;
+    }
+    // What SDL_RenderCopy draws: the source cut to the texture (a rounded
+    // rectangle may reach one pixel past it), the destination as it is, and
+    // the texture coordinates it computes, so the same pixels are sampled.
+    // SDL_RenderGeometry would refuse a coordinate outside 0…1 and draw
+    // nothing of the whole batch.
+    const SDL_Rect whole{0, 0, int(b.tw), int(b.th)};
+    SDL_Rect src;
+    if (!SDL_IntersectRect(&r.src, &whole, &src)) return;
+    const float u0 = src.x / b.tw, u1 = (src.x + src.w) / b.tw;
+    const float v0 = src.y / b.th, v1 = (src.y + src.h) / b.th;
+    const float x0 = float(r.dst.x), x1 = float(r.dst.x + r.dst.w);
+    const float y0 = float(r.dst.y), y1 = float(r.dst.y + r.dst.h);
+    const SDL_Color white{255, 255, 255, 255};
+    const int first = int(b.vertices.size());
+    b.vertices.push_back({{x0, y0}, white, {u0, v0}});
+    b.vertices.push_back({{x1, y0}, white, {u1, v0}});
+    b.vertices.push_back({{x1, y1}, white, {u1, v1}});
+    b.vertices.push_back({{x0, y1}, white, {u0, v1}});
+    for (int i : {0, 1, 2, 0, 2, 3}) b.indices.push_back(first + i);
+}
+
+void batch_draw(Batch& b) {
+    if (b.tex && !b.indices.empty())
+        SDL_RenderGeometry(g_ren, b.tex, b.vertices.data(), int(b.vertices.size()), b.indices.data(),
+                           int(b.indices.size()));
+    b.vertices.clear();
+    b.indices.clear();
+}
+
 // Bars or meters: the unlit strip whole, then per column the lit and
-// peak-hold segments copied from the other two looks.
+// peak-hold segments copied from the other two looks. Within one look the
+// copies never overlap, so each look goes out as one batch, in the order
+// unlit, lit, peak-hold that the copies of one column take.
 template <class Paint>
 void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g, int flag,
                   int columns, const int* lit, const int* peak, Paint paint) {
     const float W = area.w, H = area.h;
-    SDL_Texture* t[3];
-    for (int v = 0; v < 3; ++v) t[v] = element(key(name, W, H, v, flag), W, H, [&] { paint(v, W, H); });
-    if (t[0]) copy_part(t[0], 0, 0, W, H, area.x, area.y);
+    static Batch batch[3];
+    for (int v = 0; v < 3; ++v)
+        batch_start(batch[v], element(key(name, W, H, v, flag), W, H, [&] { paint(v, W, H); }));
+    batch_add(batch[0], 0, 0, W, H, area.x, area.y);
+    batch_draw(batch[0]);
     SegCopy c[3];
     for (int b = 0; b < columns; ++b) {
         const float cx = b * (g.column + g.gap);
         const int n = column_copies(lit[b], peak[b], g.rows, g.pitch, cx, g.column, H, c);
-        for (int i = 0; i < n; ++i)
-            if (t[c[i].variant]) copy_part(t[c[i].variant], c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y);
+        for (int i = 0; i < n; ++i) batch_add(batch[c[i].variant], c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y);
     }
+    batch_draw(batch[1]);
+    batch_draw(batch[2]);
 }
 
 }  // namespace
@@ -171,6 +251,72 @@ void unpremultiply(unsigned char* pixels, int w, int h, int stride) {
             row[x] = (a << 24) | ch(16) | ch(8) | ch(0);
         }
     }
+}
+
+SDL_Rect ink_box(const unsigned char* pixels, int w, int h, int stride) {
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(pixels + size_t(y) * stride);
+        int first = -1, last = -1;
+        for (int x = 0; x < w; ++x)
+            if (row[x] >> 24) {
+                first = x;
+                break;
+            }
+        if (first < 0) continue;
+        for (int x = w - 1; x >= first; --x)
+            if (row[x] >> 24) {
+                last = x;
+                break;
+            }
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last);
+        if (y0 == h) y0 = y;
+        y1 = y;
+    }
+    if (x1 < 0) return {0, 0, 0, 0};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+bool same_parts(const FrameParts& a, const FrameParts& b) {
+    auto same_rect = [](const gfx::Rect& p, const gfx::Rect& q) {
+        return p.x == q.x && p.y == q.y && p.w == q.w && p.h == q.h;
+    };
+    auto same_geom = [](const ui::SegGeom& p, const ui::SegGeom& q) {
+        return p.column == q.column && p.gap == q.gap && p.segment == q.segment && p.pitch == q.pitch &&
+               p.rows == q.rows;
+    };
+    const ui::BarView &va = a.bars, &vb = b.bars;
+    if (!same_rect(va.bars, vb.bars) || !same_rect(va.meters, vb.meters) || !same_rect(va.glass, vb.glass) ||
+        va.compact != vb.compact || va.glass_visible != vb.glass_visible)
+        return false;
+    if (!same_geom(a.bar_geom, b.bar_geom) || !same_geom(a.meter_geom, b.meter_geom)) return false;
+    if (!std::equal(a.bar_lit, a.bar_lit + ui::kBarColumns, b.bar_lit) ||
+        !std::equal(a.bar_peak, a.bar_peak + ui::kBarColumns, b.bar_peak) ||
+        !std::equal(a.meter_lit, a.meter_lit + ui::kMeterColumns, b.meter_lit) ||
+        !std::equal(a.meter_peak, a.meter_peak + ui::kMeterColumns, b.meter_peak))
+        return false;
+    const ui::TitleView &ta = a.title, &tb = b.title;
+    return ta.visible == tb.visible && ta.x == tb.x && ta.y == tb.y && ta.height == tb.height &&
+           ta.font_size == tb.font_size && ta.glyphs == tb.glyphs && ta.offsets == tb.offsets &&
+           ta.widths == tb.widths && a.tints == b.tints;
+}
+
+FrameStep frame_step(bool repaint, bool settle, bool moving) {
+    if (repaint) return FrameStep::repaint;
+    if (settle) return FrameStep::present;
+    return moving ? FrameStep::if_changed : FrameStep::none;
+}
+
+uint64_t PausableClock::read(uint64_t now, bool moving) {
+    if (moving && !running) {
+        offset += now - stopped_at;
+        running = true;
+    } else if (!moving && running) {
+        stopped_at = now;
+        running = false;
+    }
+    return (running ? now : stopped_at) - offset;
 }
 
 // ---- layers and cache ----------------------------------------------------------
@@ -239,6 +385,8 @@ void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, f
 }
 
 void decide_blend(SDL_Renderer* ren) {
+    SDL_RendererInfo info;
+    g_geometry = SDL_GetRendererInfo(ren, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE);
     g_premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
                                           SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
                                           SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
@@ -252,36 +400,61 @@ void decide_blend(SDL_Renderer* ren) {
     SDL_DestroyTexture(probe);
 }
 
-void draw_frame() {
-    SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
-    SDL_RenderClear(g_ren);
-    if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+namespace {
 
-    const ui::BarView bv = ui::bar_view();
+FrameParts g_shown;  // the moving parts of the last presented frame
+
+FrameParts gather_parts() {
+    FrameParts p;
+    p.bars = ui::bar_view();
+    const ui::BarView& bv = p.bars;
     if (bv.bars.w > 0 && bv.bars.h > 0) {
-        const ui::SegGeom g = ui::bar_geom(bv.bars.w, bv.bars.h, bv.compact);
-        int lit[ui::kBarColumns] = {}, peak[ui::kBarColumns] = {};
-        ui::bar_segments(g.rows, lit, peak);
-        const bool thin = bv.compact;
-        draw_columns("bars", bv.bars, g, thin ? 1 : 0, ui::kBarColumns, lit, peak,
-                     [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
+        p.bar_geom = ui::bar_geom(bv.bars.w, bv.bars.h, bv.compact);
+        ui::bar_segments(p.bar_geom.rows, p.bar_lit, p.bar_peak);
     }
     if (bv.meters.w > 0 && bv.meters.h > 0) {
-        const ui::SegGeom g = ui::meter_geom(bv.meters.w, bv.meters.h);
-        int lit[ui::kMeterColumns] = {}, peak[ui::kMeterColumns] = {};
-        ui::meter_segments(g.rows, lit, peak);
-        draw_columns("meters", bv.meters, g, 0, ui::kMeterColumns, lit, peak,
-                     [](int v, float w, float h) { ui::paint_meters(v, w, h); });
+        p.meter_geom = ui::meter_geom(bv.meters.w, bv.meters.h);
+        ui::meter_segments(p.meter_geom.rows, p.meter_lit, p.meter_peak);
     }
+    p.title = ui::title_view();
+    if (p.title.visible) {
+        const int n = int(p.title.glyphs.size());
+        for (int i = 0; i < n; ++i) p.tints.push_back(ui::title_color(i, n, g_title_seconds));
+    }
+    return p;
+}
+
+// `steady`: the target's size has not changed since the last present, so
+// the opaque base covers it all and a clear would only be drawn over. After
+// a new size Mesa's software GL takes a frame that does not begin with a
+// clear into the back buffer it is about to renew, and shows nothing of it.
+void draw_parts(const FrameParts& p, bool steady) {
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    const bool covered = g_base.texture && g_base.valid && g_base.w == ow && g_base.h == oh;
+    if (!steady || !covered) {
+        SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
+        SDL_RenderClear(g_ren);
+    }
+    if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+
+    const ui::BarView& bv = p.bars;
+    if (bv.bars.w > 0 && bv.bars.h > 0) {
+        const bool thin = bv.compact;
+        draw_columns("bars", bv.bars, p.bar_geom, thin ? 1 : 0, ui::kBarColumns, p.bar_lit, p.bar_peak,
+                     [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
+    }
+    if (bv.meters.w > 0 && bv.meters.h > 0)
+        draw_columns("meters", bv.meters, p.meter_geom, 0, ui::kMeterColumns, p.meter_lit, p.meter_peak,
+                     [](int v, float w, float h) { ui::paint_meters(v, w, h); });
     if (bv.glass_visible) {
         const gfx::Rect& r = bv.glass;
         SDL_Texture* t = element(key("glass", r.w, r.h, 0, 0), r.w, r.h, [&] { ui::paint_glass(r.w, r.h); });
         if (t) copy_part(t, 0, 0, r.w, r.h, r.x, r.y);
     }
 
-    const ui::TitleView tv = ui::title_view();
+    const ui::TitleView& tv = p.title;
     if (tv.visible) {
-        const double seconds = ticks_ms() / 1000.0;
         const int n = int(tv.glyphs.size());
         for (int i = 0; i < n; ++i) {
             const std::string& text = tv.glyphs[i];
@@ -292,18 +465,33 @@ void draw_frame() {
             SDL_Texture* t = element(key(("glyph-" + text).c_str(), w, tv.height, 0, 0), w, tv.height,
                                      [&] { ui::paint_glyph(text, tv.font_size, gw, tv.height); });
             if (!t) continue;
-            const uint32_t c = ui::title_color(i, n, seconds);
+            const uint32_t c = p.tints[size_t(i)];
             SDL_SetTextureColorMod(t, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
             copy_part(t, 0, 0, w, tv.height, tv.x + off, tv.y);
         }
     }
 
-    if (g_over.valid && g_over.texture) SDL_RenderCopy(g_ren, g_over.texture, nullptr, nullptr);
+    if (g_over.valid && g_over.texture && g_over.ink.w > 0)
+        SDL_RenderCopy(g_ren, g_over.texture, &g_over.ink, &g_over.ink);
 }
 
+}  // namespace
+
+void draw_frame() { draw_parts(gather_parts(), false); }
+
 void compose() {
-    draw_frame();
+    g_shown = gather_parts();
+    draw_parts(g_shown, false);
     SDL_RenderPresent(g_ren);
+}
+
+bool compose_if_changed() {
+    FrameParts p = gather_parts();
+    if (same_parts(p, g_shown)) return false;
+    g_shown = std::move(p);
+    draw_parts(g_shown, true);
+    SDL_RenderPresent(g_ren);
+    return true;
 }
 
 }  // namespace platform

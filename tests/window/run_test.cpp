@@ -40,6 +40,7 @@ Snapshot g_snap;
 std::atomic<unsigned long> g_xid{0};
 std::atomic<bool> g_quit{false};
 std::atomic<bool> g_make_dirty{false};
+std::atomic<bool> g_animate{false};  // what on_frame answers from the next pass
 
 Snapshot snap() {
     std::lock_guard<std::mutex> lock(g_mtx);
@@ -50,6 +51,7 @@ void install_hook() {
     g_xid = 0;
     g_quit = false;
     g_make_dirty = false;
+    g_animate = false;
     {
         std::lock_guard<std::mutex> lock(g_mtx);
         g_snap = Snapshot{};
@@ -63,6 +65,7 @@ void install_hook() {
                 g_xid = info.info.x11.window;
         }
         if (g_make_dirty.exchange(false)) u.dirty = true;
+        u.animating = g_animate.load();
         {
             std::lock_guard<std::mutex> lock(g_mtx);
             g_snap.frames = u.frames;
@@ -241,9 +244,21 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
         EXPECT_EQ(g.x, (1920 - 960) / 2);  // the default place: centred
         EXPECT_EQ(g.y, (1080 - 640) / 2);
 
-        // An idle full view still presents now and then.
-        const int views = snap().bar_views;
-        EXPECT_TRUE(wait_until([&] { return snap().bar_views >= views + 5; }));
+        // An idle full view composes nothing while the interface keeps
+        // running; frames come while something moves and stop after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Snapshot i0 = snap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Snapshot i1 = snap();
+        EXPECT_GT(i1.frames, i0.frames);
+        EXPECT_EQ(i1.bar_views, i0.bar_views);
+        g_animate = true;
+        EXPECT_TRUE(wait_until([&] { return snap().bar_views >= i1.bar_views + 5; }));
+        g_animate = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const Snapshot i2 = snap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(snap().bar_views, i2.bar_views);
 
         // Keys: only Escape, Enter and Backspace; text arrives as text.
         xdo("mousemove 960 540 sleep 0.2 key Escape Return KP_Enter BackSpace a Tab F1 type 'ä'");
@@ -294,6 +309,7 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
 
         // A lost graphics device: renderer, layers and cache are rebuilt,
         // and the next frame is a full repaint.
+        g_animate = true;
         const int resets = log_count("Graphics device reset - recreating the renderer");
         const int paints = snap().base_paints;
         SDL_Event reset;
