@@ -87,9 +87,10 @@ size_t cache_entries();
 bool cache_has(const std::string& key);
 void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, float dy);
 std::string key(const char* name, float w, float h, int variant, int flag);
-// Picks g_premul for a new renderer by probing a texture, and whether the
-// segment copies go out batched as geometry (every renderer but software).
-void decide_blend(SDL_Renderer* ren);
+// For a new renderer: picks g_premul by probing a texture, whether the
+// segment copies go out batched as geometry (every renderer but software)
+// and whether frames may redraw only their moving parts (below).
+void decide_drawing(SDL_Renderer* ren);
 
 // ---- events.cpp ------------------------------------------------------------------
 
@@ -203,6 +204,15 @@ struct FrameParts {
     std::vector<uint32_t> tints;  // per title glyph
 };
 bool same_parts(const FrameParts& a, const FrameParts& b);
+// Whether a present leaves the back buffer holding the frame it showed, so
+// that the next frame may redraw only where something moves. True only for
+// Mesa's software rasterisers on X11, which copy the back buffer to the
+// window at a present; `video` is SDL's video driver, `gl_renderer` the
+// GL_RENDERER string (null when not OpenGL).
+bool keeps_back_buffer(const char* video, const char* gl_renderer);
+// The device-pixel rectangle that holds every moving part of a frame;
+// empty when nothing moves there.
+SDL_Rect moving_box(const FrameParts& p, double k);
 
 // What one visible pass of the frame loop draws.
 enum class FrameStep {

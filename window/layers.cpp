@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "gfx/gfx.h"
+#include "store/logger.h"
 #include "ui/theme.h"
 #include "ui/ui.h"
 #include "window/detail.h"
@@ -124,6 +126,18 @@ struct Batch {
 };
 
 bool g_geometry = false;  // whether batches go out as SDL_RenderGeometry
+
+// Partial frames: on a renderer whose back buffer keeps the last frame, a
+// frame whose moving parts changed redraws only their box; the rest of the
+// buffer already shows the base and the overlay. The buffer is trusted only
+// after a full frame presented at the size of the present before it (a
+// software GL renews its buffer at the first present after a new size).
+struct Kept {
+    bool keeps = false;  // the renderer keeps its back buffer
+    bool good = false;   // the back buffer holds the last presented frame
+    int w = 0, h = 0;    // output size at the last present
+};
+Kept g_kept;
 
 void batch_start(Batch& b, SDL_Texture* t) {
     b.tex = t;
@@ -302,6 +316,42 @@ bool same_parts(const FrameParts& a, const FrameParts& b) {
            ta.widths == tb.widths && a.tints == b.tints;
 }
 
+bool keeps_back_buffer(const char* video, const char* gl_renderer) {
+    if (!video || !gl_renderer || std::strcmp(video, "x11") != 0) return false;
+    return std::strstr(gl_renderer, "llvmpipe") || std::strstr(gl_renderer, "softpipe");
+}
+
+SDL_Rect moving_box(const FrameParts& p, double k) {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool any = false;
+    // Each copy rounds its own edges (copy_rects): one pixel of slack.
+    auto add = [&](float x, float y, float w, float h) {
+        if (!(w > 0 && h > 0)) return;
+        const int ax = int(std::floor(x * k)) - 1, ay = int(std::floor(y * k)) - 1;
+        const int bx = int(std::ceil((x + w) * k)) + 1, by = int(std::ceil((y + h) * k)) + 1;
+        if (!any) {
+            x0 = ax, y0 = ay, x1 = bx, y1 = by;
+            any = true;
+            return;
+        }
+        x0 = std::min(x0, ax), y0 = std::min(y0, ay), x1 = std::max(x1, bx), y1 = std::max(y1, by);
+    };
+    const ui::BarView& v = p.bars;
+    add(v.bars.x, v.bars.y, v.bars.w, v.bars.h);
+    add(v.meters.x, v.meters.y, v.meters.w, v.meters.h);
+    if (v.glass_visible) add(v.glass.x, v.glass.y, v.glass.w, v.glass.h);
+    const ui::TitleView& t = p.title;
+    if (t.visible)
+        for (size_t i = 0; i < t.glyphs.size(); ++i) {
+            const float off = i < t.offsets.size() ? t.offsets[i] : 0.0f;
+            const float gw = i < t.widths.size() ? t.widths[i] : 1.0f;
+            add(t.x + off, t.y, gw + 8, t.height);
+        }
+    if (!any) return {0, 0, 0, 0};
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
 FrameStep frame_step(bool repaint, bool settle, bool moving) {
     if (repaint) return FrameStep::repaint;
     if (settle) return FrameStep::present;
@@ -384,9 +434,21 @@ void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, f
     if (copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) SDL_RenderCopy(g_ren, t, &r.src, &r.dst);
 }
 
-void decide_blend(SDL_Renderer* ren) {
+void decide_drawing(SDL_Renderer* ren) {
     SDL_RendererInfo info;
-    g_geometry = SDL_GetRendererInfo(ren, &info) == 0 && !(info.flags & SDL_RENDERER_SOFTWARE);
+    const bool known = SDL_GetRendererInfo(ren, &info) == 0;
+    g_geometry = known && !(info.flags & SDL_RENDERER_SOFTWARE);
+    const char* gl = nullptr;
+    if (known && info.name && std::strcmp(info.name, "opengl") == 0) {
+        using GetString = const unsigned char* (*)(unsigned int);
+        constexpr unsigned int kRenderer = 0x1F01;
+        if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString")))
+            gl = reinterpret_cast<const char*>(get(kRenderer));
+    }
+    g_kept = Kept{};
+    g_kept.keeps = keeps_back_buffer(SDL_GetCurrentVideoDriver(), gl);
+    if (g_kept.keeps) logger::info("The renderer keeps its back buffer: frames redraw only their moving parts");
+
     g_premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
                                           SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
                                           SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
@@ -479,18 +541,46 @@ void draw_parts(const FrameParts& p, bool steady) {
 
 void draw_frame() { draw_parts(gather_parts(), false); }
 
+namespace {
+
+void present(bool full) {
+    SDL_RenderPresent(g_ren);
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    if (full) g_kept.good = g_kept.keeps && ow == g_kept.w && oh == g_kept.h;
+    g_kept.w = ow;
+    g_kept.h = oh;
+}
+
+SDL_Rect unite(const SDL_Rect& a, const SDL_Rect& b) {
+    if (a.w <= 0 || a.h <= 0) return b;
+    if (b.w <= 0 || b.h <= 0) return a;
+    SDL_Rect r;
+    SDL_UnionRect(&a, &b, &r);
+    return r;
+}
+
+}  // namespace
+
 void compose() {
     g_shown = gather_parts();
     draw_parts(g_shown, false);
-    SDL_RenderPresent(g_ren);
+    present(true);
 }
 
 bool compose_if_changed() {
     FrameParts p = gather_parts();
     if (same_parts(p, g_shown)) return false;
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    const bool partial = g_kept.good && ow == g_kept.w && oh == g_kept.h;
+    // Where the parts were and where they are now.
+    const SDL_Rect box = unite(moving_box(g_shown, g_k), moving_box(p, g_k));
     g_shown = std::move(p);
+    if (partial) SDL_RenderSetClipRect(g_ren, &box);
     draw_parts(g_shown, true);
-    SDL_RenderPresent(g_ren);
+    if (partial) SDL_RenderSetClipRect(g_ren, nullptr);
+    present(!partial);
     return true;
 }
 

@@ -124,7 +124,7 @@ SDL_Renderer* create_renderer() {
     logger::info(std::string("Video: ") + (drv ? drv : "?") + ", Renderer " + (info.name ? info.name : "?") +
                  ((info.flags & SDL_RENDERER_ACCELERATED) ? " (accelerated)" : " (software!)") +
                  ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", vsync" : ", no vsync"));
-    decide_blend(ren);
+    decide_drawing(ren);
     if (!g_premul_native)
         logger::info("Renderer blends no premultiplied alpha; transparent textures go up with straight alpha");
     crash_handler::record_graphics(graphics_lines(info));
