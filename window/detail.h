@@ -5,8 +5,10 @@
 // Who owns what:
 //   loop.cpp      run_gui, the renderer, signals, g_win/g_ren/g_settings,
 //                 g_running, g_gpu_lost
-//   layers.cpp    the two cairo layers, the texture cache, the pixel scale
-//                 and compose()
+//   layers.cpp    the two cairo layers, the texture cache and the pixel
+//                 scale
+//   frame.cpp     what a frame draws and whether it goes out: compose(),
+//                 the batches, the partial frames, the title's clock
 //   events.cpp    event dispatch, cursors, window modes, placement, hit
 //                 testing and the size keeping
 //   platform.cpp  the clock, the run-time SDL symbols and the platform::
@@ -15,6 +17,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,22 +78,29 @@ void release_layer(Layer& layer);
 // Both layers from ui::draw_base / ui::draw_overlay; true when the output
 // size was new to them.
 bool repaint_layers();
-void draw_frame();      // the whole frame on the render target, not presented
-void compose();         // draw_frame() and present
-// Presents a frame only when its moving parts (segments, title tints) differ
-// from the last presented one; true when it did.
-bool compose_if_changed();
-// The clock the title's colours run on, in seconds (the loop sets it).
-extern double g_title_seconds;
 void clear_cache();
 size_t cache_entries();
 bool cache_has(const std::string& key);
 void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, float dy);
 std::string key(const char* name, float w, float h, int variant, int flag);
+// The cached texture of one element (logical w × h), painted by `paint` on
+// a miss. Null when the texture cannot be created; the element is tried
+// again next frame.
+SDL_Texture* element(const std::string& key, float w, float h, const std::function<void()>& paint);
+
+// ---- frame.cpp ------------------------------------------------------------------
+
 // For a new renderer: picks g_premul by probing a texture, whether the
 // segment copies go out batched as geometry (every renderer but software)
-// and whether frames may redraw only their moving parts (below).
+// and whether frames may redraw only their moving parts (keeps_back_buffer).
 void decide_drawing(SDL_Renderer* ren);
+void draw_frame();  // the whole frame on the render target, not presented
+void compose();     // draw_frame() and present
+// Presents a frame only when its moving parts (segments, title tints) differ
+// from the last presented one; true when it did.
+bool compose_if_changed();
+// The clock the title's colours run on, in seconds (the loop sets it).
+extern double g_title_seconds;
 
 // ---- events.cpp ------------------------------------------------------------------
 

@@ -1,16 +1,15 @@
-// Layer composition: the two cairo layers, the cache of element textures the
-// moving parts are copied from, the pixel-scale bookkeeping and compose().
+// The two cairo layers, the cache of element textures the moving parts are
+// copied from and the pixel-scale bookkeeping. What a frame draws from them
+// is in frame.cpp.
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <functional>
 #include <map>
-#include <vector>
 
 #include "gfx/gfx.h"
-#include "store/logger.h"
 #include "ui/theme.h"
 #include "ui/ui.h"
 #include "window/detail.h"
@@ -25,7 +24,6 @@ ui::View g_view{1.0f, 0.0f, 0.0f};
 double g_k = 1.0;
 SDL_BlendMode g_premul = SDL_BLENDMODE_BLEND;
 bool g_premul_native = false;
-double g_title_seconds = 0;
 
 namespace {
 
@@ -88,10 +86,9 @@ bool paint_layer(Layer& l, bool opaque, int iw, int ih) {
     return painted;
 }
 
-// The cached texture of one element, painted on a miss. Null when the
-// texture cannot be created; the element is tried again next frame.
-template <class Paint>
-SDL_Texture* element(const std::string& k, float w, float h, Paint paint) {
+}  // namespace
+
+SDL_Texture* element(const std::string& k, float w, float h, const std::function<void()>& paint) {
     auto it = g_cache.find(k);
     if (it != g_cache.end()) return it->second;
     if (g_cache.size() > kCacheLimit) clear_cache();
@@ -112,104 +109,6 @@ SDL_Texture* element(const std::string& k, float w, float h, Paint paint) {
     cairo_surface_destroy(s);
     return tex;
 }
-
-// Copies from one texture, drawn together: the GL renderers issue one draw
-// per SDL_RenderCopy, and on a software GL each draw costs about as much as
-// the pixels it covers, so the columns' copies go out as one geometry. The
-// software renderer takes copies as they are (its geometry path would
-// rasterise triangles).
-struct Batch {
-    SDL_Texture* tex = nullptr;
-    float tw = 1, th = 1;
-    std::vector<SDL_Vertex> vertices;
-    std::vector<int> indices;
-};
-
-bool g_geometry = false;  // whether batches go out as SDL_RenderGeometry
-
-// Partial frames: on a renderer whose back buffer keeps the last frame, a
-// frame whose moving parts changed redraws only their box; the rest of the
-// buffer already shows the base and the overlay. The buffer is trusted only
-// after a full frame presented at the size of the present before it (a
-// software GL renews its buffer at the first present after a new size).
-struct Kept {
-    bool keeps = false;  // the renderer keeps its back buffer
-    bool good = false;   // the back buffer holds the last presented frame
-    int w = 0, h = 0;    // output size at the last present
-};
-Kept g_kept;
-
-void batch_start(Batch& b, SDL_Texture* t) {
-    b.tex = t;
-    b.vertices.clear();
-    b.indices.clear();
-    int w = 1, h = 1;
-    if (t) SDL_QueryTexture(t, nullptr, nullptr, &w, &h);
-    b.tw = float(w);
-    b.th = float(h);
-}
-
-void batch_add(Batch& b, float sx, float sy, float w, float h, float dx, float dy) {
-    if (!b.tex) return;
-    CopyRects r;
-    if (!copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) return;
-    if (!g_geometry) {
-        SDL_RenderCopy(g_ren, b.tex, &r.src, &r.dst);
-        return;
-    }
-    // What SDL_RenderCopy draws: the source cut to the texture (a rounded
-    // rectangle may reach one pixel past it), the destination as it is, and
-    // the texture coordinates it computes, so the same pixels are sampled.
-    // SDL_RenderGeometry would refuse a coordinate outside 0…1 and draw
-    // nothing of the whole batch.
-    const SDL_Rect whole{0, 0, int(b.tw), int(b.th)};
-    SDL_Rect src;
-    if (!SDL_IntersectRect(&r.src, &whole, &src)) return;
-    const float u0 = src.x / b.tw, u1 = (src.x + src.w) / b.tw;
-    const float v0 = src.y / b.th, v1 = (src.y + src.h) / b.th;
-    const float x0 = float(r.dst.x), x1 = float(r.dst.x + r.dst.w);
-    const float y0 = float(r.dst.y), y1 = float(r.dst.y + r.dst.h);
-    const SDL_Color white{255, 255, 255, 255};
-    const int first = int(b.vertices.size());
-    b.vertices.push_back({{x0, y0}, white, {u0, v0}});
-    b.vertices.push_back({{x1, y0}, white, {u1, v0}});
-    b.vertices.push_back({{x1, y1}, white, {u1, v1}});
-    b.vertices.push_back({{x0, y1}, white, {u0, v1}});
-    for (int i : {0, 1, 2, 0, 2, 3}) b.indices.push_back(first + i);
-}
-
-void batch_draw(Batch& b) {
-    if (b.tex && !b.indices.empty())
-        SDL_RenderGeometry(g_ren, b.tex, b.vertices.data(), int(b.vertices.size()), b.indices.data(),
-                           int(b.indices.size()));
-    b.vertices.clear();
-    b.indices.clear();
-}
-
-// Bars or meters: the unlit strip whole, then per column the lit and
-// peak-hold segments copied from the other two looks. Within one look the
-// copies never overlap, so each look goes out as one batch, in the order
-// unlit, lit, peak-hold that the copies of one column take.
-template <class Paint>
-void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g, int flag,
-                  int columns, const int* lit, const int* peak, Paint paint) {
-    const float W = area.w, H = area.h;
-    static Batch batch[3];
-    for (int v = 0; v < 3; ++v)
-        batch_start(batch[v], element(key(name, W, H, v, flag), W, H, [&] { paint(v, W, H); }));
-    batch_add(batch[0], 0, 0, W, H, area.x, area.y);
-    batch_draw(batch[0]);
-    SegCopy c[3];
-    for (int b = 0; b < columns; ++b) {
-        const float cx = b * (g.column + g.gap);
-        const int n = column_copies(lit[b], peak[b], g.rows, g.pitch, cx, g.column, H, c);
-        for (int i = 0; i < n; ++i) batch_add(batch[c[i].variant], c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y);
-    }
-    batch_draw(batch[1]);
-    batch_draw(batch[2]);
-}
-
-}  // namespace
 
 // ---- pure pieces ---------------------------------------------------------------
 
@@ -292,83 +191,6 @@ SDL_Rect ink_box(const unsigned char* pixels, int w, int h, int stride) {
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-bool same_parts(const FrameParts& a, const FrameParts& b) {
-    auto same_rect = [](const gfx::Rect& p, const gfx::Rect& q) {
-        return p.x == q.x && p.y == q.y && p.w == q.w && p.h == q.h;
-    };
-    auto same_geom = [](const ui::SegGeom& p, const ui::SegGeom& q) {
-        return p.column == q.column && p.gap == q.gap && p.segment == q.segment && p.pitch == q.pitch &&
-               p.rows == q.rows;
-    };
-    const ui::BarView &va = a.bars, &vb = b.bars;
-    if (!same_rect(va.bars, vb.bars) || !same_rect(va.meters, vb.meters) || !same_rect(va.glass, vb.glass) ||
-        va.compact != vb.compact || va.glass_visible != vb.glass_visible)
-        return false;
-    if (!same_geom(a.bar_geom, b.bar_geom) || !same_geom(a.meter_geom, b.meter_geom)) return false;
-    if (!std::equal(a.bar_lit, a.bar_lit + ui::kBarColumns, b.bar_lit) ||
-        !std::equal(a.bar_peak, a.bar_peak + ui::kBarColumns, b.bar_peak) ||
-        !std::equal(a.meter_lit, a.meter_lit + ui::kMeterColumns, b.meter_lit) ||
-        !std::equal(a.meter_peak, a.meter_peak + ui::kMeterColumns, b.meter_peak))
-        return false;
-    const ui::TitleView &ta = a.title, &tb = b.title;
-    return ta.visible == tb.visible && ta.x == tb.x && ta.y == tb.y && ta.height == tb.height &&
-           ta.font_size == tb.font_size && ta.glyphs == tb.glyphs && ta.offsets == tb.offsets &&
-           ta.widths == tb.widths && a.tints == b.tints;
-}
-
-bool keeps_back_buffer(const char* video, const char* gl_renderer) {
-    if (!video || !gl_renderer || std::strcmp(video, "x11") != 0) return false;
-    return std::strstr(gl_renderer, "llvmpipe") || std::strstr(gl_renderer, "softpipe");
-}
-
-SDL_Rect moving_box(const FrameParts& p, double k) {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool any = false;
-    // Each copy rounds its own edges (copy_rects): one pixel of slack.
-    auto add = [&](float x, float y, float w, float h) {
-        if (!(w > 0 && h > 0)) return;
-        const int ax = int(std::floor(x * k)) - 1, ay = int(std::floor(y * k)) - 1;
-        const int bx = int(std::ceil((x + w) * k)) + 1, by = int(std::ceil((y + h) * k)) + 1;
-        if (!any) {
-            x0 = ax, y0 = ay, x1 = bx, y1 = by;
-            any = true;
-            return;
-        }
-        x0 = std::min(x0, ax), y0 = std::min(y0, ay), x1 = std::max(x1, bx), y1 = std::max(y1, by);
-    };
-    const ui::BarView& v = p.bars;
-    add(v.bars.x, v.bars.y, v.bars.w, v.bars.h);
-    add(v.meters.x, v.meters.y, v.meters.w, v.meters.h);
-    if (v.glass_visible) add(v.glass.x, v.glass.y, v.glass.w, v.glass.h);
-    const ui::TitleView& t = p.title;
-    if (t.visible)
-        for (size_t i = 0; i < t.glyphs.size(); ++i) {
-            const float off = i < t.offsets.size() ? t.offsets[i] : 0.0f;
-            const float gw = i < t.widths.size() ? t.widths[i] : 1.0f;
-            add(t.x + off, t.y, gw + 8, t.height);
-        }
-    if (!any) return {0, 0, 0, 0};
-    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
-}
-
-FrameStep frame_step(bool repaint, bool settle, bool moving) {
-    if (repaint) return FrameStep::repaint;
-    if (settle) return FrameStep::present;
-    return moving ? FrameStep::if_changed : FrameStep::none;
-}
-
-uint64_t PausableClock::read(uint64_t now, bool moving) {
-    if (moving && !running) {
-        offset += now - stopped_at;
-        running = true;
-    } else if (!moving && running) {
-        stopped_at = now;
-        running = false;
-    }
-    return (running ? now : stopped_at) - offset;
-}
-
 // ---- layers and cache ----------------------------------------------------------
 
 void update_scale() {
@@ -432,156 +254,6 @@ std::string key(const char* name, float w, float h, int variant, int flag) {
 void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, float dy) {
     CopyRects r;
     if (copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) SDL_RenderCopy(g_ren, t, &r.src, &r.dst);
-}
-
-void decide_drawing(SDL_Renderer* ren) {
-    SDL_RendererInfo info;
-    const bool known = SDL_GetRendererInfo(ren, &info) == 0;
-    g_geometry = known && !(info.flags & SDL_RENDERER_SOFTWARE);
-    const char* gl = nullptr;
-    if (known && info.name && std::strcmp(info.name, "opengl") == 0) {
-        using GetString = const unsigned char* (*)(unsigned int);
-        constexpr unsigned int kRenderer = 0x1F01;
-        if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString")))
-            gl = reinterpret_cast<const char*>(get(kRenderer));
-    }
-    g_kept = Kept{};
-    g_kept.keeps = keeps_back_buffer(SDL_GetCurrentVideoDriver(), gl);
-    if (g_kept.keeps) logger::info("The renderer keeps its back buffer: frames redraw only their moving parts");
-
-    g_premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
-                                          SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
-                                          SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
-    g_premul_native = true;
-    SDL_Texture* probe = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 1, 1);
-    if (!probe) return;
-    if (SDL_SetTextureBlendMode(probe, g_premul) != 0) {
-        g_premul = SDL_BLENDMODE_BLEND;
-        g_premul_native = false;
-    }
-    SDL_DestroyTexture(probe);
-}
-
-namespace {
-
-FrameParts g_shown;  // the moving parts of the last presented frame
-
-FrameParts gather_parts() {
-    FrameParts p;
-    p.bars = ui::bar_view();
-    const ui::BarView& bv = p.bars;
-    if (bv.bars.w > 0 && bv.bars.h > 0) {
-        p.bar_geom = ui::bar_geom(bv.bars.w, bv.bars.h, bv.compact);
-        ui::bar_segments(p.bar_geom.rows, p.bar_lit, p.bar_peak);
-    }
-    if (bv.meters.w > 0 && bv.meters.h > 0) {
-        p.meter_geom = ui::meter_geom(bv.meters.w, bv.meters.h);
-        ui::meter_segments(p.meter_geom.rows, p.meter_lit, p.meter_peak);
-    }
-    p.title = ui::title_view();
-    if (p.title.visible) {
-        const int n = int(p.title.glyphs.size());
-        for (int i = 0; i < n; ++i) p.tints.push_back(ui::title_color(i, n, g_title_seconds));
-    }
-    return p;
-}
-
-// `steady`: the target's size has not changed since the last present, so
-// the opaque base covers it all and a clear would only be drawn over. After
-// a new size Mesa's software GL takes a frame that does not begin with a
-// clear into the back buffer it is about to renew, and shows nothing of it.
-void draw_parts(const FrameParts& p, bool steady) {
-    int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
-    const bool covered = g_base.texture && g_base.valid && g_base.w == ow && g_base.h == oh;
-    if (!steady || !covered) {
-        SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
-        SDL_RenderClear(g_ren);
-    }
-    if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
-
-    const ui::BarView& bv = p.bars;
-    if (bv.bars.w > 0 && bv.bars.h > 0) {
-        const bool thin = bv.compact;
-        draw_columns("bars", bv.bars, p.bar_geom, thin ? 1 : 0, ui::kBarColumns, p.bar_lit, p.bar_peak,
-                     [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
-    }
-    if (bv.meters.w > 0 && bv.meters.h > 0)
-        draw_columns("meters", bv.meters, p.meter_geom, 0, ui::kMeterColumns, p.meter_lit, p.meter_peak,
-                     [](int v, float w, float h) { ui::paint_meters(v, w, h); });
-    if (bv.glass_visible) {
-        const gfx::Rect& r = bv.glass;
-        SDL_Texture* t = element(key("glass", r.w, r.h, 0, 0), r.w, r.h, [&] { ui::paint_glass(r.w, r.h); });
-        if (t) copy_part(t, 0, 0, r.w, r.h, r.x, r.y);
-    }
-
-    const ui::TitleView& tv = p.title;
-    if (tv.visible) {
-        const int n = int(tv.glyphs.size());
-        for (int i = 0; i < n; ++i) {
-            const std::string& text = tv.glyphs[i];
-            if (text == " ") continue;
-            const float gw = i < int(tv.widths.size()) ? tv.widths[i] : 1.0f;
-            const float off = i < int(tv.offsets.size()) ? tv.offsets[i] : 0.0f;
-            const float w = gw + 8;
-            SDL_Texture* t = element(key(("glyph-" + text).c_str(), w, tv.height, 0, 0), w, tv.height,
-                                     [&] { ui::paint_glyph(text, tv.font_size, gw, tv.height); });
-            if (!t) continue;
-            const uint32_t c = p.tints[size_t(i)];
-            SDL_SetTextureColorMod(t, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-            copy_part(t, 0, 0, w, tv.height, tv.x + off, tv.y);
-        }
-    }
-
-    if (g_over.valid && g_over.texture && g_over.ink.w > 0)
-        SDL_RenderCopy(g_ren, g_over.texture, &g_over.ink, &g_over.ink);
-}
-
-}  // namespace
-
-void draw_frame() { draw_parts(gather_parts(), false); }
-
-namespace {
-
-void present(bool full) {
-    SDL_RenderPresent(g_ren);
-    int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
-    if (full) g_kept.good = g_kept.keeps && ow == g_kept.w && oh == g_kept.h;
-    g_kept.w = ow;
-    g_kept.h = oh;
-}
-
-SDL_Rect unite(const SDL_Rect& a, const SDL_Rect& b) {
-    if (a.w <= 0 || a.h <= 0) return b;
-    if (b.w <= 0 || b.h <= 0) return a;
-    SDL_Rect r;
-    SDL_UnionRect(&a, &b, &r);
-    return r;
-}
-
-}  // namespace
-
-void compose() {
-    g_shown = gather_parts();
-    draw_parts(g_shown, false);
-    present(true);
-}
-
-bool compose_if_changed() {
-    FrameParts p = gather_parts();
-    if (same_parts(p, g_shown)) return false;
-    int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
-    const bool partial = g_kept.good && ow == g_kept.w && oh == g_kept.h;
-    // Where the parts were and where they are now.
-    const SDL_Rect box = unite(moving_box(g_shown, g_k), moving_box(p, g_k));
-    g_shown = std::move(p);
-    if (partial) SDL_RenderSetClipRect(g_ren, &box);
-    draw_parts(g_shown, true);
-    if (partial) SDL_RenderSetClipRect(g_ren, nullptr);
-    present(!partial);
-    return true;
 }
 
 }  // namespace platform

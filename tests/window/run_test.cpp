@@ -41,6 +41,7 @@ std::atomic<unsigned long> g_xid{0};
 std::atomic<bool> g_quit{false};
 std::atomic<bool> g_make_dirty{false};
 std::atomic<bool> g_animate{false};  // what on_frame answers from the next pass
+std::atomic<uint32_t> g_base_rgb{0};  // a new base colour (0: none), with a repaint
 
 Snapshot snap() {
     std::lock_guard<std::mutex> lock(g_mtx);
@@ -52,6 +53,7 @@ void install_hook() {
     g_quit = false;
     g_make_dirty = false;
     g_animate = false;
+    g_base_rgb = 0;
     {
         std::lock_guard<std::mutex> lock(g_mtx);
         g_snap = Snapshot{};
@@ -66,6 +68,13 @@ void install_hook() {
         }
         if (g_make_dirty.exchange(false)) u.dirty = true;
         u.animating = g_animate.load();
+        // While animating, every column's lit count moves on each pass.
+        if (u.animating)
+            for (int b = 0; b < ui::kBarColumns; ++b) u.bar_lit[b] = (u.frames + b) % (u.bar_geom.rows + 1);
+        if (const uint32_t rgb = g_base_rgb.exchange(0)) {
+            u.base = rgb;
+            u.dirty = true;
+        }
         {
             std::lock_guard<std::mutex> lock(g_mtx);
             g_snap.frames = u.frames;
@@ -124,7 +133,8 @@ Geometry geometry() {
 
 // Counts the window's pixels on screen that are not `rgb`, read from the
 // X server (what a user would see), not from the renderer.
-int pixels_not(uint32_t rgb) {
+// Pixels of the window other than `rgb`, leaving out `skip` when given.
+int pixels_not(uint32_t rgb, const SDL_Rect* skip = nullptr) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return -1;
     const Window win = g_xid.load();
@@ -134,8 +144,11 @@ int pixels_not(uint32_t rgb) {
         if (XImage* img = XGetImage(dpy, win, 0, 0, at.width, at.height, AllPlanes, ZPixmap)) {
             off = 0;
             for (int y = 0; y < at.height; ++y)
-                for (int x = 0; x < at.width; ++x)
+                for (int x = 0; x < at.width; ++x) {
+                    const SDL_Point p{x, y};
+                    if (skip && SDL_PointInRect(&p, skip)) continue;
                     if ((XGetPixel(img, x, y) & 0xFFFFFF) != (rgb & 0xFFFFFF)) ++off;
+                }
             XDestroyImage(img);
         }
     }
@@ -380,6 +393,35 @@ TEST(Run, AResizedIdleCompactWindowShowsAWholeFrame) {
         })) << geometry().w << "x" << geometry().h;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(pixels_not(0x3366AA), 0);
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(Run, FramesThatRedrawOnlyTheMovingPartsKeepTheRestOfTheWindow) {
+    fake::reset();
+    auto& u = fake::ui();
+    u.base = 0xFF3366AA;
+    u.bars.bars = {100, 100, 370, 200};
+    u.bar_geom = {10, 2, 8, 10, 20};
+    for (int b = 0; b < ui::kBarColumns; ++b) u.bar_peak[b] = -1;
+    Settings s;
+    s.win_x = 100;  // the read-back needs the whole window on screen
+    s.win_y = 100;
+    const int kept = log_count("The renderer keeps its back buffer");
+    const int rc = run_with(&s, [&] {
+        // Mesa's software GL on X11: the partial frames are on.
+        EXPECT_EQ(log_count("The renderer keeps its back buffer"), kept + 1);
+        g_animate = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A repaint while the bars move: the partial frames after it build
+        // on the new picture.
+        g_base_rgb = 0xFF884422;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        g_animate = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const SDL_Rect bars{100, 100, 370, 200};
+        EXPECT_EQ(pixels_not(0x884422, &bars), 0);
+        EXPECT_GT(pixels_not(0x884422), 0);  // the bars are there
     });
     EXPECT_EQ(rc, 0);
 }

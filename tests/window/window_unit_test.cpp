@@ -389,6 +389,73 @@ TEST(Frames, PartsDifferWhereThePictureWould) {
     }
 }
 
+TEST(Frames, OnlyACopyingSoftwareGlKeepsTheBackBuffer) {
+    struct Case {
+        const char* video;
+        const char* gl;
+        bool want;
+    };
+    const Case cases[] = {
+        {"x11", "llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"x11", "softpipe", true},
+        {"x11", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},  // a GPU may flip buffers
+        {"x11", "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"wayland", "llvmpipe (LLVM 15.0.6, 256 bits)", false},  // buffers are handed over
+        {"x11", nullptr, false},                               // not OpenGL (software renderer)
+        {nullptr, "llvmpipe", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keeps_back_buffer(c.video, c.gl), c.want) << (c.video ? c.video : "-") << " " << (c.gl ? c.gl : "-");
+}
+
+TEST(Frames, TheMovingBoxHoldsEveryCopyOfTheMovingParts) {
+    FrameParts p;
+    EXPECT_EQ(moving_box(p, 1.0).w, 0);  // nothing moves: nothing to redraw
+
+    p.bars.bars = {34, 110, 842, 162};
+    p.bars.meters = {894, 110, 34, 162};
+    SDL_Rect r = moving_box(p, 1.0);
+    EXPECT_EQ(r.x, 33);  // one pixel of slack around the rounded copies
+    EXPECT_EQ(r.y, 109);
+    EXPECT_EQ(r.w, 928 + 1 - 33);
+    EXPECT_EQ(r.h, 272 + 1 - 109);
+
+    p.bars.glass = {19, 71, 922, 104};  // only while visible
+    EXPECT_EQ(moving_box(p, 1.0).y, 109);
+    p.bars.glass_visible = true;
+    p.title.visible = true;
+    p.title.x = 72;
+    p.title.y = 14;
+    p.title.height = 38;
+    p.title.glyphs = {"T", "e"};
+    p.title.offsets = {0, 12.5f};
+    p.title.widths = {12.5f, 11};
+    r = moving_box(p, 1.0);
+    EXPECT_EQ(r.x, 18);
+    EXPECT_EQ(r.y, 13);
+    EXPECT_EQ(r.x + r.w, 942);
+    EXPECT_EQ(r.y + r.h, 273);
+
+    // At a fractional scale every copy of copy_rects lies inside.
+    const double k = 1.37;
+    r = moving_box(p, k);
+    const float copies[][6] = {
+        {0, 0, 842, 162, 34, 110},    // the unlit strip
+        {819, 40, 24, 122, 34, 110},  // a column's lit part, rounding up at the right
+        {0, 0, 34, 162, 894, 110},    // the meters
+        {0, 0, 922, 104, 19, 71},     // the glass
+        {0, 0, 19, 38, 84.5f, 14},    // the second glyph
+    };
+    for (const auto& c : copies) {
+        CopyRects cr;
+        ASSERT_TRUE(copy_rects(c[0], c[1], c[2], c[3], c[4], c[5], k, &cr));
+        EXPECT_GE(cr.dst.x, r.x);
+        EXPECT_GE(cr.dst.y, r.y);
+        EXPECT_LE(cr.dst.x + cr.dst.w, r.x + r.w);
+        EXPECT_LE(cr.dst.y + cr.dst.h, r.y + r.h);
+    }
+}
+
 TEST(Frames, TheTitleClockStandsWhileNothingMovesAndGoesOnFromThere) {
     struct Step {
         uint64_t now;
