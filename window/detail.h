@@ -45,6 +45,7 @@ struct Layer {
     // The overlay's painted part (device pixels): only it is uploaded and
     // copied into frames; the rest is transparent.
     SDL_Rect ink{0, 0, 0, 0};
+    unsigned serial = 0;  // counts the repaints
 };
 extern Layer g_base;  // opaque, drawn first
 extern Layer g_over;  // transparent, drawn last
@@ -94,6 +95,9 @@ SDL_Texture* element(const std::string& key, float w, float h, const std::functi
 // segment copies go out batched as geometry (every renderer but software)
 // and whether frames may redraw only their moving parts (keeps_back_buffer).
 void decide_drawing(SDL_Renderer* ren);
+// Frees the texture frames start from (clear_cache does, before a renderer
+// goes).
+void release_backdrop();
 void draw_frame();  // the whole frame on the render target, not presented
 void compose();     // draw_frame() and present
 // Presents a frame only when its moving parts (segments, title tints) differ

@@ -90,19 +90,25 @@ void batch_draw(Batch& b) {
     b.indices.clear();
 }
 
+// Which looks of a bar or meter area a frame draws.
+enum Looks { kUnlit = 1, kLitAndPeak = 2 };
+
 // Bars or meters: the unlit strip whole, then per column the lit and
 // peak-hold segments copied from the other two looks. Within one look the
 // copies never overlap, so each look goes out as one batch, in the order
 // unlit, lit, peak-hold that the copies of one column take.
 template <class Paint>
 void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g, int flag,
-                  int columns, const int* lit, const int* peak, Paint paint) {
+                  int columns, const int* lit, const int* peak, int looks, Paint paint) {
     const float W = area.w, H = area.h;
     static Batch batch[3];
     for (int v = 0; v < 3; ++v)
         batch_start(batch[v], element(key(name, W, H, v, flag), W, H, [&] { paint(v, W, H); }));
-    batch_add(batch[0], 0, 0, W, H, area.x, area.y);
-    batch_draw(batch[0]);
+    if (looks & kUnlit) {
+        batch_add(batch[0], 0, 0, W, H, area.x, area.y);
+        batch_draw(batch[0]);
+    }
+    if (!(looks & kLitAndPeak)) return;
     SegCopy c[3];
     for (int b = 0; b < columns; ++b) {
         const float cx = b * (g.column + g.gap);
@@ -111,6 +117,67 @@ void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g,
     }
     batch_draw(batch[1]);
     batch_draw(batch[2]);
+}
+
+// The base with the unlit strips of bars and meters already on it, for the
+// renderers that batch (the GL ones): a frame copies it where it would copy
+// the base and blend both strips. It is drawn by the same copies into a
+// texture of the frame's format, so its pixels are those the frame would
+// have, and it is made again after every repaint of the base.
+struct Backdrop {
+    SDL_Texture* tex = nullptr;
+    int w = 0, h = 0;
+    unsigned serial = 0;  // the base repaint it was made from
+    ui::BarView bars;     // the areas and the view it was made for
+    bool valid = false;
+};
+Backdrop g_backdrop;
+
+void draw_strips(const FrameParts& p, int looks) {
+    const ui::BarView& bv = p.bars;
+    if (bv.bars.w > 0 && bv.bars.h > 0) {
+        const bool thin = bv.compact;
+        draw_columns("bars", bv.bars, p.bar_geom, thin ? 1 : 0, ui::kBarColumns, p.bar_lit, p.bar_peak, looks,
+                     [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
+    }
+    if (bv.meters.w > 0 && bv.meters.h > 0)
+        draw_columns("meters", bv.meters, p.meter_geom, 0, ui::kMeterColumns, p.meter_lit, p.meter_peak, looks,
+                     [](int v, float w, float h) { ui::paint_meters(v, w, h); });
+}
+
+bool same_areas(const ui::BarView& a, const ui::BarView& b) {
+    auto same = [](const gfx::Rect& p, const gfx::Rect& q) {
+        return p.x == q.x && p.y == q.y && p.w == q.w && p.h == q.h;
+    };
+    return same(a.bars, b.bars) && same(a.meters, b.meters) && a.compact == b.compact;
+}
+
+// Whether the frame may start from the backdrop; makes it when it is stale.
+bool backdrop_for(const FrameParts& p) {
+    if (!g_geometry || !g_base.texture || !g_base.valid) return false;
+    Backdrop& d = g_backdrop;
+    if (d.valid && d.serial == g_base.serial && d.w == g_base.w && d.h == g_base.h && same_areas(d.bars, p.bars))
+        return true;
+    d.valid = false;
+    if (d.tex && (d.w != g_base.w || d.h != g_base.h)) {
+        SDL_DestroyTexture(d.tex);
+        d.tex = nullptr;
+    }
+    if (!d.tex) {
+        d.tex = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, g_base.w, g_base.h);
+        if (!d.tex) return false;
+        SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
+        d.w = g_base.w;
+        d.h = g_base.h;
+    }
+    if (SDL_SetRenderTarget(g_ren, d.tex) != 0) return false;
+    SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+    draw_strips(p, kUnlit);
+    SDL_SetRenderTarget(g_ren, nullptr);
+    d.serial = g_base.serial;
+    d.bars = p.bars;
+    d.valid = true;
+    return true;
 }
 
 }  // namespace
@@ -260,17 +327,14 @@ void draw_parts(const FrameParts& p, bool steady) {
         SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
         SDL_RenderClear(g_ren);
     }
-    if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
-
     const ui::BarView& bv = p.bars;
-    if (bv.bars.w > 0 && bv.bars.h > 0) {
-        const bool thin = bv.compact;
-        draw_columns("bars", bv.bars, p.bar_geom, thin ? 1 : 0, ui::kBarColumns, p.bar_lit, p.bar_peak,
-                     [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
+    if (backdrop_for(p)) {
+        SDL_RenderCopy(g_ren, g_backdrop.tex, nullptr, nullptr);
+        draw_strips(p, kLitAndPeak);
+    } else {
+        if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+        draw_strips(p, kUnlit | kLitAndPeak);
     }
-    if (bv.meters.w > 0 && bv.meters.h > 0)
-        draw_columns("meters", bv.meters, p.meter_geom, 0, ui::kMeterColumns, p.meter_lit, p.meter_peak,
-                     [](int v, float w, float h) { ui::paint_meters(v, w, h); });
     if (bv.glass_visible) {
         const gfx::Rect& r = bv.glass;
         SDL_Texture* t = element(key("glass", r.w, r.h, 0, 0), r.w, r.h, [&] { ui::paint_glass(r.w, r.h); });
@@ -300,6 +364,11 @@ void draw_parts(const FrameParts& p, bool steady) {
 }
 
 }  // namespace
+
+void release_backdrop() {
+    if (g_backdrop.tex) SDL_DestroyTexture(g_backdrop.tex);
+    g_backdrop = Backdrop{};
+}
 
 void draw_frame() { draw_parts(gather_parts(), false); }
 

@@ -74,6 +74,7 @@ bool paint_layer(Layer& l, bool opaque, int iw, int ih) {
     gfx::set_context(nullptr);
     cairo_destroy(cr);
     cairo_surface_flush(l.surface);
+    ++l.serial;
     l.ink = {0, 0, l.w, l.h};
     if (painted && !opaque) {
         // A note covers a small part of the window: only that part goes up
@@ -239,6 +240,7 @@ bool repaint_layers() {
 }
 
 void clear_cache() {
+    release_backdrop();
     for (auto& kv : g_cache) SDL_DestroyTexture(kv.second);
     g_cache.clear();
 }
