@@ -16,9 +16,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "audio/audio.h"
 #include "store/autostart.h"
+#include "store/fileio.h"
 #include "app/cli.h"
 #include "app/con.h"
 #include "crash/crash_handler.h"
@@ -45,8 +47,14 @@ enum class Lock { taken, none, held_elsewhere };
 // crash, so a stale file never blocks a later start.
 Lock take_lock(const std::string& folder) {
     const std::string path = folder + "/Tessaly.lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Lock::none;
+    const int fd = fileio::open_own(path.c_str(), fileio::Open::update, 0600);
+    if (fd < 0) {
+        // A missing folder is the one ordinary reason; anything planted at
+        // the name (a link whose target would get our pid) is worth a line.
+        if (errno != ENOENT)
+            logger::warn("Lock file not used, running without one: " + path + " (" + fileio::open_refusal(errno) + ")");
+        return Lock::none;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         if (ftruncate(fd, 0) == 0) {
             char buf[32];
@@ -115,7 +123,8 @@ int list_devices() {
         return 1;
     }
     for (const audio::Device& d : audio::devices())
-        con::printf("%s %-60s %s\n", d.name == st.follow ? "*" : " ", d.name.c_str(), d.description.c_str());
+        con::printf("%s %-60s %s\n", d.name == st.follow ? "*" : " ", con::printable(d.name).c_str(),
+                    con::printable(d.description).c_str());
     audio::stop();
     guard::stop();
     return 0;
@@ -169,32 +178,45 @@ int import_file(const std::string& file) {
     }
     const settings::Import imp = settings::read_correction(file);
     const eq::ParseResult& p = imp.parse;
-    const char* f = file.c_str();
-    char msg[5120] = "";
+    // The name as the user typed it, but never raw: it may hold escape
+    // sequences. Escaped, a name can grow to four times its length.
+    const std::string name = con::quoted(file);
+    const char* f = name.c_str();
+    std::vector<char> buf(name.size() + 512);
+    char* msg = buf.data();
+    const size_t cap = buf.size();
+    msg[0] = '\0';
+    // Before any verdict: it may be why nothing usable was found.
+    if (imp.truncated) con::eprint("Nur das erste MiB der Datei gelesen.\n");
     if (imp.status == settings::ImportStatus::unreadable) {
         const int e = imp.error;
-        snprintf(msg, sizeof msg, "Datei nicht lesbar: %s (%s)\n", f,
-                 e == 0 ? "keine gewoehnliche Datei" : e == ENOENT ? "nicht vorhanden"
-                 : e == EACCES || e == EPERM ? "keine Berechtigung" : std::strerror(e));
+        snprintf(msg, cap, "Datei nicht lesbar: %s (%s)\n", f,
+                 e == 0 ? "keine gewoehnliche Datei" : con::system_error(e).c_str());
+    } else if (imp.status == settings::ImportStatus::no_line) {
+        snprintf(msg, cap, "%s: keine vollstaendige Zeile im ersten MiB\n", f);
     } else if (imp.status == settings::ImportStatus::parse) {
         const char* d = p.detail.c_str();
         switch (p.status) {
         case eq::ParseStatus::empty:
-            snprintf(msg, sizeof msg, "%s: leer — keine Preamp-, Filter- oder GraphicEQ-Zeile\n", f);
+            snprintf(msg, cap, "%s: leer — keine Preamp-, Filter- oder GraphicEQ-Zeile\n", f);
             break;
-        case eq::ParseStatus::binary: snprintf(msg, sizeof msg, "%s: keine Textdatei\n", f); break;
+        case eq::ParseStatus::binary: snprintf(msg, cap, "%s: keine Textdatei\n", f); break;
         case eq::ParseStatus::unsupported:
-            snprintf(msg, sizeof msg, "%s, Zeile %d: Filtertyp \"%s\" wird nicht unterstuetzt "
+            snprintf(msg, cap, "%s, Zeile %d: Filtertyp \"%s\" wird nicht unterstuetzt "
                      "(nur PK, PEQ, LSC, LS, HSC, HS)\n", f, p.line, d);
             break;
+        case eq::ParseStatus::out_of_band:
+            snprintf(msg, cap, "%s, Zeile %d: Frequenz %s Hz ausserhalb des Hoerbereichs "
+                     "(%.0f Hz bis %.0f Hz)\n", f, p.line, d, eq::kMinPointFreq, eq::kMaxPointFreq);
+            break;
         case eq::ParseStatus::too_many:
-            snprintf(msg, sizeof msg, "%s, Zeile %d: zu viele Filter oder Punkte\n", f, p.line);
+            snprintf(msg, cap, "%s, Zeile %d: zu viele Filter oder Punkte\n", f, p.line);
             break;
         case eq::ParseStatus::nothing_usable:
-            snprintf(msg, sizeof msg, "%s: keine verwendbare Zeile (Zeile %d: \"%s\")\n", f, p.line, d);
+            snprintf(msg, cap, "%s: keine verwendbare Zeile (Zeile %d: \"%s\")\n", f, p.line, d);
             break;
         default:
-            snprintf(msg, sizeof msg, "%s, Zeile %d: nicht verwendbar (\"%s\")\n", f, p.line, d);
+            snprintf(msg, cap, "%s, Zeile %d: nicht verwendbar (\"%s\")\n", f, p.line, d);
             break;
         }
     }
@@ -202,7 +224,6 @@ int import_file(const std::string& file) {
         con::eprint(msg);
         return 1;
     }
-    if (imp.truncated) con::eprint("Nur das erste MiB der Datei gelesen.\n");
     if (!p.file.skipped.empty()) {
         std::string lines;
         for (size_t i = 0; i < p.file.skipped.size() && i < 20; ++i)
@@ -218,7 +239,7 @@ int import_file(const std::string& file) {
         return 1;
     }
     if (!settings::save(s)) {
-        con::eprint("Einstellungen nicht schreibbar: " + settings::file_path() + "\n");
+        con::eprint("Einstellungen nicht schreibbar: " + con::quoted(settings::file_path()) + "\n");
         return 1;
     }
     std::string values;
@@ -277,8 +298,16 @@ StartState apply_start_switches(Settings& s, const Args& args) {
 }
 
 int run(const Args& args) {
-    const std::string import = arg_value(args, "--import");
-    if (!import.empty()) return import_file(import);
+    if (has(args, "--import")) {
+        // Without a name this is no normal start either: a typo must not
+        // take over the sound.
+        const std::string import = arg_value(args, "--import");
+        if (import.empty()) {
+            con::eprint("--import: Dateiname fehlt (Tessaly --import <datei>).\n");
+            return 1;
+        }
+        return import_file(import);
+    }
     const bool devices = has(args, "--devices");
     const bool headless = has(args, "--headless");
 

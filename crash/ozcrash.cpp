@@ -161,7 +161,8 @@ void put_log_tail(int out) {
 }
 
 void on_crash(int sig) {
-    int fd = open(g_report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Nothing planted at the report's name is written through or waited on.
+    int fd = fileio::open_own(g_report, fileio::Open::replace, 0600);
     if (fd >= 0) {
         put(fd, "=== ");
         put(fd, g_name);
@@ -416,8 +417,9 @@ bool file_remove(const std::string& path) { return unlink(path.c_str()) == 0; }
 bool file_copy(const std::string& from, const std::string& to) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int out = fileio::open_own(to.c_str(), fileio::Open::replace, 0600);
     if (out < 0) {
+        log("WARN", "Not copied to " + to + " (" + fileio::open_refusal(errno) + ")");
         close(in);
         return false;
     }

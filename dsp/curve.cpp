@@ -31,6 +31,13 @@ static_assert(kPresetCount == 11, "eleven built-in presets");
 
 }  // namespace
 
+double clamp_finite(double v, double lo, double hi, double otherwise) {
+    if (!std::isfinite(v)) return otherwise;
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+float clamp_gain(double db) { return float(clamp_finite(db, -kMaxGain, kMaxGain, 0)); }
+
 const char* band_label(int index) {
     return index >= 0 && index < kBands ? kLabel[index] : "";
 }

@@ -15,6 +15,16 @@ struct Curve {
     float preamp = 0;         // gain after the filters, dB
 };
 
+constexpr float kMaxGain = 12;  // dB; band gains and the preamp stay within ±kMaxGain
+
+// The gate for a number from outside (a file, a switch, a message): `v`
+// limited to lo … hi, and `otherwise` for NaN and the infinities. A plain
+// min/max lets a NaN through or turns it into whichever limit it met last
+// (a NaN preamp would become +12 dB).
+double clamp_finite(double v, double lo, double hi, double otherwise);
+// A band gain or preamp from outside: within ±kMaxGain, 0 dB when not finite.
+float clamp_gain(double db);
+
 struct Preset {
     const char* id;  // "preset_rock"; also the text key of its display name
     Curve curve;
@@ -49,7 +59,9 @@ public:
     // Rate <= 1000 Hz or NaN becomes 48000; channels are clamped to 1..8.
     // Clears the filter state and recomputes the sections.
     void set_format(float rate, int channels);
-    // Takes a new curve; the filter state is kept (no cross-fade).
+    // Takes a new curve, each value through clamp_gain: whatever a caller
+    // hands over, the sound never gets a NaN or more than ±kMaxGain. The
+    // filter state is kept (no cross-fade).
     void set_curve(const Curve& c);
     void recompute();
     // Filters `frames` interleaved frames in place; frames <= 0 does nothing.

@@ -83,7 +83,9 @@ bool number(const std::string& word, const char* unit, double* out, bool* had_un
     return true;
 }
 
-double clampd(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
+// Every value reaching here is finite; should one not be, the lower limit
+// (for a gain the quietest) stands in for it.
+double clampd(double v, double lo, double hi) { return clamp_finite(v, lo, hi, lo); }
 
 // ---- line parsers ----------------------------------------------------------------
 
@@ -166,6 +168,9 @@ LineError parse_graphic(const std::string& rest, std::vector<GraphicPoint>* pts,
         if (w.size() < 2 || !number(w[0], "hz", &p.freq, &u) || !number(w[1], "db", &p.gain, &u) ||
             w.size() > 2 || p.freq <= 0)
             return fail(ParseStatus::bad_line, piece);
+        // A point at a frequency nobody hears (5e-324 Hz, 1e300 Hz) stretches
+        // the log-frequency interpolation into inf/inf.
+        if (p.freq < kMinPointFreq || p.freq > kMaxPointFreq) return fail(ParseStatus::out_of_band, w[0]);
         p.gain = clampd(p.gain, -kFileLimitDb, kFileLimitDb);
         if (pts->size() + total >= size_t(kMaxGraphicPoints)) return fail(ParseStatus::too_many, "GraphicEQ");
         pts->push_back(p);
@@ -418,7 +423,14 @@ Fit fit_correction(const CorrectionFile& file) {
     Model m;
     m.freq = fit_grid();
     m.target.resize(m.freq.size());
-    for (size_t k = 0; k < m.freq.size(); ++k) m.target[k] = file_response_db(file, m.freq[k]);
+    // A response that is not finite somewhere has no fit; a flat curve at
+    // the lowest preamp is the one answer that cannot hurt.
+    Fit quiet;
+    quiet.curve.preamp = -kMaxGain;
+    for (size_t k = 0; k < m.freq.size(); ++k) {
+        m.target[k] = file_response_db(file, m.freq[k]);
+        if (!std::isfinite(m.target[k])) return quiet;
+    }
 
     double g[kBands] = {};
     double level = 0;
@@ -513,7 +525,9 @@ Fit fit_correction(const CorrectionFile& file) {
     // The settings keep every value within ±12 dB; a correction that would
     // need more attenuation leaves the rest to the limiter.
     out.curve.preamp = float(clampd(out.curve.preamp, -kBandLimitDb, kBandLimitDb));
-    return out;
+    bool finite = std::isfinite(out.rms_db) && std::isfinite(out.offset_db);
+    for (float v : out.curve.band) finite = finite && std::isfinite(v);
+    return finite ? out : quiet;
 }
 
 }  // namespace eq

@@ -30,8 +30,11 @@ struct FileFilter {
     double q = 0.707;    // limited to 0.1 … 20
 };
 
+constexpr double kMinPointFreq = 10;     // Hz: GraphicEQ points outside
+constexpr double kMaxPointFreq = 24000;  // these limits are refused
+
 struct GraphicPoint {
-    double freq = 0;  // Hz, > 0
+    double freq = 0;  // Hz, kMinPointFreq … kMaxPointFreq
     double gain = 0;  // dB, limited to ±30
 };
 
@@ -49,6 +52,8 @@ enum class ParseStatus {
     bad_line,      // a Preamp, Filter or GraphicEQ line that cannot be used
     unsupported,   // a filter type other than PK/PEQ/LSC/LS/HSC/HS (line)
     too_many,      // more than kMaxFileFilters filters or kMaxGraphicPoints points
+    out_of_band,   // a GraphicEQ point below kMinPointFreq or above kMaxPointFreq
+                   // (line; detail: its frequency)
     nothing_usable // only lines that were not understood (line = the first)
 };
 
@@ -65,7 +70,9 @@ struct ParseResult {
 // Parses the text of a correction file. Never fails on any input: problems
 // come back as a status with the line they were found in. Lines that are no
 // part of the format are skipped and listed (file.skipped); a file made only
-// of such lines is refused.
+// of such lines is refused. Every number in the result is finite: NaN,
+// infinities and numbers beyond a double's range are refused as bad lines,
+// filter values are limited as noted above.
 ParseResult parse_correction(const std::string& text);
 
 // The file's magnitude response in dB at `f`, computed at 48 kHz: the
@@ -86,6 +93,8 @@ struct Fit {
 // within ±12 dB. The preamp is that level, lowered as far as needed so that
 // the curve's response never rises above 0 dB (within 0.001 dB). A file of peaking filters at
 // exactly the ten band centres with Q 1.41 gives its own gains and preamp.
+// Every value of the result is finite: a file whose response is not (never
+// one from parse_correction) gives the flat curve at -kMaxGain dB preamp.
 Fit fit_correction(const CorrectionFile& file);
 
 // Highest value of response_db(c, 48000, f) on a dense grid up to 0.45·fs.

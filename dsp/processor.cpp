@@ -82,7 +82,8 @@ void Processor::set_format(float r, int ch) {
 }
 
 void Processor::set_curve(const Curve& c) {
-    curve = c;
+    for (int i = 0; i < kBands; ++i) curve.band[i] = clamp_gain(c.band[i]);
+    curve.preamp = clamp_gain(c.preamp);
     recompute();
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 namespace gfx {
 namespace {
@@ -17,6 +18,8 @@ PangoContext* g_measure = nullptr;     // for measuring without a context
 std::unordered_map<uint64_t, PangoFontDescription*> g_fonts;
 std::unordered_map<const void*, cairo_surface_t*> g_images;
 PangoLanguage* g_language = nullptr;   // null: the locale's (pango's default)
+bool g_rtl = false;                    // the interface language reads right to left
+std::vector<Overflow>* g_overflows = nullptr;  // where cut texts are noted, or null
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -87,15 +90,69 @@ const PangoFontDescription* font_for(float size, bool bold) {
     return d;
 }
 
+// Letters of the scripts written right to left, and the right-to-left mark
+// with which a caller sets a text without such letters into that direction.
+bool rtl_letter(gunichar c) {
+    if (c == 0x200F) return true;
+    switch (g_unichar_get_script(c)) {
+    case G_UNICODE_SCRIPT_ARABIC:
+    case G_UNICODE_SCRIPT_HEBREW:
+    case G_UNICODE_SCRIPT_SYRIAC:
+    case G_UNICODE_SCRIPT_THAANA:
+    case G_UNICODE_SCRIPT_NKO:
+    case G_UNICODE_SCRIPT_SAMARITAN:
+    case G_UNICODE_SCRIPT_MANDAIC:
+    case G_UNICODE_SCRIPT_ADLAM:
+        return g_unichar_isalpha(c);
+    default:
+        return false;
+    }
+}
+
+// The base direction of `s`: while the interface reads right to left, a
+// text with any right-to-left letter reads right to left as a whole, also
+// when it starts with a Latin name ("Tessaly · إعدادي 1"); a text without
+// one (a Latin name alone, "+6", "Hz") keeps reading left to right.
+PangoDirection base_dir(const char* s, int len) {
+    if (!g_rtl) return PANGO_DIRECTION_LTR;
+    for (const char* p = s; p < s + len && *p; p = g_utf8_next_char(p))
+        if (rtl_letter(g_utf8_get_char(p))) return PANGO_DIRECTION_RTL;
+    return PANGO_DIRECTION_LTR;
+}
+
 // pango_cairo_create_layout gives each layout a context of its own, so the
-// language has to be set on every one of them.
+// language has to be set on every one of them. Automatic direction is off:
+// set_text() gives each layout the base direction of its text (base_dir).
 PangoLayout* new_layout(bool on_context) {
     PangoLayout* l = on_context ? pango_cairo_create_layout(g_cr) : pango_layout_new(g_measure);
     if (on_context && g_language) {
         pango_context_set_language(pango_layout_get_context(l), g_language);
         pango_layout_context_changed(l);
     }
+    pango_layout_set_auto_dir(l, FALSE);
     return l;
+}
+
+void set_text(PangoLayout* l, const std::string& s) {
+    PangoContext* ctx = pango_layout_get_context(l);
+    PangoDirection d = base_dir(s.data(), int(s.size()));
+    if (pango_context_get_base_dir(ctx) != d) {
+        pango_context_set_base_dir(ctx, d);
+        pango_layout_context_changed(l);
+    }
+    pango_layout_set_text(l, s.data(), int(s.size()));
+}
+
+// Left and Right name the reading start and end: in a text that reads right
+// to left they swap, so one-line texts and paragraphs line up alike.
+Align reading(Align a, const std::string& s) {
+    if (a != Align::Left && a != Align::Right && a != Align::Center) a = Align::Left;
+    if (a == Align::Center || base_dir(s.data(), int(s.size())) != PANGO_DIRECTION_RTL) return a;
+    return a == Align::Left ? Align::Right : Align::Left;
+}
+
+void note(const std::string& s, float need, float room) {
+    if (g_overflows) g_overflows->push_back({s, need, room});
 }
 
 // A layout for measuring: on the drawing context when there is one.
@@ -104,7 +161,7 @@ PangoLayout* measure_layout() { return new_layout(g_cr != nullptr); }
 // One line, never wrapped; a line break shows as a glyph.
 void setup_line(PangoLayout* l, const std::string& s, float size, bool bold) {
     pango_layout_set_font_description(l, font_for(size, bold));
-    pango_layout_set_text(l, s.data(), int(s.size()));
+    set_text(l, s);
     pango_layout_set_single_paragraph_mode(l, TRUE);
     pango_layout_set_wrap(l, PANGO_WRAP_CHAR);
     pango_layout_set_width(l, -1);
@@ -112,7 +169,7 @@ void setup_line(PangoLayout* l, const std::string& s, float size, bool bold) {
 
 void setup_wrapped(PangoLayout* l, const std::string& s, float size, float width) {
     pango_layout_set_font_description(l, font_for(size, false));
-    pango_layout_set_text(l, s.data(), int(s.size()));
+    set_text(l, s);
     pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
     // Truncated to pango units; kept inside int so a huge width cannot
     // overflow (a negative one means "no wrapping" to pango).
@@ -323,6 +380,9 @@ void text(const Rect& r, const std::string& s, float size, uint32_t color, Align
     setup_line(l, s, size, bold);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(l, &tw, &th);
+    // Half a unit of slack: a text shortened to fit may round up by that.
+    if (tw > r.w + 0.5f) note(s, float(tw), r.w);
+    align = reading(align, s);
     double x = r.x;
     if (align == Align::Center) x = r.x + (double(r.w) - tw) * 0.5;
     else if (align == Align::Right) x = double(r.x) + r.w - tw;
@@ -342,11 +402,13 @@ float text_wrapped(const Rect& r, const std::string& s, float size, uint32_t col
     if (!g_cr || s.empty()) return 0;
     PangoLayout* l = new_layout(true);
     setup_wrapped(l, s, size, r.w);
+    align = reading(align, s);
     pango_layout_set_alignment(l, align == Align::Center  ? PANGO_ALIGN_CENTER
                                   : align == Align::Right ? PANGO_ALIGN_RIGHT
                                                           : PANGO_ALIGN_LEFT);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(l, &tw, &th);
+    if (th > r.h + 0.5f || tw > r.w + 0.5f) note(s, float(th), r.h);
     cairo_save(g_cr);
     cairo_rectangle(g_cr, r.x, r.y, r.w, r.h);
     cairo_clip(g_cr);
@@ -374,14 +436,83 @@ float wrapped_height(const std::string& s, float size, float wrap_width) {
 }
 
 size_t fit_chars(const std::string& s, float size, float max_width) {
+    if (s.empty()) return 0;
+    if (!g_measure) return s.size();  // everything measures 0
+    PangoLayout* l = measure_layout();
+    setup_line(l, s, size, false);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(l, &w, &h);
     size_t n = s.size();
-    while (n > 0) {
-        if (line_width_of(s, n, size, false) <= max_width) return n;
-        --n;
-        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    if (w > max_width) {
+        // The character under x = max_width is the first that does not fit
+        // whole; those before it end left of it (one left-to-right line).
+        int index = 0, trailing = 0;
+        double x = std::clamp(double(max_width), 0.0, 1e6) * PANGO_SCALE;
+        pango_layout_line_x_to_index(pango_layout_get_line_readonly(l, 0), int(x), &index, &trailing);
+        n = size_t(std::clamp(index, 0, int(s.size())));
+        // Whole pixels, as measured: step back while the part still rounds
+        // up past the limit.
+        while (n > 0) {
+            int x_end = 0;
+            pango_layout_index_to_line_x(l, int(n), FALSE, nullptr, &x_end);
+            if (PANGO_PIXELS_CEIL(x_end) <= max_width) break;
+            n = size_t(g_utf8_find_prev_char(s.c_str(), s.c_str() + n) - s.c_str());
+        }
     }
-    return 0;
+    g_object_unref(l);
+    return n;
 }
+
+namespace {
+
+// `s` with pango's ellipsis at `where` for a line of `width` pango units:
+// the ellipsis run covers the bytes pango took away.
+std::string ellipsized(const std::string& s, float size, bool bold, Cut where, int width) {
+    PangoLayout* l = measure_layout();
+    setup_line(l, s, size, bold);
+    pango_layout_set_ellipsize(l, where == Cut::Start ? PANGO_ELLIPSIZE_START : PANGO_ELLIPSIZE_END);
+    pango_layout_set_width(l, std::max(width, 1));
+    size_t gap_start = 0, gap_end = s.size();
+    PangoLayoutLine* line = pango_layout_get_line_readonly(l, 0);
+    for (GSList* r = line ? line->runs : nullptr; r; r = r->next) {
+        const PangoItem* item = static_cast<PangoGlyphItem*>(r->data)->item;
+        if (item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) {
+            gap_start = size_t(item->offset);
+            gap_end = std::min(s.size(), size_t(item->offset + item->length));
+            break;
+        }
+    }
+    g_object_unref(l);
+    return s.substr(0, gap_start) + "\u2026" + s.substr(gap_end);
+}
+
+}  // namespace
+
+std::string ellipsize(const std::string& s, float size, float max_width, bool bold, Cut where) {
+    if (s.empty() || !g_measure || !(max_width > 0)) return s;
+    float w = line_width_of(s, s.size(), size, bold);
+    if (w <= max_width) return s;
+    // pango shortens the line itself, at grapheme boundaries and with the
+    // text's direction in mind. Laid out again on its own, the shortened
+    // text can come out a little wider (a letter next to the cut takes
+    // another joining form): then the limit is tightened by the excess.
+    int width = int(std::min(double(max_width), 1e6) * PANGO_SCALE);
+    std::string out;
+    for (int pass = 0; pass < 4; ++pass) {
+        out = ellipsized(s, size, bold, where, width);
+        float got = line_width_of(out, out.size(), size, bold);
+        if (got <= max_width || out == "\u2026") break;
+        width -= int((got - max_width + 1) * PANGO_SCALE);
+    }
+    return out;
+}
+
+void set_direction(bool rtl) { g_rtl = rtl; }
+
+bool reads_rtl(const std::string& s) { return base_dir(s.data(), int(s.size())) == PANGO_DIRECTION_RTL; }
+
+void watch_overflows(std::vector<Overflow>* into) { g_overflows = into; }
+void note_overflow(const std::string& s, float need, float room) { note(s, need, room); }
 
 void set_language(const std::string& tag) {
     // Interned by pango and never freed; an empty tag goes back to the

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct _cairo cairo_t;
 
@@ -92,17 +93,28 @@ void image_png(const unsigned char* data, size_t len, const Rect& r);
 // ---- text -----------------------------------------------------------------
 // UTF-8 strings in family "Sans" at absolute sizes (user-space units, not
 // affected by the desktop's font scaling); regular is weight 400, bold 600.
-// Pango picks the direction of each text itself; nothing is mirrored.
+//
+// Direction: while the interface language reads right to left
+// (set_direction), every text with a right-to-left letter in it reads right
+// to left as a whole, whatever script it starts with; a text without one (a
+// Latin name alone, "+6", "1k", "Hz") reads left to right, unless it holds a
+// RIGHT-TO-LEFT MARK (U+200F) to join its neighbours. Names inside a
+// sentence keep their own order when the caller isolates them (U+2068 …
+// U+2069). Nothing is mirrored, but Left and Right mean the reading start
+// and end: in a right-to-left text they swap, for one-line texts and
+// paragraphs alike.
 
 enum class Align : int { Left = 0, Center = 1, Right = 2 };  // other values: Left
+enum class Cut : int { End = 0, Start = 1 };  // where ellipsize() takes characters away
 
 // One line (a newline shows as a glyph), placed horizontally by `align` and
-// at the top of `r` or centred vertically, clipped to `r`; never shortened.
+// at the top of `r` or centred vertically, clipped to `r`; never shortened
+// (a text wider than `r` is noted, see watch_overflows).
 void text(const Rect& r, const std::string& s, float size, uint32_t color, Align align,
           bool bold, bool center_v);
 // Regular weight, wrapped at words (long words between characters) to r.w,
 // clipped to `r`. Returns the paragraph's full height, also the part that
-// the clip cut off; 0 without a context.
+// the clip cut off (noted, see watch_overflows); 0 without a context.
 float text_wrapped(const Rect& r, const std::string& s, float size, uint32_t color,
                    Align align);
 
@@ -110,9 +122,20 @@ float text_wrapped(const Rect& r, const std::string& s, float size, uint32_t col
 float text_width(const std::string& s, float size, bool bold);  // one line
 float wrapped_height(const std::string& s, float size, float wrap_width);  // regular
 // Bytes of the longest leading part of `s` whose one-line regular width is
-// <= max_width; always ends on a character boundary. One layout per byte
-// position tried: meant for short labels and names.
+// <= max_width; always ends on a character boundary. For left-to-right
+// texts (a leading part of a right-to-left one is not a visual piece).
 size_t fit_chars(const std::string& s, float size, float max_width);
+// `s` as it fits one line of max_width: unchanged when it fits (or for a
+// max_width <= 0), else with "…" where pango cut whole characters away, at
+// the end or the start; at worst "…" alone. One layout, whatever the length.
+std::string ellipsize(const std::string& s, float size, float max_width, bool bold,
+                      Cut where = Cut::End);
+
+// The base direction of the texts: true while the interface language reads
+// right to left. Applies to every later layout; may be called before init().
+void set_direction(bool rtl);
+// Whether `s` is laid out right to left (see Direction above).
+bool reads_rtl(const std::string& s);
 
 // The language of the interface texts as a tag ("de", "zh-CN", "ja"), or ""
 // for the locale's. Pango picks glyph forms and fallback fonts by it, so Han
@@ -122,6 +145,17 @@ size_t fit_chars(const std::string& s, float size, float max_width);
 void set_language(const std::string& tag);
 
 // ---- diagnostics ------------------------------------------------------------
+
+// A text that did not fit its place: drawn wider (one line) or taller
+// (paragraph) than its rectangle, or shortened where it had to stay whole.
+struct Overflow {
+    std::string text;
+    float need = 0, room = 0;  // width of a line, height of a paragraph
+};
+// While `into` is set, every overflow is appended to it (tests lay out every
+// text this way); null stops. Callers note their own cuts with note_overflow.
+void watch_overflows(std::vector<Overflow>* into);
+void note_overflow(const std::string& text, float need, float room);
 
 size_t cached_fonts();   // font descriptions held
 size_t cached_images();  // PNG arrays decoded (successfully or not)

@@ -72,12 +72,16 @@ std::string icon() {
     return "tessaly";
 }
 
+// Never through a link at the entry's name (its target would become our
+// entry). On failure errno tells why.
 bool write_entry(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "we");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (fclose(f) != 0) ok = false;
+    const int fd = fileio::open_own(path.c_str(), fileio::Open::replace, 0644);
+    if (fd < 0) return false;
+    bool ok = fileio::write_all(fd, text);
+    const int err = errno;
+    if (close(fd) != 0) ok = false;
     if (!ok) unlink(path.c_str());  // no half entry that would look enabled
+    errno = err;
     return ok;
 }
 
@@ -141,7 +145,7 @@ bool set(bool on, const std::string& extra) {
                              "X-GNOME-Autostart-Delay=3\n"
                              "X-GNOME-Autostart-enabled=true\n";
     if (!write_entry(path, text)) {
-        logger::error("Autostart not writable: " + path);
+        logger::error("Autostart not writable: " + path + " (" + fileio::open_refusal(errno) + ")");
         logger::info("Autostart NOT enabled");
         return false;
     }

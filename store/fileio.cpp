@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace fileio {
 
@@ -18,6 +19,43 @@ bool write_all(int fd, const void* data, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return true;
+}
+
+int open_own(const char* path, Open how, mode_t mode) {
+    // O_NONBLOCK: a FIFO opened for writing would wait for a reader. The
+    // file is emptied only after it has been looked at: O_TRUNC would cut a
+    // hard-linked twin before the check could refuse it.
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CREAT;
+    flags |= how == Open::update ? O_RDWR : O_WRONLY;
+    if (how == Open::fresh) flags |= O_EXCL;
+    const int fd = open(path, flags, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    int err = 0;
+    if (fstat(fd, &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) err = EINVAL;
+    else if (st.st_nlink > 1) err = EMLINK;
+    else if (how == Open::replace && st.st_size > 0 && ftruncate(fd, 0) != 0) err = errno;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+    if (err == 0) return fd;
+    close(fd);
+    errno = err;
+    return -1;
+}
+
+std::string open_refusal(int err) {
+    switch (err) {
+    case ELOOP: return "a symbolic link is at its name";
+    case EEXIST: return "something is already at its name";
+    case EINVAL:
+    case ENXIO: return "not a regular file";  // ENXIO: a FIFO without a reader
+    case EMLINK: return "the file has other hard links";
+    default: {
+        char buf[128];
+        // The GNU form returns the text, which may or may not be buf.
+        return strerror_r(err, buf, sizeof buf);
+    }
+    }
 }
 
 Read read_file(const std::string& path, std::string* out, size_t limit) {

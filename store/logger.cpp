@@ -1,9 +1,14 @@
 #include "store/logger.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <mutex>
+
+#include "store/fileio.h"
 
 namespace logger {
 namespace {
@@ -35,8 +40,7 @@ void put_line(const std::string& line) {  // g_m held, g_f open
     fputc('\n', g_f);
 }
 
-void write_line(const char* level, const std::string& msg) {
-    std::lock_guard<std::mutex> lock(g_m);
+void write_line_locked(const char* level, const std::string& msg) {  // g_m held
     time_t now = time(nullptr);
     struct tm tmv {};
     localtime_r(&now, &tmv);
@@ -66,6 +70,11 @@ void write_line(const char* level, const std::string& msg) {
     }
 }
 
+void write_line(const char* level, const std::string& msg) {
+    std::lock_guard<std::mutex> lock(g_m);
+    write_line_locked(level, msg);
+}
+
 }  // namespace
 
 void init(const std::string& folder, const std::string& name) {
@@ -73,8 +82,17 @@ void init(const std::string& folder, const std::string& name) {
     if (g_f) return;
     std::string& path = texts().path;
     path = folder + "/" + name + ".log";
-    g_f = fopen(path.c_str(), "we");
-    if (!g_f) return;
+    // Never through a link or into a FIFO planted at the name: the log
+    // would overwrite the link's target, or the start would hang.
+    const int fd = fileio::open_own(path.c_str(), fileio::Open::replace, 0644);
+    if (fd >= 0) {
+        g_f = fdopen(fd, "w");
+        if (!g_f) close(fd);
+    }
+    if (!g_f) {
+        write_line_locked("WARN ", "Log file not opened: " + path + " (" + fileio::open_refusal(errno) + ")");
+        return;
+    }
     // What happened before the file existed (the settings being loaded, say)
     // belongs at its head, or the user never learns of it.
     const std::deque<std::string>& tail = texts().tail;

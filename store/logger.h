@@ -14,8 +14,10 @@ namespace logger {
 
 // Opens folder + "/" + name + ".log", truncating it, and writes into it first
 // the lines logged while no file was open (as far as the 500 kept lines
-// reach). Does nothing when a log file is already open. A failed open is
-// silent; lines then stay in memory.
+// reach). Does nothing when a log file is already open. The file is opened
+// with fileio::open_own, so a link or a FIFO at the name is refused. A failed
+// or refused open adds a warning with the reason to the kept lines (and to
+// standard error when echoing); lines then stay in memory.
 void init(const std::string& folder, const std::string& name);
 
 std::string file_path();  // empty until init()

@@ -9,27 +9,19 @@ namespace settings {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], 0 when it is not valid.
-size_t utf8_len(const std::string& s, size_t i) {
-    const unsigned char c = (unsigned char)s[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if (((unsigned char)s[i + k] >> 6) != 0x2) return 0;
-    if (n == 2 && c < 0xC2) return 0;  // overlong
-    return n;
-}
-
 bool ends_with(const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-std::string strip_blanks(const std::string& s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return std::string();
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
+// Blanks and control bytes off both ends (single bytes: never part of a
+// multi-byte character).
+std::string strip(const std::string& s) {
+    const auto blank = [](char c) { return (unsigned char)c <= ' ' || c == 0x7f; };
+    size_t a = 0, b = s.size();
+    while (a < b && blank(s[a])) ++a;
+    while (b > a && blank(s[b - 1])) --b;
+    return s.substr(a, b - a);
 }
 
 }  // namespace
@@ -46,29 +38,8 @@ std::string import_name(const std::string& path) {
             base.erase(base.size() - std::strlen(tail));
             break;
         }
-    // One line of valid UTF-8, as the settings file and the views need it.
-    std::string clean;
-    for (size_t i = 0; i < base.size();) {
-        const size_t n = utf8_len(base, i);
-        if (n == 0) {
-            clean += '?';
-            ++i;
-        } else if (n == 1 && ((unsigned char)base[i] < 0x20 || base[i] == 0x7f)) {
-            clean += ' ';
-            ++i;
-        } else {
-            clean.append(base, i, n);
-            i += n;
-        }
-    }
-    clean = strip_blanks(clean);
-    size_t chars = 0, cut = clean.size();
-    for (size_t i = 0; i < clean.size(); ++i)
-        if (((unsigned char)clean[i] & 0xC0) != 0x80 && ++chars == 33) {
-            cut = i;
-            break;
-        }
-    clean = strip_blanks(clean.substr(0, cut));
+    // Stripped again after the cut, which may end on a blank.
+    const std::string clean = strip(clean_name(strip(base)));
     return clean.empty() ? std::string("Import") : clean;
 }
 
@@ -86,7 +57,12 @@ Import read_correction(const std::string& path) {
         // Only the first MiB counts, and a line cut at its end is dropped.
         out.truncated = true;
         const size_t nl = text.rfind('\n');
-        text.resize(nl == std::string::npos ? 0 : nl + 1);
+        if (nl == std::string::npos) {
+            // Not "empty": the file is full, of one line too long to read.
+            out.status = ImportStatus::no_line;
+            return out;
+        }
+        text.resize(nl + 1);
     }
     out.parse = eq::parse_correction(text);
     if (out.parse.status != eq::ParseStatus::ok) {
@@ -99,7 +75,7 @@ Import read_correction(const std::string& path) {
 
 AddResult add_imported(Settings& s, const std::string& name, const eq::Curve& curve) {
     const AddResult r = store_user_preset(s, name, curve);
-    if (r != AddResult::full) s.curve = curve;
+    if (r == AddResult::added || r == AddResult::overwritten) s.curve = curve;
     return r;
 }
 

@@ -1,7 +1,8 @@
 // settings import — a headphone correction file turned into a user preset.
 //
 // read_correction reads at most the first 1 MiB of the file (a cut last line
-// is dropped), parses and fits it (dsp/import.h); add_imported stores the
+// is dropped; without a complete line there is nothing to parse), parses and
+// fits it (dsp/import.h); add_imported stores the
 // result in the record, overwriting a user preset of the same name. Neither
 // saves: the caller decides when the record is written.
 #pragma once
@@ -17,6 +18,7 @@ constexpr size_t kImportReadLimit = 1 << 20;
 enum class ImportStatus {
     ok,
     unreadable,  // cannot be opened or read, or not a regular file
+    no_line,     // the first kImportReadLimit bytes hold no complete line
     parse,       // see Import::parse for the reason and the line
 };
 
@@ -30,9 +32,8 @@ struct Import {
 };
 
 // The preset name for a file: its file name without the extension and
-// without a trailing " ParametricEQ", " FixedBandEQ" or " GraphicEQ", blanks
-// and control characters tidied, invalid UTF-8 replaced, cut to 32
-// characters. "Import" when nothing is left.
+// without a trailing " ParametricEQ", " FixedBandEQ" or " GraphicEQ", through
+// clean_name (settings.h). "Import" when nothing is left.
 std::string import_name(const std::string& path);
 
 // Reads, parses and fits; never changes anything on disk.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <glib.h>
+
 #include "store/fileio.h"
 #include "store/logger.h"
 #include "store/paths.h"
@@ -49,12 +51,9 @@ double read_num(const std::string& s) {
     return loc ? strtod_l(s.c_str(), nullptr, loc) : strtod(s.c_str(), nullptr);
 }
 
-// A gain within -12 ... +12 dB; "nan" is no number and gives 0.
-float read_gain(const std::string& s) {
-    const double v = read_num(s);
-    if (std::isnan(v)) return 0;
-    return (float)std::min(12.0, std::max(-12.0, v));
-}
+// A gain within -12 ... +12 dB. "nan", "inf" and numbers beyond a double
+// ("1e999") are no number and give 0, like any text without one.
+float read_gain(const std::string& s) { return eq::clamp_gain(read_num(s)); }
 
 // Truncated toward zero; saturates instead of overflowing, NaN gives 0.
 int read_int(const std::string& s) {
@@ -68,18 +67,6 @@ int read_int(const std::string& s) {
 // A text value ends at its first line feed: anything after it would be read
 // back as a line of its own and could set other keys.
 std::string one_line(const std::string& s) { return s.substr(0, s.find('\n')); }
-
-// `s` cut after `max` UTF-8 characters (bytes that are not continuation
-// bytes), never inside a multi-byte character.
-std::string cut_utf8(const std::string& s, size_t max) {
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (((unsigned char)s[i] & 0xC0) == 0x80) continue;
-        if (chars == max) return s.substr(0, i);
-        ++chars;
-    }
-    return s;
-}
 
 // Makes a rename inside `dir` durable; best effort, some file systems refuse.
 void sync_dir(const std::string& dir) {
@@ -182,6 +169,8 @@ Settings deserialize(const std::string& text) {
     for (const auto& t : texts) {
         if ((v = get(t.key))) *t.field = *v;
     }
+    // A user preset is selected by its name, which is cleaned when read.
+    if (s.preset.compare(0, 2, "u:") == 0) s.preset = "u:" + clean_name(s.preset.substr(2));
 
     if ((v = get("channel"))) {
         const int c = read_int(*v);
@@ -217,8 +206,9 @@ Settings deserialize(const std::string& text) {
                 at = comma + 1;
             }
         }
+        // A file written by an older version may hold any bytes here.
+        p.name = clean_name(p.name);
         if (p.name.empty()) continue;
-        p.name = cut_utf8(p.name, kMaxNameChars);
         const bool taken = std::any_of(s.user_presets.begin(), s.user_presets.end(),
                                        [&p](const UserPreset& q) { return q.name == p.name; });
         if (taken || s.user_presets.size() >= kMaxUserPresets) continue;
@@ -275,9 +265,9 @@ bool save(const Settings& s) {
     // leftover, or a link planted to make us write through it) is removed
     // first, and the exclusive create never follows a link.
     unlink(tmp.c_str());
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = fileio::open_own(tmp.c_str(), fileio::Open::fresh, 0666);
     if (fd < 0) {
-        logger::error("Settings not writable: " + tmp);
+        logger::error("Settings not writable: " + tmp + " (" + fileio::open_refusal(errno) + ")");
         return false;
     }
     // The new content must be on disk before the rename makes it the settings
@@ -307,7 +297,26 @@ void seal_selftest(bool* round_trip, bool* tamper_detected) {
     if (tamper_detected) *tamper_detected = seal::decrypt(env, nullptr) == 2;
 }
 
-AddResult store_user_preset(Settings& s, const std::string& name, const eq::Curve& curve) {
+std::string clean_name(const std::string& raw) {
+    gchar* made = g_utf8_make_valid(raw.data(), (gssize)raw.size());
+    std::string s;
+    for (const gchar* p = made; *p; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        const GUnicodeType t = g_unichar_type(c);
+        if (t == G_UNICODE_CONTROL || t == G_UNICODE_LINE_SEPARATOR || t == G_UNICODE_PARAGRAPH_SEPARATOR)
+            s += ' ';
+        else
+            s.append(p, size_t(g_utf8_next_char(p) - p));
+    }
+    g_free(made);
+    if (g_utf8_strlen(s.c_str(), (gssize)s.size()) > (glong)kMaxNameChars)
+        s.resize(size_t(g_utf8_offset_to_pointer(s.c_str(), kMaxNameChars) - s.c_str()));
+    return s;
+}
+
+AddResult store_user_preset(Settings& s, const std::string& raw_name, const eq::Curve& curve) {
+    const std::string name = clean_name(raw_name);
+    if (name.find_first_not_of(' ') == std::string::npos) return AddResult::unnamed;
     bool found = false;
     for (UserPreset& p : s.user_presets)
         if (p.name == name) {

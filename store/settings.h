@@ -12,7 +12,7 @@
 #include "dsp/eq.h"
 
 struct UserPreset {
-    std::string name;  // 1..32 UTF-8 characters, unique, no line feed
+    std::string name;  // 1..32 UTF-8 characters, unique, as settings::clean_name makes it
     eq::Curve curve;
 };
 
@@ -38,11 +38,25 @@ namespace settings {
 
 constexpr size_t kMaxUserPresets = 100;  // user presets a record holds at most
 
-enum class AddResult { added, overwritten, full };
+// A user preset's name as the record keeps it, made from any text: valid
+// UTF-8 (g_utf8_make_valid puts U+FFFD where it is not: broken, overlong or
+// surrogate sequences, values beyond U+10FFFF, NUL bytes), control
+// characters and line or paragraph separators as blanks, at most 32
+// characters (never a character split). Blanks are kept; the save dialog
+// and the import strip them at the ends as well. Every way a name enters
+// goes through it: the settings file, an imported file's name, the save
+// dialog, store_user_preset.
+std::string clean_name(const std::string& raw);
 
-// Overwrites the user preset of `name` or appends it (refused when the list
-// already holds kMaxUserPresets), and selects it. The record's curve is left
-// as it is.
+enum class AddResult {
+    added,
+    overwritten,
+    full,     // the list already holds kMaxUserPresets
+    unnamed,  // nothing but blanks is left of the name after clean_name
+};
+
+// Overwrites the user preset of clean_name(name) or appends it, and selects
+// it. The record's curve is left as it is.
 AddResult store_user_preset(Settings& s, const std::string& name, const eq::Curve& curve);
 
 std::string file_path();  // config folder + "/settings.dat"

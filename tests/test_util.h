@@ -1,9 +1,11 @@
 // Helpers shared by the test suites: private temporary folders, environment
-// variables that are put back afterwards, and whole-file reads and writes.
+// variables that are put back afterwards, whole-file reads and writes, and
+// the things a hostile user could put where the program writes a file.
 #pragma once
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -75,6 +77,45 @@ inline bool write_file(const std::string& path, const std::string& bytes) {
     f << bytes;
     f.close();
     return !f.fail();
+}
+
+// What someone could put at the name of a file the program writes, so that
+// the program overwrites another file or creates one elsewhere (the links),
+// or hangs (a FIFO nobody reads). A test plants each in turn and checks
+// that the program refused it: `elsewhere` (a folder of its own) still holds
+// its victim unchanged and nothing new, and the call returned.
+enum class Plant { link_to_file, dangling_link, fifo, hard_link };
+constexpr Plant kPlants[] = {Plant::link_to_file, Plant::dangling_link, Plant::fifo, Plant::hard_link};
+constexpr const char* kVictimText = "someone else's file\n";
+
+inline const char* plant_name(Plant p) {
+    switch (p) {
+    case Plant::link_to_file: return "a link to another file";
+    case Plant::dangling_link: return "a link to a file yet to be made";
+    case Plant::fifo: return "a FIFO";
+    case Plant::hard_link: return "a hard link to another file";
+    }
+    return "?";
+}
+
+// Puts `p` at `at` (which must be free) and the victim into `elsewhere`.
+inline bool plant(Plant p, const std::string& at, const std::string& elsewhere) {
+    const std::string victim = elsewhere + "/victim.txt";
+    if (!write_file(victim, kVictimText)) return false;
+    switch (p) {
+    case Plant::link_to_file: return symlink(victim.c_str(), at.c_str()) == 0;
+    case Plant::dangling_link: return symlink((elsewhere + "/made.txt").c_str(), at.c_str()) == 0;
+    case Plant::fifo: return mkfifo(at.c_str(), 0600) == 0;
+    case Plant::hard_link: return link(victim.c_str(), at.c_str()) == 0;
+    }
+    return false;
+}
+
+// True when the victim is as planted and nothing else appeared.
+inline bool untouched(const std::string& elsewhere) {
+    struct stat st;
+    return read_file(elsewhere + "/victim.txt") == kVictimText &&
+           lstat((elsewhere + "/made.txt").c_str(), &st) != 0;
 }
 
 }  // namespace test_util

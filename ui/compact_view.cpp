@@ -3,6 +3,7 @@
 // switching between the views is in input.cpp.
 #include <cmath>
 
+#include "ui/i18n.h"
 #include "ui/paint.h"
 #include "ui/state.h"
 #include "ui/theme.h"
@@ -45,8 +46,15 @@ void draw_compact(float W, float H) {
     gfx::image_png(kLogoPng, kLogoPngSize, L.mini_logo);
 
     Rect title = {36, 6, L.mini_mute.x - 8 - 36, 24};
-    std::string t = "Tessaly  ·  " + preset_label();
-    gfx::text(title, ellipsize(t, 14, title.w, true), 14, c.text_dim, Align::Left, true, true);
+    std::string name, after;
+    bool translated = false;
+    preset_label_parts(&name, &after, &translated);
+    // The product's name goes first when the preset needs the room: the
+    // logo beside it still says whose strip this is.
+    std::string product = (i18n::rtl() ? "\u200F" : "") + isolate("Tessaly") + "  ·  ";  // see fit_name
+    std::string line = product + isolate(name) + after;
+    if (gfx::text_width(line, 14, true) > title.w) line = fit_name("", name, after, 14, title.w, true, translated);
+    gfx::text(title, line, 14, c.text_dim, Align::Left, true, true);
 
     if (!framed) {
         // Grip lines under the power button: the body moves the window.

@@ -46,8 +46,13 @@ void paint_crash_note(float W, float H) {
     gfx::line(card.x + 12, card.y + 1.5f, card.x + card.w - 12, card.y + 1.5f, c.panel_highlight, 1);
 
     warning_mark(card.x + 34, card.y + 39, c.danger);
+    // The title keeps its line in every language: a long one steps down
+    // to 14 before anything would be cut.
     const float title_w = card.w - 78;
-    gfx::text({card.x + 54, card.y + 24, title_w, 30}, ellipsize(i18n::T("crash_title"), 17, title_w, true), 17,
+    const char* title = i18n::T("crash_title");
+    float size = 17;
+    while (size > 14 && gfx::text_width(title, size, true) > title_w) size -= 1;
+    gfx::text({card.x + 54, card.y + 24, title_w, 30}, ellipsize(title, size, title_w, true), size,
               c.text_strong, gfx::Align::Left, true, true);
     gfx::text_wrapped({card.x + 24, card.y + 66, card.w - 48, th + 4}, text, kTextSize, c.text, gfx::Align::Left);
 
@@ -55,8 +60,8 @@ void paint_crash_note(float W, float H) {
     const char* send = i18n::T("crash_send");
     const float sw = gfx::text_width(send, 14, true) + 40;
     g_crash.send = {card.x + card.w - 24 - sw, by, sw, 36};
-    gfx::fill_round_rect(g_crash.send, 8, g_hover == kCrashSend ? theme::mix(c.accent, kWhite, 0.12f) : c.accent);
-    gfx::text(g_crash.send, send, 14, kWhite, gfx::Align::Center, true, true);
+    gfx::fill_round_rect(g_crash.send, 8, g_hover == kCrashSend ? theme::accent_hover() : c.accent);
+    gfx::text(g_crash.send, send, 14, c.accent_text, gfx::Align::Center, true, true);
 
     const char* discard = i18n::T("crash_discard");
     const float dw = gfx::text_width(discard, 14, false) + 36;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glib.h>
+
 #include "ui/state.h"
 #include "ui/theme.h"
 #include "window/window.h"
@@ -249,8 +251,7 @@ TitleView title_view() {
         cached.height = 38;
         cached.font_size = kSize;
         for (size_t i = 0; i < kTitle.size();) {
-            size_t n = 1;
-            while (i + n < kTitle.size() && (static_cast<unsigned char>(kTitle[i + n]) & 0xC0) == 0x80) ++n;
+            size_t n = size_t(g_utf8_next_char(kTitle.c_str() + i) - (kTitle.c_str() + i));
             float before = gfx::text_width(kTitle.substr(0, i), kSize, true);
             float through = gfx::text_width(kTitle.substr(0, i + n), kSize, true);
             cached.glyphs.push_back(kTitle.substr(i, n));
@@ -266,8 +267,11 @@ uint32_t title_color(int index, int count, double seconds) {
     double p = double(index) / double(std::max(count - 1, 1)) * 0.6 - seconds / 5.0;
     double f = p - std::floor(p);
     double pos = f < 0.5 ? 2 * f : 2 - 2 * f;
-    uint32_t c = theme::bar_color(float(pos));
-    return theme::dark() ? c : theme::mix(c, 0xFF000000u, 0.25f);
+    // The ramp's colours, as far towards the palette's far end as the
+    // window's background needs for 3:1 (yellow on the light one).
+    const theme::Colors& pal = theme::colors();
+    const uint32_t beneath[] = {pal.bg_top, pal.bg_bottom};
+    return theme::readable(theme::bar_color(float(pos)), beneath, 2, 3.0);
 }
 
 }  // namespace ui

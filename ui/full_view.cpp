@@ -1,6 +1,7 @@
 // The base layer: the full view's static picture (the compact view is in
 // compact_view.cpp). The moving parts — bars, meters, glass and title — are
 // composed over it by the window from the layer painters.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -53,11 +54,15 @@ void paint_top_bar(bool on) {
     Rect lr = {p.x + 38, p.y, p.w - 44, p.h};
     float size = 14;
     while (size > 12 && gfx::text_width(word, size, true) > lr.w) size -= 1;
+    lr.w = std::min(lr.w, gfx::text_width(word, size, true));  // beside the icon in either direction
     label(lr, word, size, on ? c.text_strong : c.text_dim, Align::Left, true);
 
     const Rect& ps = L.preset;
     button_face(ps, hovered(kPreset));
-    gfx::text({ps.x + 12, ps.y, ps.w - 36, ps.h}, ellipsize(preset_label(), 14, ps.w - 40, false),
+    std::string name, after;
+    bool translated = false;
+    preset_label_parts(&name, &after, &translated);
+    gfx::text({ps.x + 12, ps.y, ps.w - 36, ps.h}, fit_name("", name, after, 14, ps.w - 40, false, translated),
               14, on ? c.text : c.text_dim, Align::Left, false, true);
     chevron_down(ps.x + ps.w - 16, ps.y + ps.h / 2, c.text_dim);
 
@@ -92,8 +97,11 @@ void paint_spectrum_panel() {
     const theme::Colors& c = theme::colors();
     const Rect& sp = L.spectrum;
     panel(sp);
-    gfx::text({sp.x + 16, sp.y + 10, 300, 24}, i18n::T("spectrum"), 12, c.text_dim, Align::Left,
-              true, true);
+    // The heading keeps its corner in every language: its box is the text's
+    // own width, so a right-to-left one does not drift to the box's far end.
+    const char* heading = i18n::T("spectrum");
+    float hw = std::min(gfx::text_width(heading, 12, true), L.mute.x - 12 - (sp.x + 16));
+    label({sp.x + 16, sp.y + 10, hw, 24}, heading, 12, c.text_dim, Align::Left, true);
 
     paint_mute(L.mute, hovered(kMute));
 
@@ -107,10 +115,8 @@ void paint_spectrum_panel() {
     for (int i = 0; i < 3; ++i) {
         const Rect& b = L.channel[i];
         bool sel = S->channel == i;
-        if (sel)
-            gfx::fill_round_rect({b.x + 2, b.y + 2, b.w - 4, b.h - 4}, 5,
-                                 theme::with_alpha(c.accent, 0.85f));
-        uint32_t ink = sel ? kWhite : hovered(kChanStereo + i) ? c.text : c.text_dim;
+        if (sel) gfx::fill_round_rect({b.x + 2, b.y + 2, b.w - 4, b.h - 4}, 5, c.accent);
+        uint32_t ink = sel ? c.accent_text : hovered(kChanStereo + i) ? c.text : c.text_dim;
         gfx::text(b, i18n::T(kChannel[i]), 12, ink, Align::Center, sel, true);
     }
 
@@ -268,25 +274,45 @@ void paint_eq_panel(bool on) {
 
 }  // namespace
 
-std::string device_text() {
+void device_parts(std::string* words, std::string* name) {
     const audio::Status& st = g_status;
-    std::string s;
+    words->clear();
     if (S->output.empty()) {
         if (!st.follow.empty() && st.follow != st.output) {
-            s = st.output_description;
+            *name = st.output_description;
         } else {
-            s = i18n::T("device_follow");
-            if (!st.output_description.empty()) s += "  ·  " + st.output_description;
+            *words = i18n::T("device_follow");
+            *name = st.output_description;
+            if (!name->empty()) *words += "  ·  ";
         }
     } else {
-        s = st.output_description;
+        *name = st.output_description;
     }
-    return s.empty() ? S->output : s;
+    if (words->empty() && name->empty()) *name = S->output;
 }
 
-std::string fit_device(const std::string& s, float selector_w) {
-    if (gfx::fit_chars(s, 14, selector_w - 40) >= s.size()) return s;
-    return s.substr(0, gfx::fit_chars(s, 14, selector_w - 54)) + "…";
+std::string device_text() {
+    std::string words, name;
+    device_parts(&words, &name);
+    return words + name;
+}
+
+std::string fit_device(const std::string& lead_words, const std::string& name, float selector_w) {
+    // The device's name may go, the words before it stay whole; the kept
+    // part ends 54 units before the selector's edge and the dots follow.
+    if (name.empty() || gfx::text_width(lead_words + isolate(name), 14, false) <= selector_w - 40)
+        return fit_name(lead_words, name, "", 14, selector_w - 40, false);
+    const std::string words = (i18n::rtl() ? "\u200F" : "") + lead_words;  // as fit_name
+    const std::string dots = "\u2026";
+    float room = selector_w - 54 - gfx::text_width(words, 14, false);
+    for (int pass = 0; pass < 8 && room > 0; ++pass, room -= 2) {
+        std::string cut = gfx::ellipsize(name, 14, room + gfx::text_width(dots, 14, false), false);
+        if (cut.size() <= dots.size()) break;
+        std::string kept = cut.substr(0, cut.size() - dots.size());
+        if (cut.compare(kept.size(), dots.size(), dots) == 0 && gfx::text_width(words + kept, 14, false) <= selector_w - 54)
+            return words + isolate(kept) + dots;
+    }
+    return fit_name(words, name, "", 14, selector_w - 40, false);
 }
 
 namespace {
@@ -297,18 +323,32 @@ void paint_device_row() {
 
     const Rect& d = L.device;
     button_face(d, hovered(kDevice));
-    gfx::text({d.x + 12, d.y, d.w - 36, d.h}, fit_device(device_text(), d.w), 14, c.text,
+    std::string words, name;
+    device_parts(&words, &name);
+    gfx::text({d.x + 12, d.y, d.w - 36, d.h}, fit_device(words, name, d.w), 14, c.text,
               Align::Left, false, true);
     chevron_down(d.x + d.w - 16, d.y + d.h / 2, c.text_dim);
 
     StatusLine line = status_line();
+    if (line.text.empty()) return;
     const Rect& a = L.status;
-    std::string t = ellipsize(line.text, 12, a.w - 20, false);
-    if (t.empty()) return;
-    float tw = std::min(a.w - 20, gfx::text_width(t, 12, false));
-    float tx = a.x + a.w - tw;
-    gfx::text({tx, a.y, tw, a.h}, t, 12, c.text_dim, Align::Right, false, true);
-    gfx::fill_circle(tx - 10, a.y + a.h / 2, 4.5f, line.color);
+    const float room = a.w - 20;
+    float tw = gfx::text_width(line.text, 12, false);
+    float dot_y = a.y + a.h / 2;
+    if (tw <= room) {
+        float tx = a.x + a.w - tw;
+        gfx::text({tx, a.y, tw, a.h}, line.text, 12, c.text_dim, Align::Right, false, true);
+        gfx::fill_circle(tx - 10, dot_y, 4.5f, line.color);
+        return;
+    }
+    // A long status takes more lines of the row (and of the margin below
+    // it), starting beside the dot; a very long one steps down in size.
+    const float most = a.h + 8;
+    float size = 12, th = gfx::wrapped_height(line.text, size, room);
+    while (th > most && size > 10.5f) th = gfx::wrapped_height(line.text, size -= 0.5f, room);
+    float ty = a.y + (a.h - std::min(th, most)) / 2;
+    gfx::text_wrapped({a.x + 20, ty, room, most}, line.text, size, c.text_dim, Align::Left);
+    gfx::fill_circle(a.x + 10, std::min(dot_y, ty + 8), 4.5f, line.color);
 }
 
 void paint_full(float W, float H) {

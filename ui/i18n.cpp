@@ -64,6 +64,7 @@ void set_language(const std::string& setting) {
     for (char& c : tag)
         if (c == '_') c = '-';
     gfx::set_language(tag);
+    gfx::set_direction(g_lang->rtl);
 }
 
 const std::string& language() { return g_setting; }

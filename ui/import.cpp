@@ -30,6 +30,7 @@ void show_drop_note(const char* key) {
 // What went wrong, for the log (English, like every log line).
 std::string reason(const settings::Import& imp) {
     if (imp.status == settings::ImportStatus::unreadable) return "cannot be read";
+    if (imp.status == settings::ImportStatus::no_line) return "no complete line in the first MiB";
     const eq::ParseResult& p = imp.parse;
     const std::string at = " in line " + std::to_string(p.line);
     switch (p.status) {
@@ -37,6 +38,7 @@ std::string reason(const settings::Import& imp) {
     case eq::ParseStatus::binary: return "not a text file";
     case eq::ParseStatus::unsupported: return "unsupported filter type \"" + p.detail + "\"" + at;
     case eq::ParseStatus::too_many: return "too many filters or points" + at;
+    case eq::ParseStatus::out_of_band: return "frequency " + p.detail + " Hz outside the audible band" + at;
     case eq::ParseStatus::nothing_usable: return "no usable line";
     default: return "unusable line" + at + " (\"" + p.detail + "\")";
     }
@@ -90,6 +92,7 @@ void paint_drop_note(const gfx::Rect& area) {
     const std::string text = i18n::T(g_drop_key);
     const float w = std::min(gfx::text_width(text, 14, false) + 40, area.w - 40);
     const float h = gfx::wrapped_height(text, 14, w - 32) + 18;
+    if (h > area.h) gfx::note_overflow(text, h, area.h);  // the note would spill out of its area
     // Low over the full view's bars; centred in the compact strip's short area.
     const float y = area.h > h + 60 ? area.y + area.h - h - 30 : area.y + (area.h - h) / 2;
     const gfx::Rect r = {area.x + (area.w - w) / 2, y, w, h};

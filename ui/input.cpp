@@ -1,7 +1,11 @@
 // Pointer and keyboard input: what lies under the pointer, and what each
 // press, drag, wheel notch, double click, key and typed text does.
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
+
+#include <glib.h>
 
 #include "build_info.h"
 #include "crash/crash_handler.h"
@@ -26,17 +30,11 @@ constexpr size_t kMaxNameChars = 32;
 float g_pointer_x = -1, g_pointer_y = -1;
 constexpr float kGrab = 11;  // a press this close to the knob keeps its offset
 
-bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-size_t count_chars(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += !is_cont(c);
-    return n;
-}
+size_t count_chars(const std::string& s) { return size_t(g_utf8_strlen(s.data(), gssize(s.size()))); }
 
 void pop_char(std::string* s) {
-    while (!s->empty() && is_cont(static_cast<unsigned char>(s->back()))) s->pop_back();
-    if (!s->empty()) s->pop_back();
+    const char* prev = g_utf8_find_prev_char(s->data(), s->data() + s->size());
+    s->resize(prev ? size_t(prev - s->data()) : 0);
 }
 
 float& gain_of(int target) {
@@ -394,8 +392,13 @@ void on_key(Key k) {
     mark_dirty();
 }
 
-void on_text(const std::string& utf8) {
+void on_text(const std::string& typed) {
     if (!g_save.open) return;
+    // An input method or a paste may hand over any bytes; the field holds
+    // valid UTF-8 only, as the text layout and the settings need it.
+    gchar* made = g_utf8_make_valid(typed.data(), (gssize)typed.size());
+    const std::string utf8 = made;
+    g_free(made);
     if (g_save.preselected) {
         g_save.name.clear();
         g_save.preselected = false;

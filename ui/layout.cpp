@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/analyzer.h"
+#include "dsp/eq.h"
 #include "ui/i18n.h"
 #include "ui/paint.h"
 #include "ui/state.h"
@@ -39,7 +40,17 @@ Layout full_layout(float W, float H, bool collapsed) {
     l.settings = {W - 60, 16, 42, 38};
     l.compact = {l.settings.x - 50, 16, 42, 38};
     l.save = {l.compact.x - 52, 16, 42, 38};
-    l.preset = {l.save.x - 226, 16, 220, 38};
+    // As wide as the longest built-in preset's label needs, modified, in
+    // this language (at least 220), so the selector does not change its
+    // width from one preset to the next; the title keeps its room.
+    float preset_w = 220;
+    int n = 0;
+    const eq::Preset* list = eq::presets(&n);
+    std::string modified = std::string(" · ") + i18n::T("preset_modified");
+    for (int i = 0; i < n; ++i)
+        preset_w = std::max(preset_w, gfx::text_width(i18n::T(list[i].id) + modified, 14, false) + 41);
+    preset_w = std::min(preset_w, l.save.x - 6 - 124 - 190);
+    l.preset = {l.save.x - 6 - preset_w, 16, preset_w, 38};
     l.power = {l.preset.x - 124, 16, 112, 38};
 
     l.spectrum = {18, 70, W - 36, collapsed ? H - 100 : 232};
@@ -163,10 +174,9 @@ BarView bar_view() {
 namespace {
 
 uint32_t variant_color(int variant, uint32_t base) {
-    const theme::Colors& c = theme::colors();
     if (variant == 1) return base;
-    if (variant == 2) return theme::mix(base, kWhite, 0.45f);
-    return theme::mix(c.segment_off, base, theme::dark() ? 0.1f : 0.2f);
+    if (variant == 2) return theme::peak(base);
+    return theme::unlit(base);
 }
 
 void paint_columns(const SegGeom& g, int columns, float h, int variant, bool meter) {
@@ -214,16 +224,37 @@ void paint_glyph(const std::string& text, float font_size, float w, float h) {
 // ---- shared pieces ---------------------------------------------------------------
 
 std::string ellipsize(const std::string& text, float size, float max_width, bool bold) {
-    if (max_width <= 0 || gfx::text_width(text, size, bold) <= max_width) return text;
-    static const std::string kDots = "…";
-    float e = gfx::text_width(kDots, size, bold);
-    std::string copy = text;
-    while (!copy.empty() && gfx::text_width(copy, size, bold) + e > max_width) {
-        size_t n = copy.size() - 1;
-        while (n > 0 && (static_cast<unsigned char>(copy[n]) & 0xC0) == 0x80) --n;
-        copy.resize(n);
-    }
-    return copy + kDots;
+    if (max_width <= 0) return text;
+    float w = gfx::text_width(text, size, bold);
+    if (w <= max_width) return text;
+    // Only names may be shortened (fit_name); any other text that has to be
+    // is a layout or translation fault, noted for the tests to find.
+    gfx::note_overflow(text, w, max_width);
+    return gfx::ellipsize(text, size, max_width, bold);
+}
+
+std::string isolate(const std::string& name) {
+    if (name.empty()) return name;
+    return "\u2068" + name + "\u2069";  // FIRST STRONG ISOLATE … POP DIRECTIONAL ISOLATE
+}
+
+std::string fit_name(const std::string& lead_words, const std::string& name, const std::string& after,
+                     float size, float max_width, bool bold, bool translated) {
+    // In a right-to-left interface a line that holds a name reads right to
+    // left even when the name is all it holds (a Latin preset or device
+    // alone), so it lines up with the texts around it.
+    const std::string before = (i18n::rtl() ? "\u200F" : "") + lead_words;
+    std::string whole = before + isolate(name) + after;
+    float w = gfx::text_width(whole, size, bold);
+    if (max_width <= 0 || w <= max_width) return whole;
+    if (translated) gfx::note_overflow(whole, w, max_width);
+    // The words keep their room; the name takes what is left, at least
+    // its first letter and the dots, or the whole line is at fault.
+    float room = max_width - gfx::text_width(before + after, size, bold);
+    std::string cut = room > 0 ? gfx::ellipsize(name, size, room, bold) : std::string();
+    if (cut.empty() || cut == "\u2026")
+        return translated ? gfx::ellipsize(whole, size, max_width, bold) : ellipsize(whole, size, max_width, bold);
+    return before + isolate(cut) + after;
 }
 
 void button_face(const gfx::Rect& r, bool hover) {

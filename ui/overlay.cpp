@@ -80,6 +80,7 @@ void paint_note(const gfx::Rect& area) {
     if (text.empty() || area.w <= 0 || area.h <= 0) return;
     float w = std::min(gfx::text_width(text, 14, false) + 40, area.w - 40);
     float h = gfx::wrapped_height(text, 14, w - 32) + 18;
+    if (h > area.h) gfx::note_overflow(text, h, area.h);  // the note would spill out of its area
     gfx::Rect r = {area.x + (area.w - w) / 2, area.y + (area.h - h) / 2, w, h};
     bool clickable = note_clickable();
     L.note = clickable ? r : gfx::Rect{};

@@ -27,9 +27,12 @@ void paint_mute(const gfx::Rect& r, bool hover);
 // or outwards (back to the full view).
 void corner_marks(float cx, float cy, bool inward, uint32_t color);
 
-// The device selector's text: the followed or chosen output, and its cut
-// to a selector of width w (the kept part fits w - 54, then "…").
+// The device selector's text: the followed or chosen output, as words
+// ("System default  ·  ") and the device's name, or the two joined; and its
+// fit to a selector of width w: only the name is cut (the kept part fits
+// w - 54, then "…"), isolated so it keeps its order in either direction.
+void device_parts(std::string* words, std::string* name);
 std::string device_text();
-std::string fit_device(const std::string& s, float selector_w);
+std::string fit_device(const std::string& words, const std::string& name, float selector_w);
 
 }  // namespace ui

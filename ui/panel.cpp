@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "build_info.h"
 #include "store/autostart.h"
 #include "ui/i18n.h"
@@ -77,8 +79,8 @@ void paint_segmented(const gfx::Rect& dark, const gfx::Rect& light) {
             gfx::fill_round_rect({r.x + 2, r.y + 2, r.w - 4, r.h - 4}, 6, c.button_hover);
         }
         std::string label = ellipsize(i18n::T(key), 13, r.w - 12, active);
-        gfx::text(r, label, 13, active ? kWhite : (hover ? c.text_strong : c.text), gfx::Align::Center, active,
-                  true);
+        gfx::text(r, label, 13, active ? c.accent_text : (hover ? c.text_strong : c.text), gfx::Align::Center,
+                  active, true);
     }
 }
 
@@ -153,8 +155,9 @@ std::string shown_address(std::string a) {
 size_t fit_prefix(const std::string& s, float size, float w, float max_h, const std::string& tail) {
     if (gfx::wrapped_height(s + tail, size, w) <= max_h) return s.size();
     std::vector<size_t> cuts;  // character boundaries
-    for (size_t i = 1; i < s.size(); ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) cuts.push_back(i);
+    const char* stop = s.c_str() + s.size();
+    for (const char* p = g_utf8_find_next_char(s.c_str(), stop); p; p = g_utf8_find_next_char(p, stop))
+        cuts.push_back(size_t(p - s.c_str()));
     size_t lo = 0, hi = cuts.size();  // cuts[0 .. lo) fit
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;
@@ -269,9 +272,14 @@ float flow_about(const AboutSizes& z, const gfx::Rect& box, bool paint, bool spl
     if (paint) gfx::text_wrapped({x, y, w, tag_h + 2}, tagline, z.tagline, c.text, gfx::Align::Left);
     y += tag_h + z.gap;
 
-    if (paint)
-        gfx::text({x, y, w, line}, ellipsize("© " TESSALY_RIGHTS_YEAR " " TESSALY_MAKER, z.small, w, false), z.small,
-                  c.text_dim, gfx::Align::Left, false, true);
+    if (paint) {
+        // The maker's line is English; it lines up with the column, which
+        // reads as the tagline does.
+        std::string maker = isolate("© " TESSALY_RIGHTS_YEAR " " TESSALY_MAKER);
+        if (gfx::reads_rtl(tagline)) maker = "\u200F" + maker;
+        gfx::text({x, y, w, line}, ellipsize(maker, z.small, w, false), z.small, c.text_dim, gfx::Align::Left, false,
+                  true);
+    }
     y += line;
 
     // "Report a bug:" with the address after it, or below it when the two
@@ -293,12 +301,18 @@ float flow_about(const AboutSizes& z, const gfx::Rect& box, bool paint, bool spl
     }
     gfx::Rect bug{lx, y, std::min(mw, x + w - lx), line};
     gfx::Rect webr{x, y + line, std::min(ww, w), line};
+    gfx::Rect sepr{};
     if (z.links_on_one_line && bug.x + bug.w + sw + ww <= x + w) {
+        sepr = {bug.x + bug.w, y, sw, line};
         webr = {bug.x + bug.w + sw, y, ww, line};
-        if (paint) gfx::text({bug.x + bug.w, y, sw, line}, sep, z.small, c.text_dim, gfx::Align::Left, false, true);
     } else {
         y += line;
     }
+    if (gfx::reads_rtl(label)) {
+        // The addresses follow the label from the column's right edge.
+        for (gfx::Rect* r : {&bug, &webr, &sepr}) r->x = x + w - (r->x - x) - r->w;
+    }
+    if (paint && sepr.w > 0) gfx::text(sepr, sep, z.small, c.text_dim, gfx::Align::Left, false, true);
     if (paint) {
         L.bug_link = bug;
         L.web_link = webr;
@@ -366,9 +380,8 @@ void paint_about(const gfx::Rect& card) {
 void paint_close(const gfx::Rect& card) {
     const theme::Colors& c = theme::colors();
     L.panel_close = close_rect(card);
-    gfx::fill_round_rect(L.panel_close, 8,
-                         g_hover == kPanelClose ? theme::mix(c.accent, kWhite, 0.12f) : c.accent);
-    gfx::text(L.panel_close, i18n::T("close"), 14, kWhite, gfx::Align::Center, true, true);
+    gfx::fill_round_rect(L.panel_close, 8, g_hover == kPanelClose ? theme::accent_hover() : c.accent);
+    gfx::text(L.panel_close, i18n::T("close"), 14, c.accent_text, gfx::Align::Center, true, true);
 }
 
 }  // namespace

@@ -33,21 +33,19 @@ const UserPreset* find_user(const std::string& name) {
     return nullptr;
 }
 
-// The name as it would be stored: control whitespace made blanks, blanks
-// stripped at both ends.
-std::string clean_name(std::string s) {
-    for (char& c : s)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    size_t a = s.find_first_not_of(' ');
+// The name as it would be stored (settings::clean_name), blanks stripped at
+// both ends.
+std::string dialog_name() {
+    const std::string s = settings::clean_name(g_save.name);
+    const size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 // The dialog's warning: what pressing save would do differently.
 const char* dialog_message() {
     if (!S) return nullptr;
-    std::string name = clean_name(g_save.name);
+    const std::string name = dialog_name();
     if (!name.empty() && find_user(name)) return "preset_overwrite";
     if (S->user_presets.size() >= settings::kMaxUserPresets) return "preset_full";
     return nullptr;
@@ -55,7 +53,7 @@ const char* dialog_message() {
 
 bool dialog_can_save() {
     if (!S) return false;
-    std::string name = clean_name(g_save.name);
+    const std::string name = dialog_name();
     if (name.empty()) return false;
     return find_user(name) || S->user_presets.size() < settings::kMaxUserPresets;
 }
@@ -84,16 +82,8 @@ float message_height(float W) {
 // The end of `s` that fits `max_w`, behind "…" when cut: the end is where
 // the caret is, so that is the part to keep in view.
 std::string tail_fit(const std::string& s, float size, float max_w) {
-    if (gfx::text_width(s, size, false) <= max_w) return s;
-    static const std::string kDots = "…";
-    size_t start = 0;
-    while (start < s.size()) {
-        ++start;
-        while (start < s.size() && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) ++start;
-        std::string t = kDots + s.substr(start);
-        if (gfx::text_width(t, size, false) <= max_w) return t;
-    }
-    return kDots;
+    if (!(max_w > 0)) return "\u2026";
+    return gfx::ellipsize(s, size, max_w, false, gfx::Cut::Start);
 }
 
 void paint_cross(float cx, float cy, float arm, uint32_t color) {
@@ -125,13 +115,23 @@ bool selected_curve(eq::Curve* curve, std::string* name) {
     return false;
 }
 
-std::string preset_label() {
+void preset_label_parts(std::string* name, std::string* after, bool* translated) {
     eq::Curve c;
-    std::string name;
-    if (!selected_curve(&c, &name)) return i18n::T("preset_custom");
-    if (!g_glide.active && !eq::same(S->curve, c))
-        name += std::string(" · ") + i18n::T("preset_modified");
-    return name;
+    after->clear();
+    *translated = true;
+    if (!selected_curve(&c, name)) {
+        *name = i18n::T("preset_custom");
+        return;
+    }
+    *translated = !starts_with(S->preset, kUser);
+    if (!g_glide.active && !eq::same(S->curve, c)) *after = std::string(" · ") + i18n::T("preset_modified");
+}
+
+std::string preset_label() {
+    std::string name, after;
+    bool translated = false;
+    preset_label_parts(&name, &after, &translated);
+    return name + after;
 }
 
 std::string default_preset_name() {
@@ -323,7 +323,8 @@ void paint_popup(float W, float H) {
         if (hover) gfx::fill_round_rect(rr, 6, theme::with_alpha(c.accent, 0.25f));
         bool sel = p.selected == i;
         if (sel) gfx::fill_circle(rr.x + 12, rr.y + kRow / 2, 3.5f, c.accent);
-        std::string label = ellipsize(p.items[i], 14, rr.w - (del ? 62 : 34), false);
+        // Rows are names (presets, devices, languages): they may be shortened.
+        std::string label = fit_name("", p.items[i], "", 14, rr.w - (del ? 62 : 34), false);
         gfx::text({rr.x + 24, rr.y, rr.w - (del ? 58 : 30), kRow}, label, 14, sel ? c.text_strong : c.text,
                   gfx::Align::Left, false, true);
         if (del) {
@@ -360,7 +361,7 @@ void open_save_dialog() {
 
 void commit_save() {
     if (!S || !g_save.open) return;
-    std::string name = clean_name(g_save.name);
+    const std::string name = dialog_name();
     if (name.empty()) return;
     if (settings::store_user_preset(*S, name, S->curve) == settings::AddResult::full) return;
     g_save.open = false;
@@ -394,14 +395,17 @@ void paint_save_dialog(float W, float H) {
     float room = f.w - 24;
     std::string shown = tail_fit(g_save.name, 14, room - 4);
     float tw = gfx::text_width(shown, 14, false);
-    float tx = f.x + 12;
+    // The name starts where the language reads from; the caret stands at its
+    // end, on the other side.
+    bool rtl = gfx::reads_rtl(shown);
+    float tx = rtl ? f.x + f.w - 12 - tw : f.x + 12;
     if (g_save.preselected && !shown.empty())
         gfx::fill_round_rect({tx - 2, f.y + 7, tw + 4, f.h - 14}, 3, theme::with_alpha(c.accent, 0.35f));
     gfx::push_clip({f.x + 2, f.y + 2, f.w - 4, f.h - 4});
-    gfx::text({tx, f.y, room + 8, f.h}, shown, 14, c.text_strong, gfx::Align::Left, false, true);
+    gfx::text({tx, f.y, tw, f.h}, shown, 14, c.text_strong, gfx::Align::Left, false, true);
     gfx::pop_clip();
     if (g_caret_on) {
-        float cx = std::round(tx + tw + 1) + 0.5f;
+        float cx = std::round(rtl ? tx - 2 : tx + tw + 1) + 0.5f;
         gfx::line(cx, f.y + 8, cx, f.y + f.h - 8, c.accent, 1.5f);
     }
 
@@ -413,9 +417,10 @@ void paint_save_dialog(float W, float H) {
     const gfx::Rect& sb = g_save.save;
     uint32_t fill = c.accent;
     if (!can) fill = theme::mix(c.accent, c.panel_bottom, 0.6f);
-    else if (g_hover == kSaveButton) fill = theme::mix(c.accent, 0xFFFFFFFF, 0.12f);
+    else if (g_hover == kSaveButton) fill = theme::accent_hover();
     gfx::fill_round_rect(sb, 8, fill);
-    gfx::text(sb, i18n::T("save"), 14, can ? 0xFFFFFFFF : theme::with_alpha(0xFFFFFFFF, 0.6f),
+    // A disabled button's label fades into its fill (exempt from contrast).
+    gfx::text(sb, i18n::T("save"), 14, can ? c.accent_text : theme::mix(c.accent_text, fill, 0.4f),
               gfx::Align::Center, true, true);
     button_face(g_save.cancel, g_hover == kCancel);
     gfx::text(g_save.cancel, i18n::T("cancel"), 14, c.text, gfx::Align::Center, false, true);

@@ -144,7 +144,17 @@ void send_curve();  // hands S->curve to the engine
 bool full_view();   // settings present and not compact
 
 // Text helpers shared by the views.
+// A text that has to stay whole (a translation), cut with "…" only as a last
+// resort, and then noted as an overflow (gfx::watch_overflows).
 std::string ellipsize(const std::string& text, float size, float max_width, bool bold);
+// A name (preset, device, a number) inside a translated sentence, isolated
+// (U+2068 … U+2069) so that it keeps its own order in either direction.
+std::string isolate(const std::string& name);
+// before + name + after on one line of max_width: only the name is
+// shortened (and isolated); the words around it stay whole. A `translated`
+// name (a built-in preset's) should fit whole: its cut is noted too.
+std::string fit_name(const std::string& before, const std::string& name, const std::string& after,
+                     float size, float max_width, bool bold, bool translated = false);
 // The face of a button (Part of every view): gradient, outline, hover.
 void button_face(const gfx::Rect& r, bool hover);
 void chevron_down(float cx, float cy, uint32_t color);
@@ -174,6 +184,9 @@ void open_languages();
 void open_save_dialog();
 void commit_save();
 std::string preset_label();
+// The preset label in pieces: the name, the words after it (" · modified"
+// or nothing) and whether the name is a translation (built-in or none).
+void preset_label_parts(std::string* name, std::string* after, bool* translated);
 bool selected_curve(eq::Curve* curve, std::string* name);
 std::string default_preset_name();
 void layout_popup(float W, float H);  // rect and rows from the anchor

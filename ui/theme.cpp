@@ -11,9 +11,10 @@ constexpr Colors kLight = {
     0xFFFFFFFF, 0xFFE8ECF1,              // panel_top, panel_bottom
     0xFFC5CDD8,                          // border
     0x66FFFFFF,                          // panel_highlight
-    0xFF1B222B, 0xFF6B7784, 0xFF000000,  // text, text_dim, text_strong
-    0xFF0A84D6,                          // accent
-    0x440A84D6,                          // accent_soft
+    0xFF1B222B, 0xFF56616E, 0xFF000000,  // text, text_dim, text_strong
+    0xFF0969B0,                          // accent: white on it 5.7:1, on the panels 4.8:1
+    0xFFFFFFFF,                          // accent_text
+    0x440969B0,                          // accent_soft
     0xFF2A313B, 0xFFAEB8C4,              // track, track_border
     0xFFFFFFFF, 0xFFB9C3CE, 0xFF7A8594, 0xFF8792A0,  // knob top, bottom, grip, border
     0x14000000, 0x40000000,              // grid, grid_strong
@@ -22,7 +23,7 @@ constexpr Colors kLight = {
     0xFF9AA5B2,                          // neutral
     0xFFFFFFFF, 0xFFE3EAF3,              // button, button_hover
     0xFFFFFFFF,                          // field
-    0xFFB8860B,                          // warning
+    0xFF876300,                          // warning: also a text colour
     0xFFD32F2F,                          // danger
     0x80000000,                          // scrim
 };
@@ -34,6 +35,7 @@ constexpr Colors kDark = {
     0x22FFFFFF,                          // panel_highlight
     0xFFD6DEE8, 0xFF7C8898, 0xFFFFFFFF,  // text, text_dim, text_strong
     0xFF27D3FF,                          // accent
+    0xFF05070A,                          // accent_text: dark on the bright cyan, 11:1
     0x5527D3FF,                          // accent_soft
     0xFF05070A, 0xFF2A3342,              // track, track_border
     0xFFE9EEF3, 0xFF8D98A6, 0xFF4A5462, 0xFF20262F,  // knob top, bottom, grip, border
@@ -77,6 +79,51 @@ uint32_t mix(uint32_t a, uint32_t b, float t) {
 uint32_t with_alpha(uint32_t c, float alpha) {
     float a = alpha > 0 ? (alpha < 1 ? alpha : 1) : 0;  // NaN gives 0
     return (c & 0x00FFFFFF) | uint32_t(std::lround(255 * a)) << 24;
+}
+
+namespace {
+
+double linear(uint32_t c, int shift) {
+    double v = double((c >> shift) & 0xFF) / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(uint32_t c) {
+    return 0.2126 * linear(c, 16) + 0.7152 * linear(c, 8) + 0.0722 * linear(c, 0);
+}
+
+}  // namespace
+
+double contrast(uint32_t a, uint32_t b) {
+    double la = luminance(a), lb = luminance(b);
+    return la > lb ? (la + 0.05) / (lb + 0.05) : (lb + 0.05) / (la + 0.05);
+}
+
+uint32_t readable(uint32_t c, const uint32_t* beneath, int n, double ratio) {
+    const uint32_t far = g_dark ? 0xFFFFFFFF : 0xFF000000;
+    for (int step = 0; step <= 20; ++step) {
+        uint32_t m = mix(c, far, step / 20.0f);
+        bool ok = true;
+        for (int i = 0; i < n && ok; ++i) ok = contrast(m, beneath[i]) >= ratio;
+        if (ok) return m;
+    }
+    return far;
+}
+
+uint32_t accent_hover() {
+    const Colors& c = colors();
+    return mix(c.accent, c.text_strong, 0.12f);
+}
+
+uint32_t unlit(uint32_t base) { return mix(colors().segment_off, base, g_dark ? 0.1f : 0.2f); }
+
+uint32_t peak(uint32_t base) {
+    const Colors& c = colors();
+    // Lighter than the lit colour on the dark panel; on the light panel a
+    // lighter marker would vanish, so it is darkened until it stands out.
+    uint32_t start = g_dark ? mix(base, 0xFFFFFFFF, 0.45f) : base;
+    const uint32_t beneath[] = {unlit(base), c.panel_top, c.panel_bottom};
+    return readable(start, beneath, 3, 3.0);
 }
 
 uint32_t bar_color(float t) {

@@ -14,7 +14,8 @@ struct Colors {
     uint32_t border;                   // outlines, separators
     uint32_t panel_highlight;          // light line along a panel's top inside edge
     uint32_t text, text_dim, text_strong;  // primary; secondary; hovered or on
-    uint32_t accent;                   // response curve, selection, focus
+    uint32_t accent;                   // response curve, selection, focus, links
+    uint32_t accent_text;              // text and icons on a filled accent control
     uint32_t accent_soft;              // translucent accent
     uint32_t track, track_border;      // slider track
     uint32_t knob_top, knob_bottom, knob_grip, knob_border;  // slider knob
@@ -38,6 +39,21 @@ bool dark();
 uint32_t mix(uint32_t a, uint32_t b, float t);
 // c with its alpha byte replaced by round(255 × alpha), alpha clamped to 0..1.
 uint32_t with_alpha(uint32_t c, float alpha);
+// The WCAG contrast ratio of two opaque colours (1 … 21; alpha ignored):
+// (L1 + 0.05) / (L2 + 0.05) of their relative luminances, lighter first.
+double contrast(uint32_t a, uint32_t b);
+// `c` moved towards the palette's far end (white on the dark palette, black
+// on the light one) just far enough to reach `ratio` against every one of
+// the `n` colours beneath it.
+uint32_t readable(uint32_t c, const uint32_t* beneath, int n, double ratio);
+// The hover fill of an accent control: a step further from the background,
+// so its accent_text gains contrast.
+uint32_t accent_hover();
+// An unlit and a peak-hold segment of a bar or meter of colour `base`. The
+// peak stands at least 3:1 against its unlit segment and the panel.
+uint32_t unlit(uint32_t base);
+uint32_t peak(uint32_t base);
+
 // The ramp of the spectrum bars, t = 0 (quiet: blue) … 1 (loud: red), through
 // eight evenly spaced stops: blue, sky blue, cyan-teal, green, lime, yellow,
 // orange, red.

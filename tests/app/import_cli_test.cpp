@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../test_util.h"
+#include "app/con.h"
 #include "store/preset_import.h"
 #include "store/settings.h"
 
@@ -153,6 +154,7 @@ TEST_F(ImportCli, UnusableFilesLeaveTheSettingsAlone) {
     write(dir / "garbage.txt", "<html>\n<body>not a filter</body>\n");
     write(dir / "broken.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1k Hz Gain 2 dB Q 1\n");
     write(dir / "lowpass.txt", "Filter 1: ON LP Fc 1000 Hz\n");
+    write(dir / "tiny.txt", "Filter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\nGraphicEQ: 5e-324 0; 100 -3; 1000 2\n");
     const struct {
         std::string path;
         const char* says;
@@ -162,6 +164,7 @@ TEST_F(ImportCli, UnusableFilesLeaveTheSettingsAlone) {
         {dir / "garbage.txt", "Zeile 1"},
         {dir / "broken.txt", "Zeile 2"},
         {dir / "lowpass.txt", "\"LP\""},
+        {dir / "tiny.txt", "Zeile 2: Frequenz 5e-324 Hz ausserhalb des Hoerbereichs (10 Hz bis 24000 Hz)"},
         {dir.path(), "nicht lesbar"},
     };
     for (const auto& c : cases) {
@@ -170,6 +173,59 @@ TEST_F(ImportCli, UnusableFilesLeaveTheSettingsAlone) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.path << ": " << r.err;
         EXPECT_EQ(slurp(settings::file_path()), before) << c.path;
     }
+}
+
+TEST_F(ImportCli, MessagesNameTheFileSafelyAndInGerman) {
+    // A name that would retitle the terminal, and one with a broken byte.
+    const std::string evil = dir / "x\x1b]0;owned\x07\xff.txt";
+    write(dir / "plain.txt", kParametric);
+    write(dir / "long.txt", "Preamp: -2 dB" + std::string(settings::kImportReadLimit + 10, ' '));
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {evil, "Datei nicht lesbar: \"" },
+        {evil, "x\\e]0;owned\\x07\\xFF.txt\" (nicht vorhanden)"},
+        {dir / "plain.txt/below", "(ein Teil des Pfades ist kein Ordner)"},
+        {dir / "long.txt", "Nur das erste MiB der Datei gelesen.\n"},
+        {dir / "long.txt", "long.txt\": keine vollstaendige Zeile im ersten MiB\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = import(c.path);
+        EXPECT_EQ(r.code, 1) << c.path;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+        EXPECT_EQ(r.err.find("Not a directory"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("leer"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(ImportCli, WithoutAFileNameNothingStarts) {
+    const Outcome r = tessaly({"--import"}, dir / "stderr.txt");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Dateiname fehlt"), std::string::npos) << r.err;
+    EXPECT_EQ(access((cfg + "/Tessaly.log").c_str(), F_OK), -1) << "a normal start wrote its log";
+}
+
+TEST(Console, TextsFromOutsideAreMadePrintable) {
+    const struct {
+        std::string in, printable;
+    } cases[] = {
+        {"HD 600 – Kopfhörer", "HD 600 – Kopfhörer"},
+        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+        {"\x1b[31mred", "\\e[31mred"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7F"},
+        {"\xed\xa0\x80 \xc0\xaf \xf5", "\\xED\\xA0\\x80 \\xC0\\xAF \\xF5"},  // surrogate, overlong, F5
+        {"csi\xc2\x9b", "csi\\u{009B}"},                  // C1 control
+        {"rtl\xe2\x80\xae" "abc", "rtl\\u{202E}abc"},        // bidirectional override
+        {"say \"hi\" \\", "say \"hi\" \\"},             // unquoted: kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(con::printable(c.in), c.printable) << c.in;
+    EXPECT_EQ(con::quoted("say \"hi\" \\ \n"), "\"say \\\"hi\\\" \\\\ \\n\"");
+    EXPECT_EQ(con::system_error(ENOENT), "nicht vorhanden");
+    EXPECT_EQ(con::system_error(EACCES), "keine Berechtigung");
+    EXPECT_EQ(con::system_error(EXDEV), "Systemfehler " + std::to_string(EXDEV));
 }
 
 TEST_F(ImportCli, RefusedWhileAnotherCopyRuns) {
@@ -187,6 +243,20 @@ TEST_F(ImportCli, RefusedWhileAnotherCopyRuns) {
     EXPECT_EQ(access(settings::file_path().c_str(), F_OK), -1) << "settings were written";
     // once it has ended, the import goes through
     EXPECT_EQ(import(file).code, 0);
+}
+
+TEST_F(ImportCli, ThingsPlantedAtTheLockFilesNameAreRefused) {
+    // The lock takes the pid of whoever holds it: never into a link's target.
+    mkdir(cfg.c_str(), 0700);
+    for (test_util::Plant p : test_util::kPlants) {
+        test_util::TempDir elsewhere;
+        const std::string lock = cfg + "/Tessaly.lock";
+        ASSERT_TRUE(test_util::plant(p, lock, elsewhere.path()));
+        const Outcome r = import(file);
+        EXPECT_EQ(r.code, 0) << test_util::plant_name(p) << ": " << r.err;
+        EXPECT_TRUE(test_util::untouched(elsewhere.path())) << test_util::plant_name(p);
+        unlink(lock.c_str());
+    }
 }
 
 }  // namespace

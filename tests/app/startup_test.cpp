@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../audio/server_support.h"
+#include "../test_util.h"
 #include "dsp/eq.h"
 #include "store/settings.h"
 
@@ -279,6 +280,15 @@ TEST_F(Startup, DeviceListing) {
     EXPECT_FALSE(exists(cfg_ + "/Tessaly.lock"));
     EXPECT_FALSE(exists(cfg_ + "/settings.dat"));
     EXPECT_EQ(default_sink(), "speaker");
+
+    // A link at the listing's log name: the listing runs, its log is kept in
+    // memory only, and the link's target keeps its content.
+    test_util::TempDir elsewhere;
+    ASSERT_EQ(unlink((cfg_ + "/Tessaly-devices.log").c_str()), 0);
+    ASSERT_TRUE(test_util::plant(test_util::Plant::link_to_file, cfg_ + "/Tessaly-devices.log", elsewhere.path()));
+    ASSERT_EQ(run({"--devices"}, &out), 0);
+    EXPECT_EQ(out, want);
+    EXPECT_TRUE(test_util::untouched(elsewhere.path()));
 
     // Without a server: the message after about four seconds, exit code 1.
     const auto t0 = std::chrono::steady_clock::now();

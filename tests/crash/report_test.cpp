@@ -302,4 +302,36 @@ TEST(CrashNextStart, CrashedRunsLogIsKeptUntilDiscarded) {
     EXPECT_EQ(home.probe({"start"}).out, "NONE\n");
 }
 
+// --- Things planted at the names the module writes -----------------------------------
+
+TEST(CrashFilesPlanted, TheReportIsNeverWrittenThroughOrWaitedOn) {
+    for (test_util::Plant p : test_util::kPlants) {
+        Home home;
+        TempDir elsewhere;
+        crash_test::mkdirs(home.config());
+        ASSERT_TRUE(test_util::plant(p, home.config() + "/crash_report.txt", elsewhere.path()));
+        // A FIFO would hold the dying process in its handler: its status
+        // would never come.
+        EXPECT_TRUE(home.probe({"run", "abort", "2", "20"}).died_by(SIGABRT)) << test_util::plant_name(p);
+        EXPECT_TRUE(test_util::untouched(elsewhere.path())) << test_util::plant_name(p);
+    }
+}
+
+TEST(CrashFilesPlanted, TheKeptLogIsNeverWrittenThrough) {
+    for (test_util::Plant p : test_util::kPlants) {
+        Home home;
+        TempDir elsewhere;
+        ASSERT_TRUE(home.probe({"run", "segv", "3", "20"}).died_by(SIGSEGV));
+        const std::string kept = home.config() + "/crash_log.txt";
+        ASSERT_TRUE(test_util::plant(p, kept, elsewhere.path()));
+        const Result r = home.probe({"start"});
+        EXPECT_THAT(r.out, StartsWith("PENDING ")) << test_util::plant_name(p);
+        EXPECT_TRUE(test_util::untouched(elsewhere.path())) << test_util::plant_name(p);
+        if (p == test_util::Plant::dangling_link) {  // the one a copy would have been made through
+            EXPECT_THAT(read_file(home.config() + "/Tessaly.log"),
+                        HasSubstr("WARN  Not copied to " + kept + " (a symbolic link is at its name)"));
+        }
+    }
+}
+
 }  // namespace

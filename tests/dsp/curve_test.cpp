@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dsp/eq.h"
 
@@ -79,6 +81,19 @@ TEST(Curve, ResponseSpecialCases) {
     EXPECT_NEAR(eq::response_db(one_band(5, 6), 48000, 1000), 6.0f, 1e-4);
     EXPECT_NEAR(eq::response_db(one_band(5, 6), 48000, 1414), 3.0f, 0.01);
     EXPECT_NEAR(eq::response_db(one_band(0, -12), 44100, 31), -12.0f, 1e-4);
+}
+
+TEST(FiniteClamp, NaNAndInfinitiesTakeTheGivenValue) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double v, want;
+    } cases[] = {{5, 5}, {-20, -12}, {20, 12}, {12, 12}, {nan, 7}, {inf, 7}, {-inf, 7}, {1e308, 12}};
+    for (const auto& c : cases) EXPECT_EQ(eq::clamp_finite(c.v, -12, 12, 7), c.want) << c.v;
+    EXPECT_EQ(eq::clamp_gain(nan), 0);
+    EXPECT_EQ(eq::clamp_gain(-inf), 0);
+    EXPECT_EQ(eq::clamp_gain(-13), -12);
+    EXPECT_EQ(eq::clamp_gain(3.5), 3.5f);
 }
 
 }  // namespace

@@ -92,6 +92,19 @@ TEST(CorrectionParser, RefusesWithTheLine) {
         {"GraphicEQ: 20 1; 30\n", ParseStatus::bad_line, 1, "30"},
         {"GraphicEQ: 0 1\n", ParseStatus::bad_line, 1, nullptr},
         {"GraphicEQ:\n", ParseStatus::bad_line, 1, nullptr},
+        // points nobody hears: the first made the fit NaN and the preamp +12 dB
+        {"Filter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\nGraphicEQ: 5e-324 0; 100 -3; 1000 2\n",
+         ParseStatus::out_of_band, 2, "5e-324"},
+        {"GraphicEQ: 20 0; 9.99 1\n", ParseStatus::out_of_band, 1, "9.99"},
+        {"GraphicEQ: 20 0; 24001 1\n", ParseStatus::out_of_band, 1, "24001"},
+        {"GraphicEQ: 20 0; 1e300 1\n", ParseStatus::out_of_band, 1, "1e300"},
+        // beyond a double, or not a number at all
+        {"GraphicEQ: 20 0; 1e400 1\n", ParseStatus::bad_line, 1, "1e400"},
+        {"GraphicEQ: 20 0; 100 nan\n", ParseStatus::bad_line, 1, "nan"},
+        {"GraphicEQ: 20 0; 100 -inf\n", ParseStatus::bad_line, 1, "inf"},
+        {"Preamp: 1e999 dB\n", ParseStatus::bad_line, 1, nullptr},
+        {"Filter 1: ON PK Fc 100 Hz Gain infinity dB Q 1\n", ParseStatus::bad_line, 1, "infinity"},
+        {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q NaN\n", ParseStatus::bad_line, 1, "NaN"},
         {"hello\nworld\n", ParseStatus::nothing_usable, 1, "hello"},
         {"# c\n\x01\x02\x7f garbage\n", ParseStatus::nothing_usable, 2, "???"},
     };
@@ -223,6 +236,25 @@ TEST(CorrectionFit, GainsStayWithinTheirRange) {
                                                    "Filter 2: ON PK Fc 63 Hz Gain 2 dB Q 2.41\n"));
     for (float g : near.curve.band) EXPECT_LE(std::fabs(g), 12.0f);
     EXPECT_LE(eq::max_response_db(near.curve), 1e-3);
+}
+
+TEST(CorrectionFit, EveryValueIsFiniteAndTheEdgesOfTheBandAreKept) {
+    // The band's own edges are fine.
+    const eq::Fit edges = eq::fit_correction(parsed("GraphicEQ: 10 0; 100 -3; 1000 2; 24000 0\n"));
+    EXPECT_TRUE(std::isfinite(edges.rms_db));
+    EXPECT_LE(edges.curve.preamp, 0);
+
+    // A file that the parser would refuse, made by hand: the fit gives the
+    // flat curve at the lowest preamp, never a NaN that a limit turns into
+    // +12 dB.
+    eq::CorrectionFile f;
+    f.filters.push_back({eq::FilterKind::peaking, 1000, 3, 1});
+    f.graphic.push_back({{5e-324, 0}, {100, -3}, {1000, 2}});
+    const eq::Fit fit = eq::fit_correction(f);
+    EXPECT_EQ(fit.curve.preamp, -eq::kMaxGain);
+    for (float g : fit.curve.band) EXPECT_EQ(g, 0);
+    EXPECT_TRUE(std::isfinite(fit.rms_db));
+    EXPECT_TRUE(std::isfinite(fit.offset_db));
 }
 
 TEST(CorrectionFit, GraphicStageInterpolatesInLogFrequency) {

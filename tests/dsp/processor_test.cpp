@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -184,6 +185,28 @@ TEST(Processor, PreampAndEmptyBlocks) {
     EXPECT_EQ(buf[1], 0.2f);
     p.process(buf.data(), 1);
     EXPECT_FLOAT_EQ(buf[0], (float)(0.1f * p.gain));
+}
+
+// Whatever a caller hands over, the sound gets no NaN and no more than the
+// sliders' range: not finite counts as 0 dB, beyond it as the limit.
+TEST(Processor, CurveValuesFromOutsideAreGated) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    eq::Curve wild;
+    wild.band[2] = nan;
+    wild.band[5] = inf;
+    wild.band[7] = 40;
+    wild.preamp = nan;
+    eq::Processor p;
+    p.set_format(48000, 2);
+    p.set_curve(wild);
+    EXPECT_EQ(p.curve.band[2], 0);
+    EXPECT_EQ(p.curve.band[5], 0);
+    EXPECT_EQ(p.curve.band[7], 12);
+    EXPECT_EQ(p.gain, 1);
+    std::vector<float> buf(2 * 4800, 0.1f);
+    p.process(buf.data(), 4800);
+    for (float v : buf) ASSERT_TRUE(std::isfinite(v));
 }
 
 }  // namespace

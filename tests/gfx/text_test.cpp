@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "canvas.h"
 #include "gfx/gfx.h"
@@ -208,6 +209,102 @@ TEST_F(Text, FitCharsEndsOnCharacterBoundaries) {
         EXPECT_TRUE(n == 0 || n == 1 || n == 3 || n == 6 || n == 7) << n;
     }
     EXPECT_EQ(g_warnings, 0);  // no part of a character was ever measured
+}
+
+TEST_F(Text, EllipsizeCutsWholeCharactersInOneLine) {
+    const std::string fits = "Rock";
+    EXPECT_EQ(gfx::ellipsize(fits, 14, 200, false), fits);
+    EXPECT_EQ(gfx::ellipsize(fits, 14, 0, false), fits);  // no limit
+    EXPECT_EQ(gfx::ellipsize("", 14, 5, false), "");
+    const std::string dots = "\u2026";
+    struct Case {
+        std::string s;
+        gfx::Cut where;
+    } cases[] = {
+        {"A rather long preset name that cannot fit", gfx::Cut::End},
+        {"A rather long preset name that cannot fit", gfx::Cut::Start},
+        {"Системное по умолчанию и ещё немного", gfx::Cut::End},
+        {"所有声音都经过均衡器所有声音都经过均衡器", gfx::Cut::Start},
+        {"يمر كل الصوت عبر المعادل بلا استثناء", gfx::Cut::End},
+    };
+    for (const Case& c : cases)
+        for (float max : {30.0f, 80.0f, 150.0f}) {
+            SCOPED_TRACE(c.s + " in " + std::to_string(max));
+            std::string out = gfx::ellipsize(c.s, 14, max, false, c.where);
+            EXPECT_TRUE(g_utf8_validate(out.c_str(), -1, nullptr));
+            EXPECT_LE(gfx::text_width(out, 14, false), max);
+            if (c.where == gfx::Cut::End) {
+                ASSERT_EQ(out.compare(out.size() - dots.size(), dots.size(), dots), 0) << out;
+                EXPECT_EQ(c.s.compare(0, out.size() - dots.size(), out, 0, out.size() - dots.size()), 0)
+                    << "a leading part: " << out;
+            } else {
+                ASSERT_EQ(out.compare(0, dots.size(), dots), 0) << out;
+                std::string tail = out.substr(dots.size());
+                EXPECT_EQ(c.s.compare(c.s.size() - tail.size(), tail.size(), tail), 0) << "a trailing part: " << out;
+            }
+        }
+    EXPECT_EQ(gfx::ellipsize("Wide text", 14, 3, false), dots);  // at worst the dots alone
+}
+
+// Where a one-line text and a paragraph put their first ink in a wide box.
+struct Ink {
+    int first, last;
+};
+Ink ink_of(const std::string& s, bool wrapped) {
+    Canvas c(400, 40);
+    if (wrapped) gfx::text_wrapped({0, 0, 400, 40}, s, 14, kInk, gfx::Align::Left);
+    else gfx::text({0, 0, 400, 40}, s, 14, kInk, gfx::Align::Left, false, true);
+    return {c.first_col(), c.last_col()};
+}
+
+TEST_F(Text, RightToLeftTextsStartAtTheRightOneLineOrWrapped) {
+    struct Case {
+        const char* s;
+        bool rtl;  // in a right-to-left interface
+    } cases[] = {
+        {"\u0625\u0639\u0627\u062f\u0629 \u0636\u0628\u0637", true},                     // Arabic
+        {"Tessaly \u00b7 \u2068\u0625\u0639\u062f\u0627\u062f\u064a 1\u2069", true},  // starts Latin
+        {"\u05e9\u05dc\u05d5\u05dd", true},                                            // Hebrew
+        {"Built-in Audio (2)", false},  // a Latin name alone
+        {"+6", false},
+        {"1k", false},
+    };
+    gfx::set_direction(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.s);
+        EXPECT_EQ(gfx::reads_rtl(c.s), c.rtl);
+        for (bool wrapped : {false, true}) {
+            Ink i = ink_of(c.s, wrapped);
+            if (c.rtl) EXPECT_GT(i.last, 390) << (wrapped ? "paragraph" : "line");
+            else EXPECT_LT(i.first, 10) << (wrapped ? "paragraph" : "line");
+        }
+    }
+    gfx::set_direction(false);
+    for (const Case& c : cases) {
+        EXPECT_FALSE(gfx::reads_rtl(c.s));
+        EXPECT_LT(ink_of(c.s, false).first, 10) << c.s;
+        EXPECT_LT(ink_of(c.s, true).first, 10) << c.s;
+    }
+}
+
+TEST_F(Text, OverflowsAreNotedWhileWatched) {
+    Canvas c(200, 40);
+    std::vector<gfx::Overflow> seen;
+    gfx::text({0, 0, 30, 20}, "far too long for this", 12, kInk, gfx::Align::Left, false, true);  // unwatched
+    gfx::watch_overflows(&seen);
+    gfx::text({0, 0, 30, 20}, "far too long for this", 12, kInk, gfx::Align::Left, false, true);
+    gfx::text({0, 0, 200, 20}, "fits", 12, kInk, gfx::Align::Left, false, true);
+    gfx::text_wrapped({0, 0, 50, 10}, "a paragraph that needs lines", 12, kInk, gfx::Align::Left);
+    gfx::note_overflow("noted", 5, 4);
+    gfx::watch_overflows(nullptr);
+    gfx::text({0, 0, 30, 20}, "far too long for this", 12, kInk, gfx::Align::Left, false, true);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].text, "far too long for this");
+    EXPECT_GT(seen[0].need, seen[0].room);
+    EXPECT_EQ(seen[0].room, 30);
+    EXPECT_EQ(seen[1].text, "a paragraph that needs lines");
+    EXPECT_GT(seen[1].need, 10);
+    EXPECT_EQ(seen[2].text, "noted");
 }
 
 TEST_F(Text, MeasuringNeedsInit) {

@@ -166,8 +166,25 @@ TEST_F(Autostart, EntryNotWritable) {
     write_file(tmp_ / "u/.config", "a file where the folder would be");
     LogSince log;
     EXPECT_FALSE(autostart::set(true, ""));
-    EXPECT_EQ(log.lines(), (Lines{"ERROR Autostart not writable: " + file(), "INFO  Autostart NOT enabled"}));
+    EXPECT_EQ(log.lines(), (Lines{"ERROR Autostart not writable: " + file() + " (Not a directory)",
+                                  "INFO  Autostart NOT enabled"}));
     EXPECT_FALSE(autostart::enabled());
+}
+
+TEST_F(Autostart, ThingsPlantedAtTheEntrysNameAreRefused) {
+    make_dir(tmp_ / "u/.config");
+    make_dir(dir());
+    for (test_util::Plant p : test_util::kPlants) {
+        TempDir elsewhere;
+        ASSERT_TRUE(test_util::plant(p, file(), elsewhere.path()));
+        LogSince log;
+        EXPECT_FALSE(autostart::set(true, "")) << test_util::plant_name(p);
+        EXPECT_TRUE(test_util::untouched(elsewhere.path())) << test_util::plant_name(p);
+        const Lines l = log.lines();
+        ASSERT_EQ(l.size(), 2u) << test_util::plant_name(p);
+        EXPECT_EQ(l[0].rfind("ERROR Autostart not writable: " + file() + " (", 0), 0u) << l[0];
+        unlink(file().c_str());
+    }
 }
 
 TEST_F(Autostart, EntryThatCannotBeRemovedIsNotReportedRemoved) {

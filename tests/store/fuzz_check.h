@@ -1,5 +1,7 @@
 // Invariants every parsed settings record must hold, whatever the input.
 #pragma once
+#include <glib.h>
+
 #include <cmath>
 #include <string>
 
@@ -27,6 +29,7 @@ inline void record_ok(const Settings& s) {
     for (size_t k = 0; k < s.user_presets.size(); ++k) {
         const UserPreset& p = s.user_presets[k];
         require(!p.name.empty() && utf8_chars(p.name) <= 32);
+        require(g_utf8_validate(p.name.data(), (gssize)p.name.size(), nullptr));
         require(p.name.find('\n') == std::string::npos);
         for (float g : p.curve.band) gain_ok(g);
         gain_ok(p.curve.preamp);

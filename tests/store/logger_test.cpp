@@ -117,8 +117,27 @@ TEST_F(Logger, FailedOpenKeepsLinesInMemoryOnly) {
     logger::init(tmp_.path(), "late");
     logger::info("now in a file");
     const std::vector<std::string> file = lines_of(read_file(tmp_ / "late.log"));
-    ASSERT_EQ(file.size(), 2u);
-    EXPECT_EQ(file[0].substr(9), "INFO  still kept");
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[0].substr(9), "WARN  Log file not opened: " + tmp_ / "missing/folder/x.log" + " (No such file or directory)");
+    EXPECT_EQ(file[1].substr(9), "INFO  still kept");
+}
+
+TEST_F(Logger, ThingsPlantedAtTheLogsNameAreRefused) {
+    // The run's log and the device listing's: a link's target never gets
+    // the log, a FIFO never stops the start, and the reason is logged.
+    for (const char* name : {"Tessaly", "Tessaly-devices"}) {
+        for (test_util::Plant p : test_util::kPlants) {
+            TempDir cfg, elsewhere;
+            const std::string path = cfg / (std::string(name) + ".log");
+            ASSERT_TRUE(test_util::plant(p, path, elsewhere.path()));
+            logger::init(cfg.path(), name);
+            logger::info("a line for the log");
+            logger::shutdown();
+            EXPECT_TRUE(test_util::untouched(elsewhere.path())) << name << ", " << test_util::plant_name(p);
+            const std::vector<std::string> t = logger::tail(2);
+            EXPECT_EQ(t.at(0).substr(9, 29 + path.size()), "WARN  Log file not opened: " + path + " (") << t.at(0);
+        }
+    }
 }
 
 TEST_F(Logger, EachEarlierLineReachesOneFileOnly) {

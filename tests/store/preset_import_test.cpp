@@ -22,10 +22,16 @@ void write(const std::string& path, const std::string& bytes) {
     fclose(f);
 }
 
+std::string fffd(int n) {
+    std::string s;
+    while (n-- > 0) s += "\xef\xbf\xbd";  // U+FFFD
+    return s;
+}
+
 TEST(ImportName, StripsExtensionSuffixAndCuts) {
     const struct {
-        const char* path;
-        const char* name;
+        std::string path;
+        std::string name;
     } cases[] = {
         {"/x/y/HD 600 ParametricEQ.txt", "HD 600"},
         {"HD 600 FixedBandEQ.txt", "HD 600"},
@@ -38,7 +44,11 @@ TEST(ImportName, StripsExtensionSuffixAndCuts) {
         {" ParametricEQ.txt", "Import"},
         {"/a/b/", "b"},
         {"tab\there\n.txt", "tab here"},
-        {"bad\xff\xfe utf.txt", "bad?? utf"},
+        // what is not UTF-8 becomes U+FFFD
+        {"bad\xff\xfe utf.txt", "bad\xef\xbf\xbd\xef\xbf\xbd utf"},
+        // a surrogate, two overlong forms, a value above U+10FFFF, an F5 lead byte
+        {"s\xed\xa0\x80 o\xe0\x80\x80\xf0\x80\x80\x80 b\xf4\x90\x80\x80 f\xf5.txt",
+         "s" + fffd(3) + " o" + fffd(7) + " b" + fffd(4) + " f" + fffd(1)},
         {"0123456789012345678901234567890123456789.txt", "01234567890123456789012345678901"},
         // 31 letters and a two-byte character: 32 characters, kept whole
         {"abcdefghijklmnopqrstuvwxyzabcde\xc3\xa4xyz.txt", "abcdefghijklmnopqrstuvwxyzabcde\xc3\xa4"},
@@ -114,6 +124,12 @@ TEST(ReadCorrection, ReadsOnlyTheFirstMebibyte) {
     EXPECT_TRUE(imp.truncated);
     EXPECT_TRUE(imp.parse.file.filters.empty());
     EXPECT_FLOAT_EQ(imp.fit.curve.preamp, -2);
+
+    // No complete line in the first MiB: that, not an empty file.
+    write(path, "Preamp: -2 dB" + std::string(settings::kImportReadLimit + 10, ' '));
+    imp = settings::read_correction(path);
+    EXPECT_EQ(imp.status, settings::ImportStatus::no_line);
+    EXPECT_TRUE(imp.truncated);
 }
 
 TEST(AddImported, OverwritesSelectsAndStopsAtOneHundred) {

@@ -194,7 +194,8 @@ TEST(SettingsParse, GainsAreReadLikeStrtodAndClamped) {
         {"20", 12},       {"-40", -12},      {"12", 12},        {"-11.5", -11.5f},
         {" 2.5dB", 2.5f}, {"\t-1", -1},      {"+3", 3},         {"abc", 0},
         {"", 0},          {"4,5", 4},        {"0x1p1", 2},      {"1e1", 10},
-        {"inf", 12},      {"-inf", -12},     {"nan", 0},        {"1e999", 12},
+        {"inf", 0},       {"-inf", 0},       {"nan", 0},        {"1e999", 0},
+        {"1e300", 12},    {"-1e300", -12},
         {"7\r", 7},
     };
     for (const Case& c : cases) {
@@ -300,6 +301,37 @@ TEST(SettingsParse, UserPresetNamesAreCutAt32Characters) {
     // The cut name of entry 4 equals that of entry 0, so it is dropped.
     EXPECT_EQ(names(s), (std::vector<std::string>{std::string(32, 'n'), a31 + "\xC3\xA4", b32, ae32,
                                                   "  = , x"}));
+}
+
+TEST(SettingsParse, UserPresetNamesAreMadeValidUtf8) {
+    // Bytes a file of an older version, or someone's editor, could hold:
+    // each that is not UTF-8 becomes U+FFFD, control characters blanks; the
+    // selection follows the cleaned name.
+    const std::string r = "\xef\xbf\xbd";
+    const struct {
+        std::string raw, name;
+    } cases[] = {
+        {"sur\xed\xa0\x80", "sur" + r + r + r},
+        {"over\xe0\x80\x80", "over" + r + r + r},
+        {"over4\xf0\x80\x80\x80", "over4" + r + r + r + r},
+        {"big\xf4\x90\x80\x80", "big" + r + r + r + r},
+        {"lead\xf5x", "lead" + r + "x"},
+        {std::string("nul\0x", 5), "nul" + r + "x"},
+        {"c1\xc2\x85x\x1b[m", "c1 x [m"},
+        {"K\xc3\xb6lsch \xe2\x80\xa8", "K\xc3\xb6lsch  "},  // line separator
+    };
+    for (const auto& c : cases) {
+        const Settings s =
+            settings::deserialize("preset=u:" + c.raw + "\n" + preset_lines(1, {{0, c.raw}}));
+        ASSERT_EQ(s.user_presets.size(), 1u) << c.raw;
+        EXPECT_EQ(s.user_presets[0].name, c.name) << c.raw;
+        EXPECT_EQ(s.preset, "u:" + c.name) << c.raw;
+    }
+    Settings s;
+    EXPECT_EQ(settings::store_user_preset(s, "\xf5\x01", eq::Curve()), settings::AddResult::added);
+    EXPECT_EQ(s.user_presets.at(0).name, r + " ");
+    EXPECT_EQ(settings::store_user_preset(s, "\t\n ", eq::Curve()), settings::AddResult::unnamed);
+    EXPECT_EQ(s.user_presets.size(), 1u);
 }
 
 TEST(SettingsParse, UserPresetCountAndLimits) {
@@ -557,6 +589,19 @@ TEST_F(SettingsFile, SaveNeverWritesThroughALinkAtTheTemporaryName) {
     expect_same(settings::load(), Settings{});
 }
 
+// Each thing someone could put at the temporary name is removed, never
+// written through or waited on.
+TEST_F(SettingsFile, ThingsPlantedAtTheTemporaryNameAreReplaced) {
+    for (test_util::Plant p : test_util::kPlants) {
+        TempDir elsewhere;
+        ASSERT_TRUE(test_util::plant(p, path_ + ".tmp", elsewhere.path()));
+        ASSERT_TRUE(settings::save(unusual())) << test_util::plant_name(p);
+        EXPECT_TRUE(test_util::untouched(elsewhere.path())) << test_util::plant_name(p);
+        expect_same(settings::load(), unusual());
+        ASSERT_TRUE(settings::save(Settings{}));
+    }
+}
+
 // Root ignores permission bits, so each failure is made from the file
 // system's shape instead.
 TEST_F(SettingsFile, TemporaryFileNotOpenable) {
@@ -564,7 +609,7 @@ TEST_F(SettingsFile, TemporaryFileNotOpenable) {
     const std::string before = read_file(path_);
     make_dir(path_ + ".tmp");
     EXPECT_FALSE(settings::save(Settings{}));
-    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + path_ + ".tmp");
+    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + path_ + ".tmp (something is already at its name)");
     EXPECT_EQ(read_file(path_), before);
     expect_same(settings::load(), unusual());
 }
@@ -573,7 +618,7 @@ TEST_F(SettingsFile, ConfigFolderUnderARegularFile) {
     write_file(tmp_ / "cfgfile", "x");
     env_.set("XDG_CONFIG_HOME", tmp_ / "cfgfile");
     EXPECT_FALSE(settings::save(Settings{}));
-    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + tmp_ / "cfgfile/Tessaly/settings.dat.tmp");
+    EXPECT_EQ(last_log(), "ERROR Settings not writable: " + tmp_ / "cfgfile/Tessaly/settings.dat.tmp (Not a directory)");
     expect_same(settings::load(), Settings{});
 }
 

@@ -333,9 +333,17 @@ TEST_F(Frame, TitleColoursDriftAlongTheBarRamp) {
     } cases[] = {{0, 7, 0, 0}, {6, 7, 0, 0.8f}, {3, 7, 0, 0.6f}, {0, 7, 2.5, 1.0f}, {0, 1, 1.25, 0.5f},
                  {6, 7, 5, 0.8f}};
     for (const auto& c : cases) {
+        // The dark background lets every ramp colour through as it is.
         EXPECT_EQ(ui::title_color(c.i, c.n, c.s), theme::bar_color(c.pos)) << c.i << " " << c.s;
+        // The light one darkens it (the same hue, towards black) until it
+        // stands 3:1 against the background.
         theme::set_dark(false);
-        EXPECT_EQ(ui::title_color(c.i, c.n, c.s), theme::mix(theme::bar_color(c.pos), 0xFF000000, 0.25f));
+        uint32_t got = ui::title_color(c.i, c.n, c.s);
+        bool on_the_way = false;
+        for (int k = 0; k <= 20 && !on_the_way; ++k)
+            on_the_way = got == theme::mix(theme::bar_color(c.pos), 0xFF000000, k / 20.0f);
+        EXPECT_TRUE(on_the_way) << std::hex << got;
+        EXPECT_GE(theme::contrast(got, theme::colors().bg_top), 3.0);
         theme::set_dark(true);
     }
 }

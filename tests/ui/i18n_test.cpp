@@ -1,9 +1,12 @@
 // The compiled-in text tables, lookup and the choice of language.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/i18n.h"
@@ -11,252 +14,13 @@
 
 namespace {
 
-struct Text {
-    const char* key;
-    const char* en;
-    const char* de;
-};
 struct Lang {
     const char* code;
     const char* name;
     bool rtl;
 };
 
-// The keys with their English and German texts, and the languages in the
-// order of the settings list.
-const Text kTexts[] = {
-    {"about",
-     "About",
-     "Über"},
-    {"about_disclaimer",
-     "This software is provided \"as is\", without warranty of any kind, express or implied. Use at your own risk. The author shall not be liable for any damages arising from the use of this software.",
-     "Diese Software wird ohne jegliche Gewährleistung bereitgestellt, weder ausdrücklich noch stillschweigend. Die Nutzung erfolgt auf eigene Gefahr. Der Autor übernimmt keine Haftung für Schäden, die aus der Nutzung dieser Software entstehen."},
-    {"about_disclaimer_title",
-     "Disclaimer",
-     "Haftungsausschluss"},
-    {"about_report_bug",
-     "Report a bug:",
-     "Fehler melden:"},
-    {"about_tagline",
-     "Equalizer for the whole system, with a live spectrum of what you hear.",
-     "Equalizer für das ganze System, mit Live-Spektrum des laufenden Tons."},
-    {"about_version",
-     "Version %s (Build %s)",
-     "Version %s (Build %s)"},
-    {"appearance",
-     "Appearance",
-     "Darstellung"},
-    {"autostart",
-     "Start at login",
-     "Beim Anmelden starten"},
-    {"cancel",
-     "Cancel",
-     "Abbrechen"},
-    {"channel",
-     "Channel",
-     "Kanal"},
-    {"channel_left",
-     "Left",
-     "Links"},
-    {"channel_right",
-     "Right",
-     "Rechts"},
-    {"channel_stereo",
-     "Stereo",
-     "Stereo"},
-    {"close",
-     "Close",
-     "Schließen"},
-    {"compact",
-     "Compact view",
-     "Kompaktansicht"},
-    {"compact_hint",
-     "Double-click for the full view",
-     "Doppelklick für die volle Ansicht"},
-    {"crash_discard",
-     "Discard",
-     "Verwerfen"},
-    {"crash_send",
-     "Send report",
-     "Bericht senden"},
-    {"crash_text",
-     "A report was saved. Sending it helps fix the problem — your mail program opens with the report, nothing is sent automatically.",
-     "Ein Bericht wurde gespeichert. Ihn zu senden hilft, den Fehler zu beheben — das Mailprogramm öffnet sich mit dem Bericht, nichts geht von selbst hinaus."},
-    {"crash_title",
-     "The program crashed last time",
-     "Das Programm ist beim letzten Mal abgestürzt"},
-    {"delete",
-     "Delete",
-     "Löschen"},
-    {"device",
-     "Output device",
-     "Ausgabegerät"},
-    {"device_follow",
-     "System default",
-     "Standardgerät des Systems"},
-    {"eq_on_start",
-     "Equalizer active at start",
-     "Equalizer beim Start aktiv"},
-    {"err_no_device",
-     "Output device not available",
-     "Ausgabegerät nicht verfügbar"},
-    {"generic_name",
-     "Audio equalizer",
-     "Audio-Equalizer"},
-    {"hint_reset",
-     "Double-click a slider to reset it",
-     "Doppelklick auf einen Regler setzt ihn zurück"},
-    {"import_unusable",
-     "This file cannot be used as a preset",
-     "Diese Datei lässt sich nicht als Voreinstellung verwenden"},
-    {"language",
-     "Language",
-     "Sprache"},
-    {"language_auto",
-     "Automatic",
-     "Automatisch"},
-    {"mac_capture_reason",
-     "The equalizer processes the sound of your apps before it reaches the speakers and shows its spectrum. Nothing is recorded or stored.",
-     "Der Equalizer bearbeitet den Ton der Programme, bevor er die Lautsprecher erreicht, und zeigt sein Spektrum an. Nichts wird aufgenommen oder gespeichert."},
-    {"menu_about",
-     "About %s",
-     "Über %s"},
-    {"menu_hide",
-     "Hide %s",
-     "%s ausblenden"},
-    {"menu_quit",
-     "Quit %s",
-     "%s beenden"},
-    {"on_top",
-     "Keep compact view on top",
-     "Kompaktansicht immer im Vordergrund"},
-    {"power_off",
-     "Off",
-     "Aus"},
-    {"power_on",
-     "On",
-     "An"},
-    {"preamp",
-     "Preamp",
-     "Vorverst."},
-    {"preset",
-     "Preset",
-     "Voreinstellung"},
-    {"preset_bass",
-     "Bass boost",
-     "Bass-Boost"},
-    {"preset_classical",
-     "Classical",
-     "Klassik"},
-    {"preset_custom",
-     "Custom",
-     "Eigene"},
-    {"preset_default_name",
-     "My setting %d",
-     "Meine Einstellung %d"},
-    {"preset_electronic",
-     "Electronic",
-     "Elektronisch"},
-    {"preset_flat",
-     "Flat",
-     "Linear"},
-    {"preset_full",
-     "You can keep up to 100 presets — delete one to save a new one",
-     "Höchstens 100 Voreinstellungen — zum Speichern einer neuen erst eine löschen"},
-    {"preset_jazz",
-     "Jazz",
-     "Jazz"},
-    {"preset_loudness",
-     "Loudness",
-     "Loudness"},
-    {"preset_modified",
-     "modified",
-     "geändert"},
-    {"preset_name",
-     "Name",
-     "Name"},
-    {"preset_overwrite",
-     "Replaces the preset with the same name",
-     "Ersetzt die gleichnamige Voreinstellung"},
-    {"preset_pop",
-     "Pop",
-     "Pop"},
-    {"preset_rock",
-     "Rock",
-     "Rock"},
-    {"preset_standard",
-     "Standard",
-     "Standard"},
-    {"preset_treble",
-     "Treble boost",
-     "Höhen-Boost"},
-    {"preset_vocal",
-     "Vocals",
-     "Stimme"},
-    {"presets_builtin",
-     "Built-in",
-     "Mitgeliefert"},
-    {"presets_user",
-     "My presets",
-     "Eigene Voreinstellungen"},
-    {"remove_filter",
-     "Remove from Windows",
-     "Aus Windows entfernen"},
-    {"remove_filter_hint",
-     "Before uninstalling: takes the equalizer out of the Windows audio service and turns off starting at login.",
-     "Vor dem Deinstallieren: nimmt den Equalizer aus dem Windows-Audiodienst und schaltet den Autostart aus."},
-    {"reset",
-     "Reset",
-     "Zurücksetzen"},
-    {"save",
-     "Save",
-     "Speichern"},
-    {"save_preset",
-     "Save preset",
-     "Voreinstellung speichern"},
-    {"settings",
-     "Settings",
-     "Einstellungen"},
-    {"spectrum",
-     "Spectrum",
-     "Spektrum"},
-    {"status_active",
-     "Active — all sound passes through the equalizer",
-     "Aktiv — der gesamte Ton läuft durch den Equalizer"},
-    {"status_bypass",
-     "Off — sound goes straight to the device",
-     "Aus — der Ton geht direkt ans Gerät"},
-    {"status_connecting",
-     "Connecting to the sound server …",
-     "Verbinde mit dem Tonserver …"},
-    {"status_no_server",
-     "No sound server reachable",
-     "Kein Tonserver erreichbar"},
-    {"status_other_instance",
-     "Already running in another installation — close it there to use this one",
-     "Läuft bereits in einer anderen Installation — dort beenden, um diese zu nutzen"},
-    {"status_permission_needed",
-     "No access to system audio — click here to allow it in System Settings",
-     "Kein Zugriff auf den Systemton — hier klicken und in den Systemeinstellungen erlauben"},
-    {"status_select_output",
-     "To use it, choose “Tessaly” as the output in your sound settings",
-     "Zum Nutzen in den Toneinstellungen „Tessaly“ als Ausgabe wählen"},
-    {"status_setup_needed",
-     "Not set up for this device yet — click here to set it up",
-     "Für dieses Gerät noch nicht eingerichtet — hier klicken zum Einrichten"},
-    {"theme_dark",
-     "Dark",
-     "Dunkel"},
-    {"theme_light",
-     "Light",
-     "Hell"},
-    {"third_party",
-     "Third-party components:",
-     "Fremde Komponenten:"},
-    {"third_party_licenses",
-     "libsodium (ISC license), SDL2 (zlib license), cairo (LGPL-2.1 or MPL-1.1), Pango and GLib (LGPL-2.1 or later), libpulse (LGPL-2.1 or later)",
-     "libsodium (ISC-Lizenz), SDL2 (zlib-Lizenz), cairo (LGPL-2.1 oder MPL-1.1), Pango und GLib (LGPL-2.1 oder neuer), libpulse (LGPL-2.1 oder neuer)"},
-};
+// The languages in the order of the settings list.
 const Lang kLangs[] = {
     {"ar", "العربية", true},
     {"bg", "Български", false},
@@ -315,17 +79,7 @@ std::vector<std::string> placeholders(const char* s) {
     return out;
 }
 
-bool valid_utf8(const char* s) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-    while (*p) {
-        int n = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
-        if (n < 0) return false;
-        ++p;
-        for (int i = 0; i < n; ++i, ++p)
-            if ((*p & 0xC0) != 0x80) return false;
-    }
-    return true;
-}
+bool valid_utf8(const char* s) { return g_utf8_validate(s, -1, nullptr); }
 
 const i18n_data::Lang* table(const char* code) {
     for (const auto& l : i18n_data::LANGS)
@@ -344,14 +98,44 @@ protected:
     static void system_language(const char* tag) { setenv("VLRA_LANG", tag, 1); }
 };
 
-TEST(I18nData, KeysAreSortedForTheBinarySearch) {
-    ASSERT_EQ(i18n_data::kKeyCount, 77);
-    const int n = sizeof kTexts / sizeof kTexts[0];
-    ASSERT_EQ(n, 77);
-    for (int i = 0; i < n; ++i) EXPECT_STREQ(i18n_data::KEYS[i], kTexts[i].key) << i;
-    for (int i = 1; i < n; ++i)
+// The translation files, read here as the source of truth the tables are
+// compiled from: key and text of every entry, in file order.
+std::vector<std::pair<std::string, std::string>> po_entries(const std::string& code) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream in(std::string(TSLY_PO_DIR) + "/" + code + ".po");
+    EXPECT_TRUE(in) << code << ".po";
+    auto quoted = [](const std::string& line, const char* head, std::string* text) {
+        if (line.rfind(head, 0) != 0) return false;
+        std::string q = line.substr(std::strlen(head));
+        if (q.size() < 2 || q.front() != '"' || q.back() != '"') return false;
+        text->clear();
+        for (size_t i = 1; i + 1 < q.size(); ++i) {
+            if (q[i] == '\\' && i + 2 < q.size()) {
+                char e = q[++i];
+                *text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            } else {
+                *text += q[i];
+            }
+        }
+        return true;
+    };
+    std::string line, key, text;
+    while (std::getline(in, line)) {
+        if (quoted(line, "msgid ", &key)) continue;
+        if (!key.empty() && quoted(line, "msgstr ", &text)) {
+            out.emplace_back(key, text);
+            key.clear();
+        }
+    }
+    return out;
+}
+
+TEST(I18nData, KeysAreThoseOfTheEnglishFileSortedForTheBinarySearch) {
+    const auto en = po_entries("en");
+    ASSERT_EQ(i18n_data::kKeyCount, int(en.size()));
+    for (int i = 0; i < i18n_data::kKeyCount; ++i) EXPECT_EQ(i18n_data::KEYS[i], en[i].first) << i;
+    for (int i = 1; i < i18n_data::kKeyCount; ++i)
         EXPECT_LT(std::strcmp(i18n_data::KEYS[i - 1], i18n_data::KEYS[i]), 0) << i;
-    EXPECT_STREQ(i18n_data::KEYS[38], "preset");  // the first probe
 }
 
 TEST(I18nData, LanguagesInTableOrder) {
@@ -375,10 +159,47 @@ TEST(I18nData, LanguagesInTableOrder) {
     EXPECT_EQ(table("ar")->values, i18n_data::VALUES_ar);
 }
 
-TEST(I18nData, EnglishAndGermanTexts) {
-    for (int i = 0; i < 76; ++i) {
-        EXPECT_STREQ(table("en")->values[i], kTexts[i].en) << kTexts[i].key;
-        EXPECT_STREQ(table("de")->values[i], kTexts[i].de) << kTexts[i].key;
+// Every text of every language is the one its translation file gives for
+// the key, the last key as well as the first.
+TEST(I18nData, EveryTableHoldsTheTextsOfItsFile) {
+    for (const auto& l : i18n_data::LANGS) {
+        SCOPED_TRACE(l.code);
+        const auto po = po_entries(l.code);
+        std::vector<std::string> by_key(i18n_data::kKeyCount);
+        int found = 0;
+        for (const auto& e : po)
+            for (int i = 0; i < i18n_data::kKeyCount; ++i)
+                if (e.first == i18n_data::KEYS[i]) {
+                    by_key[i] = e.second;
+                    ++found;
+                }
+        EXPECT_EQ(found, i18n_data::kKeyCount);
+        for (int i = 0; i < i18n_data::kKeyCount; ++i)
+            EXPECT_EQ(l.values[i], by_key[i]) << i18n_data::KEYS[i];
+    }
+}
+
+// Translated, not copied: a sentence (five words or more) in English words
+// is a text nobody translated, and a language whose texts are mostly
+// English was not translated at all. Single words may be loanwords ("Jazz",
+// "Stereo").
+TEST(I18nData, EveryLanguageIsTranslated) {
+    const char* const* en = table("en")->values;
+    auto words = [](const char* s) {
+        int n = 0;
+        for (const char* p = s; *p; ++p) n += *p == ' ' && p[1] && p[1] != ' ';
+        return n + 1;
+    };
+    for (const auto& l : i18n_data::LANGS) {
+        if (std::strcmp(l.code, "en") == 0) continue;
+        SCOPED_TRACE(l.code);
+        int same = 0;
+        for (int i = 0; i < i18n_data::kKeyCount; ++i) {
+            if (std::strcmp(l.values[i], en[i]) != 0) continue;
+            ++same;
+            EXPECT_LT(words(en[i]), 5) << i18n_data::KEYS[i] << " is still English: " << en[i];
+        }
+        EXPECT_LE(same, i18n_data::kKeyCount / 3) << "texts left in English";
     }
 }
 

@@ -1,5 +1,6 @@
 // The presets, device and language popups and the save dialog: their
 // geometry, pointer handling, keys and typed text, and what they store.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,11 +22,7 @@ protected:
     void add_presets(int n) {
         for (int i = 0; i < n; ++i) s_.user_presets.push_back({"P" + std::to_string(i), eq::Curve{}});
     }
-    static size_t count_chars(const std::string& s) {
-        size_t n = 0;
-        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-        return n;
-    }
+    static size_t count_chars(const std::string& s) { return size_t(g_utf8_strlen(s.data(), gssize(s.size()))); }
 };
 
 // ---- the save dialog -------------------------------------------------------------------
@@ -78,6 +75,29 @@ TEST_F(Popups, TypingIntoTheNameField) {
     EXPECT_EQ(count_chars(ui::g_save.name), 31u);
     ui::on_text("a");
     EXPECT_EQ(ui::g_save.name, "B" + thirty_one.substr(0, 60) + "a");
+}
+
+TEST_F(Popups, BrokenUtf8NeverReachesTheFieldOrThePreset) {
+    // What an input method or a paste could hand over: a surrogate, two
+    // overlong forms, a value above U+10FFFF and an F5 lead byte. Each byte
+    // of them becomes U+FFFD, as the text layout needs valid UTF-8.
+    const std::string r = "\xef\xbf\xbd";
+    click(L.save);
+    ui::on_text("a\xed\xa0\x80");
+    ui::on_text("\xe0\x80\x80");
+    EXPECT_EQ(ui::g_save.name, "a" + r + r + r + r + r + r);
+    ui::on_key(ui::Key::Enter);
+    ASSERT_EQ(s_.user_presets.size(), 1u);
+    EXPECT_EQ(s_.user_presets[0].name, ui::g_save.name);
+
+    // Whatever got into the field another way is cleaned when stored.
+    open_dialog_with("b\xf0\x80\x80\x80\xf4\x90\x80\x80\xf5");
+    ui::commit_save();
+    ASSERT_EQ(s_.user_presets.size(), 2u);
+    std::string nine;
+    for (int i = 0; i < 9; ++i) nine += r;
+    EXPECT_EQ(s_.user_presets[1].name, "b" + nine);
+    EXPECT_EQ(s_.preset, "u:b" + nine);
 }
 
 TEST_F(Popups, TypedTextReplacesThePreselectedName) {

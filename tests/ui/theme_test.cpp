@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "ui/theme.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -20,52 +23,108 @@ TEST(Theme, DarkPaletteIsActiveUntilToldOtherwise) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(Theme, BothPalettesHoldEveryRoleInOrder) {
-    struct Role {
-        const char* name;
-        size_t offset;
-        uint32_t light, dark;
-    } roles[] = {
-        {"bg_top", offsetof(theme::Colors, bg_top), 0xFFEEF1F5, 0xFF0E1117},
-        {"bg_bottom", offsetof(theme::Colors, bg_bottom), 0xFFD9DEE6, 0xFF06080C},
-        {"panel_top", offsetof(theme::Colors, panel_top), 0xFFFFFFFF, 0xFF161B24},
-        {"panel_bottom", offsetof(theme::Colors, panel_bottom), 0xFFE8ECF1, 0xFF0B0E14},
-        {"border", offsetof(theme::Colors, border), 0xFFC5CDD8, 0xFF232B38},
-        {"panel_highlight", offsetof(theme::Colors, panel_highlight), 0x66FFFFFF, 0x22FFFFFF},
-        {"text", offsetof(theme::Colors, text), 0xFF1B222B, 0xFFD6DEE8},
-        {"text_dim", offsetof(theme::Colors, text_dim), 0xFF6B7784, 0xFF7C8898},
-        {"text_strong", offsetof(theme::Colors, text_strong), 0xFF000000, 0xFFFFFFFF},
-        {"accent", offsetof(theme::Colors, accent), 0xFF0A84D6, 0xFF27D3FF},
-        {"accent_soft", offsetof(theme::Colors, accent_soft), 0x440A84D6, 0x5527D3FF},
-        {"track", offsetof(theme::Colors, track), 0xFF2A313B, 0xFF05070A},
-        {"track_border", offsetof(theme::Colors, track_border), 0xFFAEB8C4, 0xFF2A3342},
-        {"knob_top", offsetof(theme::Colors, knob_top), 0xFFFFFFFF, 0xFFE9EEF3},
-        {"knob_bottom", offsetof(theme::Colors, knob_bottom), 0xFFB9C3CE, 0xFF8D98A6},
-        {"knob_grip", offsetof(theme::Colors, knob_grip), 0xFF7A8594, 0xFF4A5462},
-        {"knob_border", offsetof(theme::Colors, knob_border), 0xFF8792A0, 0xFF20262F},
-        {"grid", offsetof(theme::Colors, grid), 0x14000000, 0x14FFFFFF},
-        {"grid_strong", offsetof(theme::Colors, grid_strong), 0x40000000, 0x33FFFFFF},
-        {"segment_off", offsetof(theme::Colors, segment_off), 0xFFE1E6ED, 0xFF141922},
-        {"good", offsetof(theme::Colors, good), 0xFF12A865, 0xFF2BE38B},
-        {"neutral", offsetof(theme::Colors, neutral), 0xFF9AA5B2, 0xFF4A5462},
-        {"button", offsetof(theme::Colors, button), 0xFFFFFFFF, 0xFF1D2430},
-        {"button_hover", offsetof(theme::Colors, button_hover), 0xFFE3EAF3, 0xFF283244},
-        {"field", offsetof(theme::Colors, field), 0xFFFFFFFF, 0xFF0A0D12},
-        {"warning", offsetof(theme::Colors, warning), 0xFFB8860B, 0xFFE2B93B},
-        {"danger", offsetof(theme::Colors, danger), 0xFFD32F2F, 0xFFFF5A5A},
-        {"scrim", offsetof(theme::Colors, scrim), 0x80000000, 0xB0000000},
-    };
-    static_assert(sizeof(theme::Colors) == 28 * sizeof(uint32_t), "28 roles, nothing else");
-    for (size_t i = 0; i < 28; ++i) EXPECT_EQ(roles[i].offset, i * 4) << roles[i].name;
-    auto role = [](const theme::Colors& c, size_t off) {
-        return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(&c) + off);
-    };
-    theme::set_dark(false);
-    EXPECT_FALSE(theme::dark());
-    for (const Role& r : roles) EXPECT_EQ(role(theme::colors(), r.offset), r.light) << r.name;
+// The palette as the list of its colour words (every field is one).
+constexpr size_t kRoles = sizeof(theme::Colors) / sizeof(uint32_t);
+static_assert(sizeof(theme::Colors) == kRoles * sizeof(uint32_t), "a palette holds colour words only");
+
+const uint32_t* words(const theme::Colors& c) { return reinterpret_cast<const uint32_t*>(&c); }
+
+// Runs `check` with the light palette active, then with the dark one.
+template <typename F>
+void in_both_themes(F check) {
+    for (bool dark : {false, true}) {
+        theme::set_dark(dark);
+        SCOPED_TRACE(dark ? "dark" : "light");
+        check(theme::colors());
+    }
     theme::set_dark(true);
-    EXPECT_TRUE(theme::dark());
-    for (const Role& r : roles) EXPECT_EQ(role(theme::colors(), r.offset), r.dark) << r.name;
+}
+
+TEST(Theme, BothPalettesDefineEveryRole) {
+    // A role left out of a palette's initialiser would be 0: invisible.
+    static_assert(kRoles >= 28, "at least the roles the views are painted with");
+    in_both_themes([](const theme::Colors& c) {
+        for (size_t i = 0; i < kRoles; ++i) EXPECT_NE(words(c)[i] >> 24, 0u) << "role " << i;
+    });
+    theme::set_dark(false);
+    const theme::Colors light = theme::colors();
+    theme::set_dark(true);
+    const theme::Colors& dark = theme::colors();
+    EXPECT_NE(&light, &dark);
+    // The palettes are each other's opposites where it shows: every opaque
+    // surface and text differs.
+    for (uint32_t theme::Colors::*role : {&theme::Colors::bg_top, &theme::Colors::panel_top,
+                                          &theme::Colors::text, &theme::Colors::accent_text,
+                                          &theme::Colors::button, &theme::Colors::field})
+        EXPECT_NE(light.*role, dark.*role);
+}
+
+TEST(Theme, ContrastIsTheWcagRatio) {
+    EXPECT_DOUBLE_EQ(theme::contrast(0xFFFFFFFF, 0xFF000000), 21.0);
+    EXPECT_DOUBLE_EQ(theme::contrast(0xFF000000, 0xFFFFFFFF), 21.0);  // either order
+    EXPECT_DOUBLE_EQ(theme::contrast(0xFF123456, 0xFF123456), 1.0);
+    EXPECT_NEAR(theme::contrast(0xFF777777, 0xFFFFFFFF), 4.48, 0.01);  // the classic near miss
+    EXPECT_NEAR(theme::contrast(0xFF767676, 0xFFFFFFFF), 4.54, 0.01);
+    EXPECT_NEAR(theme::contrast(0xFFFF0000, 0xFFFFFFFF), 4.00, 0.01);
+    EXPECT_DOUBLE_EQ(theme::contrast(0x00FFFFFF, 0xFF000000), 21.0);  // alpha is not looked at
+}
+
+TEST(Theme, ReadableMovesOnlyAsFarAsNeeded) {
+    const uint32_t white[] = {0xFFFFFFFF};
+    theme::set_dark(false);
+    EXPECT_EQ(theme::readable(0xFF000000, white, 1, 4.5), 0xFF000000u);  // already enough
+    uint32_t y = theme::readable(0xFFFFD21F, white, 1, 3.0);               // yellow on white
+    EXPECT_GE(theme::contrast(y, 0xFFFFFFFF), 3.0);
+    EXPECT_LT(theme::contrast(y, 0xFFFFFFFF), 3.6) << "not much darker than it has to be";
+    theme::set_dark(true);
+    const uint32_t black[] = {0xFF000000};
+    uint32_t b = theme::readable(0xFF101060, black, 1, 3.0);
+    EXPECT_GE(theme::contrast(b, 0xFF000000), 3.0);
+    EXPECT_GT(b & 0xFF, 0x60u) << "lighter on the dark palette";
+}
+
+// Every pair of a colour and what lies beneath it on screen, from the palette.
+TEST(Theme, TextsMarkersAndTitleStandOutInBothThemes) {
+    struct Pair {
+        std::string what;
+        uint32_t fg;
+        std::vector<uint32_t> beneath;
+        double min;
+    };
+    in_both_themes([](const theme::Colors& c) {
+        const std::vector<uint32_t> panels = {c.panel_top, c.panel_bottom};
+        const std::vector<uint32_t> window = {c.bg_top, c.bg_bottom};
+        std::vector<Pair> pairs = {
+            // Filled accent controls: save, close, send report, the chosen
+            // channel and appearance; also under the pointer.
+            {"text on accent", c.accent_text, {c.accent, theme::accent_hover()}, 4.5},
+            {"text", c.text, {c.panel_top, c.panel_bottom, c.bg_top, c.bg_bottom, c.button, c.field}, 4.5},
+            {"dim text on panels", c.text_dim, panels, 4.5},
+            {"dim text on the window", c.text_dim, window, 4.5},
+            {"links", c.accent, panels, 4.5},
+            {"warnings in panels", c.warning, panels, 4.5},
+            {"strong text", c.text_strong, {c.panel_top, c.panel_bottom, c.button_hover}, 7},
+        };
+        // Peak markers of every bar column and every meter colour, against
+        // their own unlit segment and the panel around them.
+        for (int i = 0; i <= 30; ++i) {
+            uint32_t base = theme::bar_color(i / 30.0f);
+            pairs.push_back({"peak of bar " + std::to_string(i), theme::peak(base),
+                             {theme::unlit(base), c.panel_top, c.panel_bottom}, 3});
+        }
+        for (uint32_t base : {0xFF3BE25Au, 0xFFFFD21Fu, 0xFFFF3B3Bu})
+            pairs.push_back({"peak of a meter", theme::peak(base), {theme::unlit(base), c.panel_top, c.panel_bottom}, 3});
+        // The animated title, over the window background, all the way round
+        // its colour cycle.
+        for (int i = 0; i < 7; ++i)
+            for (int k = 0; k < 50; ++k)
+                pairs.push_back({"title glyph " + std::to_string(i) + " at " + std::to_string(k / 10.0) + " s",
+                                 ui::title_color(i, 7, k / 10.0), window, 3});
+        for (const Pair& p : pairs)
+            for (uint32_t under : p.beneath)
+                EXPECT_GE(theme::contrast(p.fg, under), p.min)
+                    << p.what << ": " << std::hex << p.fg << " on " << under;
+    });
 }
 
 TEST(Theme, MixBlendsEveryByteRoundingHalfAwayFromZero) {

@@ -2,6 +2,7 @@
 // segment states, the layer painters, the ellipsis and device cut, the status
 // table, the overlay's decision, the folded view and the glyph forms chosen
 // by the interface language. Paints land on an ARGB32 surface of 960 × 640.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -290,8 +291,7 @@ TEST_F(ViewTest, EllipsisRule) {
         std::string kept = out.substr(0, out.size() - 3);
         EXPECT_EQ(c.text.compare(0, kept.size(), kept), 0) << "a prefix of the text";
         // The longest prefix that fits: one more character would not.
-        size_t next = kept.size() + 1;
-        while (next < c.text.size() && (static_cast<unsigned char>(c.text[next]) & 0xC0) == 0x80) ++next;
+        size_t next = size_t(g_utf8_next_char(c.text.c_str() + kept.size()) - c.text.c_str());
         EXPECT_GT(gfx::text_width(c.text.substr(0, next), 14, c.bold) +
                       gfx::text_width("…", 14, c.bold),
                   max)
@@ -307,11 +307,22 @@ TEST_F(ViewTest, LongDeviceDescriptionEndsFortyUnitsBeforeTheEdge) {
         "USB Audio Device with a really very long descriptive name (Analog Stereo Duplex)";
     ASSERT_EQ(ui::device_text(), ui::g_status.output_description);
     ui::Layout l = ui::full_layout(960, 640, false);
-    std::string cut = ui::fit_device(ui::device_text(), l.device.w);
+    // The name is isolated (U+2068 … U+2069) so it keeps its order in any
+    // language; without those marks it reads as the plain cut.
+    auto plain = [](std::string s) {
+        for (const char* mark : {"\u2068", "\u2069"})
+            for (size_t at; (at = s.find(mark)) != std::string::npos;) s.erase(at, 3);
+        return s;
+    };
+    std::string cut = plain(ui::fit_device("", ui::device_text(), l.device.w));
     ASSERT_EQ(cut.substr(cut.size() - 3), "…");
     EXPECT_LE(gfx::text_width(cut.substr(0, cut.size() - 3), 14, false), l.device.w - 54);
     EXPECT_LE(gfx::text_width(cut, 14, false), l.device.w - 40);
-    EXPECT_EQ(ui::fit_device("Built-in Audio", l.device.w), "Built-in Audio");
+    EXPECT_EQ(ui::fit_device("", "Built-in Audio", l.device.w), ui::isolate("Built-in Audio"));
+    // Following the system, the words before the name are never cut.
+    std::string follow = plain(ui::fit_device("System default  ·  ", ui::g_status.output_description, l.device.w));
+    EXPECT_EQ(follow.rfind("System default  ·  USB Audio", 0), 0u) << follow;
+    EXPECT_EQ(follow.substr(follow.size() - 3), "…");
 
     // On screen: text ink stops 40 units before the selector's right edge
     // (it starts 12 in), then the gap up to the chevron stays empty.
