@@ -18,10 +18,10 @@ double g_title_seconds = 0;
 namespace {
 
 // Copies from one texture, drawn together: the GL renderers issue one draw
-// per SDL_RenderCopy, and on a software GL each draw costs about as much as
-// the pixels it covers, so the columns' copies go out as one geometry. The
-// software renderer takes copies as they are (its geometry path would
-// rasterise triangles).
+// per SDL_RenderCopy, and on a software GL every draw carries a set-up cost
+// of its own (a hundred copies cost more than the whole window's), so the
+// columns' copies go out as one geometry. The software renderer takes the
+// copies as they are (its geometry path would rasterise triangles).
 struct Batch {
     SDL_Texture* tex = nullptr;
     float tw = 1, th = 1;
