@@ -53,10 +53,9 @@ void batch_start(Batch& b, SDL_Texture* t) {
     b.th = float(h);
 }
 
-void batch_add(Batch& b, float sx, float sy, float w, float h, float dx, float dy) {
+// One copy in device pixels.
+void batch_add_rects(Batch& b, const CopyRects& r) {
     if (!b.tex) return;
-    CopyRects r;
-    if (!copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) return;
     if (!g_geometry) {
         SDL_RenderCopy(g_ren, b.tex, &r.src, &r.dst);
         return;
@@ -82,6 +81,12 @@ void batch_add(Batch& b, float sx, float sy, float w, float h, float dx, float d
     for (int i : {0, 1, 2, 0, 2, 3}) b.indices.push_back(first + i);
 }
 
+// One copy in interface units (copy_part's rectangles).
+void batch_add(Batch& b, float sx, float sy, float w, float h, float dx, float dy) {
+    CopyRects r;
+    if (b.tex && copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) batch_add_rects(b, r);
+}
+
 void batch_draw(Batch& b) {
     if (b.tex && !b.indices.empty())
         SDL_RenderGeometry(g_ren, b.tex, b.vertices.data(), int(b.vertices.size()), b.indices.data(),
@@ -93,15 +98,25 @@ void batch_draw(Batch& b) {
 // Which looks of a bar or meter area a frame draws.
 enum Looks { kUnlit = 1, kLitAndPeak = 2 };
 
+// The glass over the columns when the frame starts from the backdrop with
+// the glass on it: where a column's copies meet the glass, the backdrop
+// without the glass goes back first and the glass is laid on again after
+// them, so every pixel gets the glass once, over what lies beneath it.
+struct Glass {
+    SDL_Texture* plain = nullptr;  // the backdrop without the glass
+    SDL_Texture* tex = nullptr;    // the glass element
+    SDL_Rect at{0, 0, 0, 0};       // where the glass lies (device pixels)
+};
+
 // Bars or meters: the unlit strip whole, then per column the lit and
 // peak-hold segments copied from the other two looks. Within one look the
 // copies never overlap, so each look goes out as one batch, in the order
 // unlit, lit, peak-hold that the copies of one column take.
 template <class Paint>
 void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g, int flag,
-                  int columns, const int* lit, const int* peak, int looks, Paint paint) {
+                  int columns, const int* lit, const int* peak, int looks, const Glass* glass, Paint paint) {
     const float W = area.w, H = area.h;
-    static Batch batch[3];
+    static Batch batch[3], under, over;
     for (int v = 0; v < 3; ++v)
         batch_start(batch[v], element(key(name, W, H, v, flag), W, H, [&] { paint(v, W, H); }));
     if (looks & kUnlit) {
@@ -109,23 +124,45 @@ void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g,
         batch_draw(batch[0]);
     }
     if (!(looks & kLitAndPeak)) return;
+    if (glass) {
+        batch_start(under, glass->plain);
+        batch_start(over, glass->tex);
+    }
     SegCopy c[3];
     for (int b = 0; b < columns; ++b) {
         const float cx = b * (g.column + g.gap);
         const int n = column_copies(lit[b], peak[b], g.rows, g.pitch, cx, g.column, H, c);
-        for (int i = 0; i < n; ++i) batch_add(batch[c[i].variant], c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y);
+        SDL_Rect column{0, 0, 0, 0};
+        for (int i = 0; i < n; ++i) {
+            CopyRects r;
+            if (!batch[c[i].variant].tex || !copy_rects(c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y, g_k, &r))
+                continue;
+            batch_add_rects(batch[c[i].variant], r);
+            if (column.w <= 0) column = r.dst;
+            else SDL_UnionRect(&column, &r.dst, &column);
+        }
+        SDL_Rect hit;
+        if (glass && column.w > 0 && SDL_IntersectRect(&column, &glass->at, &hit)) {
+            batch_add_rects(under, {hit, hit});
+            batch_add_rects(over, {{hit.x - glass->at.x, hit.y - glass->at.y, hit.w, hit.h}, hit});
+        }
     }
+    if (glass) batch_draw(under);
     batch_draw(batch[1]);
     batch_draw(batch[2]);
+    if (glass) batch_draw(over);
 }
 
 // The base with the unlit strips of bars and meters already on it, for the
 // renderers that batch (the GL ones): a frame copies it where it would copy
-// the base and blend both strips. It is drawn by the same copies into a
-// texture of the frame's format, so its pixels are those the frame would
-// have, and it is made again after every repaint of the base.
+// the base and blend both strips. A second one has the glass on it as well,
+// so that a frame lays the glass only over the columns' copies. They are
+// drawn by the same copies into textures of the frame's format, so their
+// pixels are those the frame would have, and made again after every repaint
+// of the base.
 struct Backdrop {
-    SDL_Texture* tex = nullptr;
+    SDL_Texture* tex = nullptr;    // base and unlit strips
+    SDL_Texture* glassy = nullptr;  // and the glass over them
     int w = 0, h = 0;
     unsigned serial = 0;  // the base repaint it was made from
     ui::BarView bars;     // the areas and the view it was made for
@@ -133,23 +170,42 @@ struct Backdrop {
 };
 Backdrop g_backdrop;
 
-void draw_strips(const FrameParts& p, int looks) {
+void draw_strips(const FrameParts& p, int looks, const Glass* glass) {
     const ui::BarView& bv = p.bars;
     if (bv.bars.w > 0 && bv.bars.h > 0) {
         const bool thin = bv.compact;
         draw_columns("bars", bv.bars, p.bar_geom, thin ? 1 : 0, ui::kBarColumns, p.bar_lit, p.bar_peak, looks,
-                     [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
+                     glass, [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
     }
     if (bv.meters.w > 0 && bv.meters.h > 0)
         draw_columns("meters", bv.meters, p.meter_geom, 0, ui::kMeterColumns, p.meter_lit, p.meter_peak, looks,
-                     [](int v, float w, float h) { ui::paint_meters(v, w, h); });
+                     glass, [](int v, float w, float h) { ui::paint_meters(v, w, h); });
+}
+
+SDL_Texture* glass_texture(const ui::BarView& bv) {
+    const gfx::Rect& r = bv.glass;
+    return element(key("glass", r.w, r.h, 0, 0), r.w, r.h, [&] { ui::paint_glass(r.w, r.h); });
+}
+
+void draw_glass(const ui::BarView& bv) {
+    if (!bv.glass_visible) return;
+    const gfx::Rect& r = bv.glass;
+    if (SDL_Texture* t = glass_texture(bv)) copy_part(t, 0, 0, r.w, r.h, r.x, r.y);
 }
 
 bool same_areas(const ui::BarView& a, const ui::BarView& b) {
     auto same = [](const gfx::Rect& p, const gfx::Rect& q) {
         return p.x == q.x && p.y == q.y && p.w == q.w && p.h == q.h;
     };
-    return same(a.bars, b.bars) && same(a.meters, b.meters) && a.compact == b.compact;
+    return same(a.bars, b.bars) && same(a.meters, b.meters) && same(a.glass, b.glass) &&
+           a.compact == b.compact && a.glass_visible == b.glass_visible;
+}
+
+SDL_Texture* target(SDL_Texture* t) {
+    if (t) return t;
+    t = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, g_base.w, g_base.h);
+    if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
+    return t;
 }
 
 // Whether the frame may start from the backdrop; makes it when it is stale.
@@ -158,21 +214,21 @@ bool backdrop_for(const FrameParts& p) {
     Backdrop& d = g_backdrop;
     if (d.valid && d.serial == g_base.serial && d.w == g_base.w && d.h == g_base.h && same_areas(d.bars, p.bars))
         return true;
+    if (d.w != g_base.w || d.h != g_base.h) release_backdrop();
     d.valid = false;
-    if (d.tex && (d.w != g_base.w || d.h != g_base.h)) {
-        SDL_DestroyTexture(d.tex);
-        d.tex = nullptr;
-    }
-    if (!d.tex) {
-        d.tex = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, g_base.w, g_base.h);
-        if (!d.tex) return false;
-        SDL_SetTextureBlendMode(d.tex, SDL_BLENDMODE_NONE);
-        d.w = g_base.w;
-        d.h = g_base.h;
-    }
+    d.w = g_base.w;
+    d.h = g_base.h;
+    d.tex = target(d.tex);
+    if (p.bars.glass_visible) d.glassy = target(d.glassy);
+    if (!d.tex || (p.bars.glass_visible && !d.glassy)) return false;
     if (SDL_SetRenderTarget(g_ren, d.tex) != 0) return false;
     SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
-    draw_strips(p, kUnlit);
+    draw_strips(p, kUnlit, nullptr);
+    if (p.bars.glass_visible) {
+        SDL_SetRenderTarget(g_ren, d.glassy);
+        SDL_RenderCopy(g_ren, d.tex, nullptr, nullptr);
+        draw_glass(p.bars);
+    }
     SDL_SetRenderTarget(g_ren, nullptr);
     d.serial = g_base.serial;
     d.bars = p.bars;
@@ -329,16 +385,26 @@ void draw_parts(const FrameParts& p, bool steady) {
     }
     const ui::BarView& bv = p.bars;
     if (backdrop_for(p)) {
-        SDL_RenderCopy(g_ren, g_backdrop.tex, nullptr, nullptr);
-        draw_strips(p, kLitAndPeak);
+        if (bv.glass_visible) {
+            SDL_RenderCopy(g_ren, g_backdrop.glassy, nullptr, nullptr);
+            Glass glass;
+            glass.plain = g_backdrop.tex;
+            glass.tex = glass_texture(bv);
+            CopyRects r;
+            if (glass.tex && copy_rects(0, 0, bv.glass.w, bv.glass.h, bv.glass.x, bv.glass.y, g_k, &r)) {
+                glass.at = r.dst;
+                draw_strips(p, kLitAndPeak, &glass);
+            } else {
+                draw_strips(p, kLitAndPeak, nullptr);
+            }
+        } else {
+            SDL_RenderCopy(g_ren, g_backdrop.tex, nullptr, nullptr);
+            draw_strips(p, kLitAndPeak, nullptr);
+        }
     } else {
         if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
-        draw_strips(p, kUnlit | kLitAndPeak);
-    }
-    if (bv.glass_visible) {
-        const gfx::Rect& r = bv.glass;
-        SDL_Texture* t = element(key("glass", r.w, r.h, 0, 0), r.w, r.h, [&] { ui::paint_glass(r.w, r.h); });
-        if (t) copy_part(t, 0, 0, r.w, r.h, r.x, r.y);
+        draw_strips(p, kUnlit | kLitAndPeak, nullptr);
+        draw_glass(bv);
     }
 
     const ui::TitleView& tv = p.title;
@@ -367,6 +433,7 @@ void draw_parts(const FrameParts& p, bool steady) {
 
 void release_backdrop() {
     if (g_backdrop.tex) SDL_DestroyTexture(g_backdrop.tex);
+    if (g_backdrop.glassy) SDL_DestroyTexture(g_backdrop.glassy);
     g_backdrop = Backdrop{};
 }
 
