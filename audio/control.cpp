@@ -3,6 +3,7 @@
 // the hardware description, connecting and the thread's loop.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -15,6 +16,10 @@ namespace audio::detail {
 namespace {
 
 constexpr const char* kNotAnswering = "Sound server not answering - request dropped";
+
+bool context_busy(pa_context_state_t st) {
+    return st == PA_CONTEXT_CONNECTING || st == PA_CONTEXT_AUTHORIZING || st == PA_CONTEXT_SETTING_NAME;
+}
 
 void on_wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
     pa_threaded_mainloop_signal(g_loop.ml, 0);
@@ -129,9 +134,66 @@ void wait_ms(long ms) {
     }
 }
 
-std::string last_error() { return pa_strerror(pa_context_errno(g_loop.ctx)); }
+std::string failure_text(int error, bool timed_out) {
+    if (timed_out) return pa_strerror(PA_ERR_TIMEOUT);
+    return pa_strerror(error != PA_OK ? error : PA_ERR_UNKNOWN);
+}
+
+std::string last_error() {
+    return failure_text(g_loop.ctx ? pa_context_errno(g_loop.ctx) : PA_ERR_CONNECTIONTERMINATED, false);
+}
 
 void on_success(pa_context*, int, void*) { pa_threaded_mainloop_signal(g_loop.ml, 0); }
+
+namespace {
+
+void on_fresh_state(pa_context*, void*) { pa_threaded_mainloop_signal(g_loop.ml, 0); }
+
+void on_fresh_server(pa_context*, const pa_server_info* i, void* ud) {
+    if (i && i->default_sink_name) *static_cast<std::string*>(ud) = i->default_sink_name;
+    pa_threaded_mainloop_signal(g_loop.ml, 0);
+}
+
+}  // namespace
+
+std::string fresh_default() {
+    std::string name;
+    pa_proplist* p = stream_props("check");
+    pa_context* c = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(g_loop.ml), kAppName, p);
+    pa_proplist_free(p);
+    if (!c) return name;
+    pa_context_set_state_callback(c, on_fresh_state, nullptr);
+    if (pa_context_connect(c, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0) {
+        const Clock::time_point t0 = Clock::now();
+        Ticker t;
+        pa_context_state_t st;
+        while (((st = pa_context_get_state(c)) == PA_CONTEXT_UNCONNECTED || context_busy(st)) &&
+               ms_since(t0) < 2000) {
+            t.arm(100);
+            pa_threaded_mainloop_wait(g_loop.ml);
+        }
+        if (pa_context_get_state(c) == PA_CONTEXT_READY) {
+            if (pa_operation* op = pa_context_get_server_info(c, on_fresh_server, &name)) {
+                if (!wait_for(op, 2000)) pa_operation_cancel(op);
+                pa_operation_unref(op);
+            }
+        }
+    }
+    pa_context_set_state_callback(c, nullptr, nullptr);
+    pa_context_disconnect(c);
+    pa_context_unref(c);
+    return name;
+}
+
+bool server_answers(long ms) {
+    std::string name;
+    pa_operation* op = pa_context_get_server_info(g_loop.ctx, on_fresh_server, &name);
+    if (!op) return false;
+    const bool ok = wait_for(op, ms);
+    if (!ok) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return ok;
+}
 
 Snapshot query() {
     Snapshot s;
@@ -142,6 +204,13 @@ Snapshot query() {
     const uint32_t own = pa_context_get_index(g_loop.ctx);
     for (const Snapshot::Input& in : s.inputs)
         if (in.ours && in.client != own) s.other_instance_seen = true;
+    if (g_loop.view_lags && !g_loop.stalled) {
+        const std::string now = fresh_default();
+        if (now == s.default_sink)
+            g_loop.view_lags = false;  // caught up
+        else if (!now.empty())
+            s.default_sink = now;
+    }
     return s;
 }
 
@@ -231,6 +300,17 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
         return;
     }
 
+    // A server that has only just started: PipeWire's pulse service names
+    // no default until its session manager has chosen one, and a sink
+    // loaded or a stream opened before then races the session manager's
+    // own start. Nothing is done until it has (its change event, or a look
+    // every 250 ms).
+    if (snap.default_sink == "@DEFAULT_SINK@") {
+        wait_ms(250);
+        mark_dirty();
+        return;
+    }
+
     choose_follow(snap);
 
     std::string target = g_loop.follow;
@@ -264,12 +344,21 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
     }
 
     if (!active) {  // bypass: only the spectrum of the real device, if anyone looks
-        teardown(snap, target, takeover);
+        // The device's own recording first, while our playback still keeps
+        // the device at a short latency: a device left for a moment with no
+        // client that asks for one may (PulseAudio) render its next two
+        // seconds in one go, and its monitor then brings nothing for as
+        // long. Then our playback goes, before the streams come back, so
+        // that the device never plays both; the gap between is the
+        // server's time to set the default and move the streams.
         const std::string src = target + ".monitor";
         if (!g_spectrum_wanted.load())
             close_rec();
         else if (!(g_loop.rec && g_loop.rec_source == src && stream_ok(g_loop.rec)))
             open_record(src, false);
+        close_play();
+        give_back(snap, target, takeover);
+        remove_sink(snap);
         snap = query();
         publish(snap, target, output_missing, false, false);
         return;
@@ -285,14 +374,20 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
         g_loop.proc.set_format(48000, 2);
         open_record(kMonitor, true);
     }
-    if (takeover && !g_loop.restricted) take_over(snap, target);
+    const bool asked = takeover && !g_loop.restricted && take_over(snap, target);
 
     snap = query();
-    // While a refused takeover waits for its second try, the user is not
-    // asked yet to pick the sink.
-    const bool retrying = g_loop.default_refusals == 1 && !g_loop.restricted;
-    const bool select_output =
-        takeover && !retrying && snap.default_sink != kSinkName && snap.default_sink != kSibling;
+    bool select_output = takeover && snap.default_sink != kSinkName && snap.default_sink != kSibling;
+    if (select_output && asked && !g_loop.restricted) {
+        // Asked for in this pass and not (or no longer) ours: a refusal
+        // waiting for its second try, or a default that moved away again
+        // right after the checks saw ours (a session manager restoring the
+        // one it remembers). Either counts as one refusal and the next pass
+        // tries again; the user is not asked to pick the sink meanwhile.
+        g_loop.default_refusals = std::max(g_loop.default_refusals, 1);
+        mark_dirty();
+        select_output = false;
+    }
     const bool processing = stream_ok(g_loop.play) && stream_ok(g_loop.rec);
     publish(snap, target, output_missing, processing, select_output);
 }
@@ -388,10 +483,6 @@ void disconnect_locked() {
     }
 }
 
-bool context_busy(pa_context_state_t st) {
-    return st == PA_CONTEXT_CONNECTING || st == PA_CONTEXT_AUTHORIZING || st == PA_CONTEXT_SETTING_NAME;
-}
-
 // Lock held. True when a ready context exists afterwards.
 bool connect_locked() {
     pa_proplist* p = stream_props("control");
@@ -422,6 +513,7 @@ bool connect_locked() {
     // behind a new connection may be another one, restarted or replaced.
     g_loop.restricted = false;
     g_loop.default_refusals = 0;
+    g_loop.view_lags = false;
     return true;
 }
 
@@ -508,10 +600,29 @@ void control_loop() {
             }
         }
         reconcile(active, output, takeover, mute);
-        log_audio_hardware();
-        const bool retry = g_loop.stalled;
+        if (!g_loop.stalled) log_audio_hardware();
+        if (g_loop.stalled) {
+            // A request or a stream went unanswered: this connection is given
+            // up, and all it asked for with it, instead of being asked again
+            // and again. What a client leaves pending or half-made on a server
+            // that is itself in trouble (restarting, its session manager not
+            // yet up) can keep it from answering anyone until the client
+            // goes; closing the connection is that going. Our sink stays on
+            // the server and the next connection adopts it.
+            if (g_loop.module != kNone) g_loop.sink_left = true;
+            g_loop.module = kNone;
+            disconnect_locked();
+            pa_threaded_mainloop_unlock(g_loop.ml);
+            logger::warn("Sound server not answering - connection closed, connecting again");
+            Hold lock(g_ctl.mtx);
+            g_ctl.status.state = State::no_server;
+            g_ctl.status.processing = false;
+            g_ctl.dirty = true;
+            // A pause before the next attempt, cut short by quitting.
+            g_ctl.cv.wait_until(g_ctl.mtx, Clock::now() + std::chrono::seconds(1), [] { return g_ctl.quit; });
+            continue;
+        }
         pa_threaded_mainloop_unlock(g_loop.ml);
-        if (retry) mark_dirty();  // try again: the server may be back
     }
 
     // Exit path: give back what this process loaded or adopted, and only
@@ -520,6 +631,7 @@ void control_loop() {
     // else, and so do the default and the streams on it.
     pa_threaded_mainloop_lock(g_loop.ml);
     g_loop.stalled = false;
+    bool left = g_loop.module == kNone && g_loop.sink_left;
     if (g_loop.ctx && !g_loop.ctx_lost.load() && g_loop.module != kNone) {
         Snapshot snap = query();
         bool takeover;
@@ -528,9 +640,15 @@ void control_loop() {
             takeover = g_ctl.takeover;
         }
         if (!g_loop.stalled) teardown(snap, g_loop.follow, takeover);
+        left = g_loop.stalled;
     }
     disconnect_locked();
+    const std::string restore_to = g_loop.follow;
     pa_threaded_mainloop_unlock(g_loop.ml);
+    // Our sink is still on a server this connection could not clean up (it
+    // was given up, or did not answer now): one more try on a connection of
+    // its own, as the guard would after a crash, briefly.
+    if (left) audio::rescue(restore_to, 2000);
     if (g_stats.dropped.load() || g_stats.underflows.load())
         logger::info("Audio path total: dropped " + std::to_string(g_stats.dropped.load()) + " bytes in " +
                      std::to_string(g_stats.drop_events.load()) + " chunks, buffer underruns " +

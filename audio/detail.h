@@ -84,6 +84,13 @@ uint32_t queue_excess_frames(uint64_t min_us, uint64_t need_us);
 constexpr size_t kSpliceFadeFrames = 96;
 size_t splice_out(float* x, size_t frames, size_t skip);
 
+// The text that names why a request or stream failed, for the log: "Timeout"
+// when it was given up waiting, else the client library's text for
+// `error`, and never the text for "no error" (a failure with no error
+// recorded, e.g. one read from a context already reset, is "Unknown error
+// code").
+std::string failure_text(int error, bool timed_out);
+
 // The producer side of tap() and take_peaks(): `count` interleaved stereo
 // frames. Called by the sound path for every chunk.
 void push_tap(const float* frames, size_t count);

@@ -35,6 +35,7 @@ bool ensure_sink(Snapshot& snap) {
     if (const Snapshot::Sink* k = find_sink(snap, kSinkName)) {
         if (g_loop.module == kNone && k->owner_module != kNone) {
             g_loop.module = k->owner_module;
+            g_loop.sink_left = false;
             logger::info("Virtual sink taken over from the last run");
         }
         return true;
@@ -47,6 +48,7 @@ bool ensure_sink(Snapshot& snap) {
         return false;
     }
     g_loop.module = idx;
+    g_loop.sink_left = false;
     logger::info("Virtual sink loaded (module " + std::to_string(idx) + ")");
     snap = query();
     return find_sink(snap, kSinkName) != nullptr;
@@ -57,38 +59,62 @@ bool connection_alive() {
     return g_loop.ctx && !g_loop.stalled && !g_loop.ctx_lost.load() && pa_context_get_state(g_loop.ctx) == PA_CONTEXT_READY;
 }
 
-void take_over(const Snapshot& snap, const std::string& target) {
+namespace {
+
+enum class Taken { yes, no, unknown };
+
+// Whether the default became the virtual sink after we asked for it: up to
+// 10 checks about 100 ms apart on our connection. A refusal is confirmed on
+// a fresh connection before it counts: PipeWire's pulse service keeps one
+// view of the default per client, and a long-lived one now and then goes on
+// showing the old default (its change event late or lost) while the server
+// and every new client already have ours.
+Taken default_taken() {
+    for (int i = 0; i < 10; ++i) {
+        std::string def;
+        wait_op(pa_context_get_server_info(g_loop.ctx, on_default_name, &def));
+        // Only an answer on a live connection says anything about the
+        // server: a check that failed because the connection died (or the
+        // server hangs) must not shut the takeover off for good.
+        if (!connection_alive()) return Taken::unknown;
+        if (def == kSinkName) return Taken::yes;
+        if (i < 9) wait_ms(100);
+    }
+    if (fresh_default() == kSinkName) {
+        g_loop.view_lags = true;
+        logger::info("Default device set; this connection still shows the old one, a new connection confirmed it");
+        return Taken::yes;
+    }
+    return connection_alive() ? Taken::no : Taken::unknown;
+}
+
+}  // namespace
+
+bool take_over(const Snapshot& snap, const std::string& target) {
+    bool asked = false;
     if (snap.default_sink != kSinkName && snap.default_sink != kSibling) {
         set_default(kSinkName, 5000);
-        bool ok = false;
-        for (int i = 0; i < 10 && !ok; ++i) {
-            std::string def;
-            wait_op(pa_context_get_server_info(g_loop.ctx, on_default_name, &def));
-            // Only an answer on a live connection says anything about the
-            // server: a check that failed because the connection died (or
-            // the server hangs) must not shut the takeover off for good.
-            if (!connection_alive()) return;
-            ok = def == kSinkName;
-            if (!ok) wait_ms(100);
-        }
-        if (ok) g_loop.default_refusals = 0;
-        if (!ok && connection_alive()) {
+        asked = true;
+        const Taken t = default_taken();
+        if (t == Taken::unknown) return asked;
+        if (t == Taken::yes) g_loop.default_refusals = 0;
+        if (t == Taken::no) {
             // A server that has just started may still be restoring the
             // default it remembers, and that can land over ours: one refusal
             // says nothing yet, and the next pass tries again. Only a second
             // one in a row on the same connection means it cannot be set.
             if (++g_loop.default_refusals < 2) {
                 mark_dirty();
-                return;
+                return asked;
             }
             g_loop.restricted = true;
             logger::warn(
                 "Default device cannot be set here (restricted environment) - the user picks the sink");
         }
     }
-    if (g_loop.restricted) return;
+    if (g_loop.restricted) return asked;
     const Snapshot::Sink* virt = find_sink(snap, kSinkName);
-    if (!virt) return;
+    if (!virt) return asked;
     const Snapshot::Sink* tgt = find_sink(snap, target);
     const Snapshot::Sink* def = find_sink(snap, snap.default_sink);
     const bool def_movable = snap.default_sink != kSibling;
@@ -98,29 +124,31 @@ void take_over(const Snapshot& snap, const std::string& target) {
         if ((tgt && in.sink == tgt->index) || (def && def_movable && in.sink == def->index))
             move_input(in.index, virt->index);
     }
+    return asked;
 }
 
-// Removes the virtual sink and gives the default and the streams to target.
-void teardown(const Snapshot& snap, const std::string& target, bool restore_default) {
+// Gives the default and the streams on the virtual sink back to target.
+// The sound path still runs meanwhile, so each stream goes on sounding
+// through it until it plays on the device itself: switching off leaves no
+// gap but the server's own time to move a stream.
+void give_back(const Snapshot& snap, const std::string& target, bool restore_default) {
     const Snapshot::Sink* virt = find_sink(snap, kSinkName);
     const Snapshot::Sink* tgt = target.empty() ? nullptr : find_sink(snap, target);
+    if (!virt || !tgt) return;
+    if (restore_default && snap.default_sink == kSinkName) set_default(target, g_loop.restricted ? 1000 : 5000);
+    if (g_loop.restricted) return;
+    const uint32_t own = pa_context_get_index(g_loop.ctx);
+    for (const Snapshot::Input& in : snap.inputs)
+        if (in.sink == virt->index && in.client != own) move_input(in.index, tgt->index);
+}
+
+// Closes the sound path (the playback stream, and the recording when it is
+// the routed one) and unloads the virtual sink.
+void remove_sink(const Snapshot& snap) {
+    const Snapshot::Sink* virt = find_sink(snap, kSinkName);
     close_play();
-    if (!virt) {
-        g_loop.module = kNone;
-        guard::disarmed();
-        return;
-    }
-    if (tgt) {
-        if (restore_default && snap.default_sink == kSinkName)
-            set_default(target, g_loop.restricted ? 1000 : 5000);
-        if (!g_loop.restricted) {
-            const uint32_t own = pa_context_get_index(g_loop.ctx);
-            for (const Snapshot::Input& in : snap.inputs)
-                if (in.sink == virt->index && in.client != own) move_input(in.index, tgt->index);
-        }
-    }
     if (g_loop.rec && g_loop.rec_routed) close_rec();
-    if (virt->owner_module == kNone) {
+    if (!virt || virt->owner_module == kNone) {
         g_loop.module = kNone;
         guard::disarmed();
         return;
@@ -131,6 +159,11 @@ void teardown(const Snapshot& snap, const std::string& target, bool restore_defa
     logger::info("Virtual sink removed (module " + std::to_string(mod) + ")");
     g_loop.module = kNone;
     guard::disarmed();
+}
+
+void teardown(const Snapshot& snap, const std::string& target, bool restore_default) {
+    give_back(snap, target, restore_default);
+    remove_sink(snap);
 }
 
 }  // namespace audio::detail

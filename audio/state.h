@@ -127,6 +127,11 @@ struct Loop {
     std::string follow;
     bool restricted = false;  // the default cannot be set on this connection
     int default_refusals = 0; // takeover checks in a row that found another default
+    // This connection's view of the default sink lags behind the server's
+    // (PipeWire's pulse service keeps one per client, and now and then one
+    // misses or is late with a change): while set, every snapshot takes the
+    // default from a fresh connection, until both agree again.
+    bool view_lags = false;
     bool pipewire = false;    // the server is PipeWire's pulse service
     bool said = false;        // the other-instance warning was logged
     // A request of this pass went unanswered: the server hangs. The rest of
@@ -134,6 +139,9 @@ struct Loop {
     // server costs one time-out per pass instead of one per request, and a
     // picture left empty by the time-out is never taken for the truth.
     bool stalled = false;
+    // A connection was given up while it held our sink: the sink is still on
+    // the server, for the next connection to adopt (or the exit to remove).
+    bool sink_left = false;
 
     pa_stream* rec = nullptr;
     std::string rec_source;
@@ -191,6 +199,11 @@ void wait_ms(long ms);
 std::string last_error();
 void on_success(pa_context*, int, void*);
 Snapshot query();
+// Whether the server answers a plain question within `ms`.
+bool server_answers(long ms);
+// The default sink as a new, short-lived connection sees it ("" when it
+// cannot be asked within 2 s).
+std::string fresh_default();
 // The thread body of the control thread.
 void run_control_loop();
 
@@ -212,8 +225,14 @@ void set_default(const std::string& name, long ms);
 // Makes sure the virtual sink exists (adopting one left by an earlier run).
 bool ensure_sink(Snapshot& snap);
 bool connection_alive();
-void take_over(const Snapshot& snap, const std::string& target);
-// Removes the virtual sink and gives the default and the streams to target.
+// Makes the virtual sink the default and moves the streams onto it. True
+// when it asked for the default in this call.
+bool take_over(const Snapshot& snap, const std::string& target);
+// Removes the virtual sink and gives the default and the streams to target:
+// give_back, then remove_sink. Switching off opens the device's spectrum
+// recording between the two.
 void teardown(const Snapshot& snap, const std::string& target, bool restore_default);
+void give_back(const Snapshot& snap, const std::string& target, bool restore_default);
+void remove_sink(const Snapshot& snap);
 
 }  // namespace audio::detail

@@ -204,8 +204,17 @@ bool wait_stream_ready(pa_stream* s) {
         }
     }
     if (pa_stream_get_state(s) == PA_STREAM_READY) return true;
+    // Still being created after 3 s, and the server does not answer a plain
+    // question either: the pass ends here, and the control loop gives the
+    // connection up.
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING && !server_answers(1000)) g_loop.stalled = true;
     mark_dirty();
     return false;
+}
+
+// Why `s` did not become ready, read before the stream is closed.
+std::string why_not_ready(pa_stream* s) {
+    return failure_text(pa_context_errno(g_loop.ctx), pa_stream_get_state(s) == PA_STREAM_CREATING);
 }
 
 }  // namespace
@@ -241,11 +250,36 @@ bool stream_ok(pa_stream* s) {
     return st == PA_STREAM_CREATING || st == PA_STREAM_READY;
 }
 
+namespace {
+
+// A stream closed while the server was still creating it, seen through to
+// its end: disconnected once it is ready, released once it has ended.
+void on_closing_state(pa_stream* s, void*) {
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (st == PA_STREAM_READY) {
+        pa_stream_disconnect(s);
+    } else if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+    }
+}
+
+}  // namespace
+
 void close_stream(pa_stream*& s) {
     if (!s) return;
-    pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_set_read_callback(s, nullptr, nullptr);
     pa_stream_set_underflow_callback(s, nullptr, nullptr);
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING) {
+        // Not yet known to the client by its channel: a disconnect now would
+        // name no stream (or another one of ours), and the one the server
+        // is making would be left behind on it, half-connected, for as long
+        // as this connection lives. It is closed as soon as it is ready.
+        pa_stream_set_state_callback(s, on_closing_state, nullptr);
+        s = nullptr;
+        return;
+    }
+    pa_stream_set_state_callback(s, nullptr, nullptr);
     pa_stream_disconnect(s);
     pa_stream_unref(s);
     s = nullptr;
@@ -289,7 +323,7 @@ void open_record(const std::string& source, bool routed) {
         g_loop.rec_source = source;
         return;
     }
-    logger::warn("Cannot record from " + source + ": " + last_error());
+    logger::warn("Cannot record from " + source + ": " + why_not_ready(g_loop.rec));
     close_rec();
 }
 
@@ -333,7 +367,7 @@ void open_play(const std::string& target) {
         }
         return;
     }
-    logger::warn("Cannot play to " + target + ": " + last_error());
+    logger::warn("Cannot play to " + target + ": " + why_not_ready(g_loop.play));
     close_play();
 }
 

@@ -4,6 +4,7 @@
 #include "store/logger.h"
 #include "crash/ozcrash.h"
 #include "store/paths.h"
+#include "store/spawn.h"
 
 namespace crash_handler {
 namespace {
@@ -12,6 +13,11 @@ void log_line(const std::string& level, const std::string& message) {
     if (!level.empty() && level[0] == 'W') logger::warn(message);
     else logger::info(message);
 }
+
+// The crash module runs on its mail thread and must know whether a handler
+// took the address, so it gets xdg-open with its verdict awaited (the
+// window's opener answers at once and knows nothing of the handler).
+bool open_with_desktop(const std::string& uri) { return spawn::open_uri(uri); }
 
 }  // namespace
 
@@ -23,7 +29,7 @@ void install() {
     app.mail_to = TESSALY_CRASH_MAIL_TO;
     app.package = "tessaly";
     app.log = log_line;
-    app.open_uri = nullptr;  // no platform opener yet: the crash module falls back to xdg-open
+    app.open_uri = open_with_desktop;
     ozcrash::install(app);
 }
 

@@ -48,9 +48,13 @@ void record_graphics(const std::vector<std::string>& lines);
 // after every control pass, so the log shows the hardware once per change.
 void record_audio(const std::vector<std::string>& lines);
 
-// The user chose to send the pending report: returns at once; the report and
-// the kept log become "-sent" files, and the mail program opens with them and
-// the current log attached (ozcrash::send). The outcome shows in the log.
+// The user chose to send the pending report: returns at once; the mail
+// program opens with the report, the kept log and the current log attached
+// (ozcrash::send). Only when a mail program took it do the report and the
+// kept log become "-sent" files; otherwise the report stays pending. The
+// steps show in the log, the outcome in send_state().
 void send_report();
+enum class SendState { idle, sending, sent, failed };
+SendState send_state();
 
 }  // namespace crash_handler

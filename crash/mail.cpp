@@ -1,6 +1,5 @@
 // Sending a pending report by mail: the "-sent" names, the mail body and the
 // methods that open the user's mail program with the files attached.
-#include <errno.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -9,7 +8,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "store/logger.h"
 #include "crash/ozcrash.h"
 #include "store/fileio.h"
+#include "store/spawn.h"
 
 namespace ozcrash {
 namespace {
@@ -33,6 +32,8 @@ constexpr int kComposeTimeoutMs = 10000;
 
 // How long the portal's dialog may stay open before we give up on it.
 std::atomic<int> g_portal_wait_ms{30000};
+// How long xdg-email may run before its mail program counts as open.
+std::atomic<int> g_xdg_email_wait_ms{20000};
 
 const char kBodyIntro[] = "Attached: crash report and log files. The same follows as text.\n\n";
 const char kCrashLogTitle[] = "\n=== crash_log.txt (log of the crashed run) ===\n";
@@ -208,34 +209,18 @@ bool portal_compose(GDBusConnection* bus, const std::string& to, const std::stri
     return ok;
 }
 
-// --- Detached processes -------------------------------------------------------
+std::atomic<int> g_send_state{static_cast<int>(SendState::idle)};
 
-std::vector<char*> argv_of(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return argv;
-}
+void set_state(SendState st) { g_send_state.store(static_cast<int>(st)); }
 
-// Runs args (searching PATH) as a grandchild that nobody has to reap.
-void run_detached(std::vector<std::string> args) {
-    std::vector<char*> argv = argv_of(args);  // built before fork: the child only execs
-    const pid_t child = fork();
-    if (child < 0) return;
-    if (child == 0) {
-        if (fork() == 0) {
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        _exit(0);
-    }
-    int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
+// A pending file and the "-sent" name it also has while a send runs.
+struct Named {
+    std::string pending, sent;
+};
 
 // The mail thread's work; report_text and crash_log are what send() read.
-void compose(const std::string& report, const std::string& report_text, const std::vector<std::string>& files,
+// True when a mail program took the mail or the link.
+bool compose(const std::string& report, const std::string& report_text, const std::vector<std::string>& files,
              const std::string& crash_log) {
     std::string body = kBodyIntro + report_text;
     if (!crash_log.empty()) body += kCrashLogTitle + crash_log;
@@ -245,30 +230,57 @@ void compose(const std::string& report, const std::string& report_text, const st
 
     if (detail::compose_with_attachments(to, subject, body, files)) {
         detail::log("INFO", "Crash report: mail composed with " + std::to_string(files.size()) + " attachments");
-        return;
+        return true;
     }
     // Without attachments: a plain link, and the folder so that the user can
-    // attach the files by hand.
-    detail::open_uri("mailto:" + to + "?subject=" + detail::url_encode(subject) +
-                     "&body=" + detail::url_encode(detail::mail_body(report_text, kMailtoBodyLimit)));
+    // attach the files by hand. Without a mail program for the link the
+    // folder would help nobody.
+    if (!detail::open_uri("mailto:" + to + "?subject=" + detail::url_encode(subject) +
+                          "&body=" + detail::url_encode(detail::mail_body(report_text, kMailtoBodyLimit)))) {
+        detail::log("WARN", "Crash report: no mail program took the report - it stays pending");
+        return false;
+    }
     const size_t sep = report.find_last_of("/\\");
     if (sep != std::string::npos) detail::open_uri(detail::folder_uri(report.substr(0, sep)));
     detail::log("WARN", "Crash report: no way to attach files - opened mailto and the folder");
+    return true;
+}
+
+// compose(), then the names: the pending ones go when the mail went, else
+// the "-sent" ones.
+void compose_and_settle(const std::string& report, const std::string& report_text,
+                        const std::vector<std::string>& files, const std::string& crash_log,
+                        const std::vector<Named>& named) {
+    const bool taken = compose(report, report_text, files, crash_log);
+    for (const Named& n : named) detail::file_remove(taken ? n.pending : n.sent);
+    set_state(taken ? SendState::sent : SendState::failed);
 }
 
 }  // namespace
 
 void send(const std::string& log_path) {
+    int idle = g_send_state.load();
+    do {
+        if (idle == static_cast<int>(SendState::sending)) return;  // one at a time
+    } while (!g_send_state.compare_exchange_weak(idle, static_cast<int>(SendState::sending)));
+
     const std::string report = report_path();
     std::string report_text;
     detail::file_read(report, &report_text, detail::kReportLimit);
 
-    // Renamed here, before returning: a report on its way is no longer pending.
+    // The mail program gets the "-sent" names, which stay when it takes the
+    // mail; the pending names stay until then, so a failed send leaves the
+    // report pending, and a crash meanwhile loses nothing.
     std::vector<std::string> files;
+    std::vector<Named> named;
     for (const std::string& path : {report, crash_log_path()}) {
         if (!detail::file_exists(path)) continue;
         const std::string sent = detail::sent_name(path);
-        if (detail::file_rename(path, sent)) files.push_back(sent);
+        detail::file_remove(sent);  // from an earlier send
+        if (link(path.c_str(), sent.c_str()) == 0 || detail::file_copy(path, sent)) {
+            files.push_back(sent);
+            named.push_back({path, sent});
+        }
     }
     if (!log_path.empty() && detail::file_exists(log_path)) files.push_back(log_path);
 
@@ -278,12 +290,14 @@ void send(const std::string& log_path) {
 
     try {
         // Copies: should the thread fail to start, the originals are still here.
-        std::thread(compose, report, report_text, files, crash_log).detach();
+        std::thread(compose_and_settle, report, report_text, files, crash_log, named).detach();
     } catch (const std::system_error&) {
         // No thread to be had: better a late mail than none.
-        compose(report, report_text, files, crash_log);
+        compose_and_settle(report, report_text, files, crash_log, named);
     }
 }
+
+SendState send_state() { return static_cast<SendState>(g_send_state.load()); }
 
 namespace detail {
 
@@ -332,12 +346,9 @@ std::string folder_uri(const std::string& folder) {
     return out;
 }
 
-void open_uri(const std::string& uri) {
-    if (app().open_uri) {
-        app().open_uri(uri);
-        return;
-    }
-    run_detached({"xdg-open", uri});
+bool open_uri(const std::string& uri) {
+    if (app().open_uri) return app().open_uri(uri);
+    return spawn::open_uri(uri);
 }
 
 std::vector<std::string> launch_prefix(const std::string& command_line) {
@@ -415,14 +426,11 @@ bool via_thunderbird(const std::string& to, const std::string& subject, const st
     argv.push_back("-compose");
     argv.push_back(arg);
 
-    std::vector<char*> cargv = argv_of(argv);
-    GError* err = nullptr;
-    const bool started = g_spawn_async(nullptr, cargv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                       nullptr, &err);
+    std::string why;
+    const bool started = spawn::detached(argv, &why);
     std::string line = "Thunderbird -compose";
     if (!copy_dir.empty()) line += " (files copied to " + copy_dir + ")";
-    if (!started) line += ": " + error_text(err);
-    g_clear_error(&err);
+    if (!started) line += ": " + why;
     log(started ? "INFO" : "WARN", line);
     return started;
 }
@@ -467,22 +475,24 @@ bool via_xdg_email(const std::string& to, const std::string& subject, const std:
         args.push_back(f);
     }
     args.push_back(to);
-    std::vector<char*> argv = argv_of(args);
 
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
+    // xdg-email may stay until the mail program's window closes: one still
+    // busy at the limit has put the mail in front of the user.
+    spawn::Options opt;
+    opt.timeout_ms = g_xdg_email_wait_ms.load();
+    opt.kill_at_timeout = false;
+    const spawn::Result r = spawn::run(args, opt);
+    switch (r.outcome) {
+    case spawn::Outcome::not_started: log("WARN", "xdg-email: not started (" + r.error + ")"); return false;
+    case spawn::Outcome::timed_out:
+        log("INFO", "xdg-email: still running after " + std::to_string(opt.timeout_ms) +
+                        " ms (the mail program is open)");
+        return true;
+    case spawn::Outcome::signalled: log("WARN", "xdg-email: exit -1"); return false;
+    case spawn::Outcome::exited: break;
     }
-    int status = 0;
-    pid_t r;
-    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (r < 0) return false;
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    log(code == 0 ? "INFO" : "WARN", "xdg-email: exit " + std::to_string(code));
-    return code == 0;
+    log(r.code == 0 ? "INFO" : "WARN", "xdg-email: exit " + std::to_string(r.code));
+    return r.code == 0;
 }
 
 bool compose_with_attachments(const std::string& to, const std::string& subject, const std::string& body,
@@ -492,8 +502,19 @@ bool compose_with_attachments(const std::string& to, const std::string& subject,
 }
 
 void set_portal_wait_ms(int ms) { g_portal_wait_ms.store(ms > 0 ? ms : 30000); }
+void set_xdg_email_wait_ms(int ms) { g_xdg_email_wait_ms.store(ms > 0 ? ms : 20000); }
 
 }  // namespace detail
 }  // namespace ozcrash
 
 void crash_handler::send_report() { ozcrash::send(logger::file_path()); }
+
+crash_handler::SendState crash_handler::send_state() {
+    switch (ozcrash::send_state()) {
+    case ozcrash::SendState::sending: return SendState::sending;
+    case ozcrash::SendState::sent: return SendState::sent;
+    case ozcrash::SendState::failed: return SendState::failed;
+    case ozcrash::SendState::idle: break;
+    }
+    return SendState::idle;
+}

@@ -37,8 +37,9 @@ struct App {
     const char* package = "";  // distribution package name, or nullptr
     // Log sink: level "INFO" or "WARN"; nullptr = no logging.
     void (*log)(const std::string& level, const std::string& message) = nullptr;
-    // Opens an address in the desktop's handler; nullptr = none given.
-    void (*open_uri)(const std::string& uri) = nullptr;
+    // Opens an address in the desktop's handler; true when a handler took it.
+    // nullptr = none given (then "xdg-open" is run and its verdict awaited).
+    bool (*open_uri)(const std::string& uri) = nullptr;
 };
 
 // Which stored description a text belongs to.
@@ -98,9 +99,9 @@ void record_graphics(const std::vector<std::string>& lines);
 void record_audio(const std::vector<std::string>& lines);
 
 // --- Sending a report by mail ------------------------------------------------
-// send() renames the report and the kept log to their "-sent" names (so they
-// are no longer pending), then, on a detached thread, opens the user's mail
-// program with a mail to app.mail_to: subject "<name> <version> (Build
+// send() gives the report and the kept log their "-sent" names beside the
+// pending ones (hard links, else copies), then, on a detached thread, opens
+// the user's mail program with a mail to app.mail_to: subject "<name> <version> (Build
 // <build>) crash report", the report and the kept log as text in the body,
 // and as attachments the sent report, the sent kept log and log_path (the
 // current log, when it exists). Nothing is sent without the user. Methods,
@@ -111,7 +112,15 @@ void record_audio(const std::vector<std::string>& lines);
 // Inside a Snap or Flatpak only the portal is tried. When none works, a plain
 // "mailto:" link (shortened body, no attachments) and the report's folder are
 // opened, so that the user can attach the files by hand. Every step is logged.
+// Only when a mail program took the mail (or the link) do the pending names
+// go, and the report is sent; otherwise the "-sent" names go and the report
+// stays pending, to be sent again or discarded. A send() while one runs does
+// nothing.
 void send(const std::string& log_path);
+
+// Where the last send() stands; the crash note follows it.
+enum class SendState { idle, sending, sent, failed };
+SendState send_state();
 
 // --- System description ------------------------------------------------------
 // Built from /proc, /sys, /etc, /var/lib, the environment and a few library
@@ -172,8 +181,9 @@ std::string mail_body(const std::string& text, size_t limit);
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (upper-case hex digits).
 std::string url_encode(const std::string& text);
 std::string folder_uri(const std::string& folder);  // file URI, percent-encoded
-// app().open_uri when set; else "xdg-open" uri, detached (argument vector).
-void open_uri(const std::string& uri);
+// app().open_uri when set; else "xdg-open" uri with its verdict awaited.
+// True when a handler took the address.
+bool open_uri(const std::string& uri);
 
 // A desktop entry's command line split by shell rules, without field codes
 // ("%u") and sandbox file markers ("@@u", "@@"); {} when it does not parse.
@@ -196,6 +206,9 @@ bool compose_with_attachments(const std::string& to, const std::string& subject,
 
 // Test hook: how long the portal's answer is awaited (default 30000 ms).
 void set_portal_wait_ms(int ms);
+// Test hook: how long xdg-email may run before its mail program counts as
+// open, the mail as taken (default 20000 ms).
+void set_xdg_email_wait_ms(int ms);
 
 }  // namespace detail
 }  // namespace ozcrash

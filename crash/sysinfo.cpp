@@ -3,17 +3,10 @@
 // environment and library calls; the only program ever run is rpm, directly
 // and with a time limit.
 #include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <gnu/libc-version.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +16,7 @@
 
 #include "crash/ozcrash.h"
 #include "store/fileio.h"
-
-extern char** environ;
+#include "store/spawn.h"
 
 namespace ozcrash {
 namespace {
@@ -224,71 +216,15 @@ std::string from_dpkg(const std::string& path, const std::string& name) {
     return "deb " + package + (version.empty() ? "" : " " + version);
 }
 
-long long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Runs `rpm -qf --qf '%{NAME} %{VERSION}-%{RELEASE}' <path>` without a shell:
 // at most kRpmMax bytes of its output; "" when it cannot start or overruns
 // its time (then it is killed and reaped).
 std::string rpm_query(const std::string& rpm, const std::string& path) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return "";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::string a0 = rpm, a1 = "-qf", a2 = "--qf", a3 = "%{NAME} %{VERSION}-%{RELEASE}", a4 = path;
-    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], &a4[0], nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, rpm.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return "";
-    }
-
-    const long long deadline = now_ms() + g_rpm_timeout_ms.load();
-    bool late = false;
-    std::string out;
-    char buf[kRpmMax];
-    while (out.size() < kRpmMax) {
-        long long left = deadline - now_ms();
-        if (left <= 0) {
-            late = true;
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0) late = true;
-        if (r <= 0) break;
-        ssize_t n = read(fds[0], buf, kRpmMax - out.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-
-    for (;;) {
-        int st = 0;
-        pid_t w = waitpid(pid, &st, WNOHANG);
-        if (w == pid || (w < 0 && errno != EINTR)) break;
-        if (late || now_ms() >= deadline) {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-            }
-            late = true;
-            break;
-        }
-        timespec nap{0, 5 * 1000 * 1000};
-        nanosleep(&nap, nullptr);
-    }
-    return late ? "" : out;
+    spawn::Options opt;
+    opt.timeout_ms = g_rpm_timeout_ms.load();
+    opt.capture = kRpmMax;
+    const spawn::Result r = spawn::run({rpm, "-qf", "--qf", "%{NAME} %{VERSION}-%{RELEASE}", path}, opt);
+    return r.outcome == spawn::Outcome::timed_out ? "" : r.out;
 }
 
 std::string owner_of(const std::string& exe) {

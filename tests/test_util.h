@@ -1,16 +1,24 @@
 // Helpers shared by the test suites: private temporary folders, environment
-// variables that are put back afterwards, whole-file reads and writes, and
-// the things a hostile user could put where the program writes a file.
+// variables that are put back afterwards, whole-file reads and writes, the
+// things a hostile user could put where the program writes a file, waits
+// for a condition with a deadline, and running other programs.
 #pragma once
+#include <fcntl.h>
 #include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace test_util {
 
@@ -77,6 +85,89 @@ inline bool write_file(const std::string& path, const std::string& bytes) {
     f << bytes;
     f.close();
     return !f.fail();
+}
+
+// Polls `pred` every `poll_ms` until it holds or `ms` have passed; the last
+// look is at the deadline, so a condition met just then still counts.
+inline bool eventually(const std::function<bool()>& pred, int ms, int poll_ms = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+    }
+}
+
+// Runs `cmd` with /bin/sh and returns its standard output; *status gets its
+// exit code (-1 when it could not run or was killed).
+inline std::string run_shell(const std::string& cmd, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+struct Ran {
+    int code = -1;  // exit code; -1 when killed by a signal or not started
+    std::string out, err;
+};
+
+inline std::string read_fd(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+    return s;
+}
+
+// Runs `program` with `args` (no shell) and collects its standard output
+// through a pipe and its standard error through an unlinked temporary file,
+// so that neither can fill up while the other is read.
+inline Ran run_program(const std::string& program, const std::vector<std::string>& args) {
+    Ran r;
+    char err_name[] = "/tmp/tsly-test-err-XXXXXX";
+    const int err = mkstemp(err_name);
+    if (err < 0) return r;
+    unlink(err_name);
+    int out[2];
+    if (pipe(out) != 0) {
+        close(err);
+        return r;
+    }
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err, 2);
+        close(out[0]);
+        close(out[1]);
+        close(err);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid > 0) {
+        r.out = read_fd(out[0]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        lseek(err, 0, SEEK_SET);
+        r.err = read_fd(err);
+    }
+    close(out[0]);
+    close(err);
+    return r;
 }
 
 // What someone could put at the name of a file the program writes, so that

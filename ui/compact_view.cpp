@@ -90,7 +90,7 @@ void draw_compact(float W, float H) {
                                theme::mix(face, 0xFF000000, dark ? 0.25f : 0.05f));
     if (on) gfx::fill_circle(cx, cy, r - 4, theme::with_alpha(c.good, 0.18f));
     uint32_t ring = on ? theme::with_alpha(c.good, 0.7f)
-                       : hov ? theme::with_alpha(c.accent, 0.6f) : c.border;
+                       : hov ? c.hover_edge : c.border;
     gfx::stroke_round_rect(p, r, ring, on ? 1.5f : 1);
     power_icon(cx, cy + 1, on ? c.good : c.text_dim);
 }

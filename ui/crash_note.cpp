@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "crash/crash_handler.h"
 #include "ui/i18n.h"
+#include "ui/paint.h"
 #include "ui/state.h"
 #include "ui/theme.h"
 
@@ -30,38 +32,76 @@ void set_crash_report(const std::string& path) {
     mark_dirty();
 }
 
+void crash_send() {
+    if (!g_crash.shown || g_crash.sending) return;
+    g_crash.sending = true;
+    g_crash.failed = false;
+    crash_handler::send_report();
+    mark_dirty();
+}
+
+bool crash_note_tick() {
+    if (!g_crash.sending) return false;
+    switch (crash_handler::send_state()) {
+    case crash_handler::SendState::sending: return false;
+    case crash_handler::SendState::sent: g_crash.shown = false; break;  // in the mail program now
+    case crash_handler::SendState::failed:
+    case crash_handler::SendState::idle: g_crash.failed = true; break;
+    }
+    g_crash.sending = false;
+    return true;
+}
+
 void paint_crash_note(float W, float H) {
     if (!g_crash.shown) return;
     const theme::Colors& c = theme::colors();
-    gfx::fill_rect({0, 0, W, H}, c.scrim);
-
     const float w = std::min(W - 30, 520.0f);
     const char* text = i18n::T("crash_text");
     const float th = gfx::wrapped_height(text, kTextSize, w - 48);
-    const float h = th + 66 + 28 + 36 + 24;
+    // Below the text, while a send runs or after one failed: what happened.
+    const char* status = g_crash.failed ? i18n::T("crash_send_failed")
+                         : g_crash.sending ? i18n::T("crash_sending")
+                                           : nullptr;
+    const float sh = status ? gfx::wrapped_height(status, kTextSize, w - 72) + 24 : 0;
+    const float h = th + sh + 66 + 28 + 36 + 24;
     const gfx::Rect card{std::round((W - w) / 2), std::round((H - h) / 2), w, h};
-    gfx::fill_round_rect({card.x, card.y + 6, card.w, card.h}, 12, 0x66000000);
-    gfx::fill_round_rect_vgrad(card, 12, c.panel_top, c.panel_bottom);
-    gfx::stroke_round_rect(card, 12, c.border, 1);
-    gfx::line(card.x + 12, card.y + 1.5f, card.x + card.w - 12, card.y + 1.5f, c.panel_highlight, 1);
+    paint_modal_card(W, H, card);
 
-    warning_mark(card.x + 34, card.y + 39, c.danger);
+    // The mark leads the title: at the card's left, or at its right where
+    // the title reads from the right.
+    const char* title = i18n::T("crash_title");
+    const bool rtl = gfx::reads_rtl(title);
+    warning_mark(rtl ? card.x + card.w - 34 : card.x + 34, card.y + 39, c.danger);
     // The title keeps its line in every language: a long one steps down
     // to 14 before anything would be cut.
     const float title_w = card.w - 78;
-    const char* title = i18n::T("crash_title");
     float size = 17;
     while (size > 14 && gfx::text_width(title, size, true) > title_w) size -= 1;
-    gfx::text({card.x + 54, card.y + 24, title_w, 30}, ellipsize(title, size, title_w, true), size,
-              c.text_strong, gfx::Align::Left, true, true);
+    gfx::text({rtl ? card.x + 24 : card.x + 54, card.y + 24, title_w, 30}, ellipsize(title, size, title_w, true),
+              size, c.text_strong, gfx::Align::Left, true, true);
     gfx::text_wrapped({card.x + 24, card.y + 66, card.w - 48, th + 4}, text, kTextSize, c.text, gfx::Align::Left);
+    if (status) {
+        // A failure sits in a tinted box, the same in either writing direction.
+        const gfx::Rect box{card.x + 24, card.y + 66 + th + 8, card.w - 48, sh - 4};
+        if (g_crash.failed) {
+            gfx::fill_round_rect(box, 8, theme::with_alpha(c.danger, 0.14f));
+            gfx::stroke_round_rect(box, 8, theme::with_alpha(c.danger, 0.5f), 1);
+        }
+        gfx::text_wrapped({box.x + 12, box.y + 8, box.w - 24, box.h - 8}, status, kTextSize,
+                          g_crash.failed ? c.text_strong : c.text_dim, gfx::Align::Left);
+    }
 
     const float by = card.y + card.h - 24 - 36;
-    const char* send = i18n::T("crash_send");
+    // After a failure the button offers the same again, under its new name.
+    const char* send = i18n::T(g_crash.failed ? "crash_retry" : "crash_send");
     const float sw = gfx::text_width(send, 14, true) + 40;
     g_crash.send = {card.x + card.w - 24 - sw, by, sw, 36};
-    gfx::fill_round_rect(g_crash.send, 8, g_hover == kCrashSend ? theme::accent_hover() : c.accent);
-    gfx::text(g_crash.send, send, 14, c.accent_text, gfx::Align::Center, true, true);
+    // While a send runs the button is dimmed like a disabled one.
+    uint32_t fill = g_hover == kCrashSend ? theme::accent_hover() : c.accent;
+    if (g_crash.sending) fill = theme::mix(c.accent, c.panel_bottom, 0.6f);
+    gfx::fill_round_rect(g_crash.send, 8, fill);
+    gfx::text(g_crash.send, send, 14, g_crash.sending ? theme::mix(c.accent_text, fill, 0.4f) : c.accent_text,
+              gfx::Align::Center, true, true);
 
     const char* discard = i18n::T("crash_discard");
     const float dw = gfx::text_width(discard, 14, false) + 36;

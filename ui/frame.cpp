@@ -219,6 +219,7 @@ bool on_frame() {
 
     if (changed) g_dirty = true;
     if (drop_note_tick(now)) g_dirty = true;
+    if (input_tick(now)) g_dirty = true;
 
     if (g_save_at != 0 && g_save_at <= now) {
         g_save_at = 0;

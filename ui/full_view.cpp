@@ -151,7 +151,7 @@ void paint_toggle() {
     const Rect& t = L.toggle;
     bool hov = hovered(kToggle);
     gfx::fill_round_rect(t, t.h / 2, hov ? c.button_hover : c.button);
-    gfx::stroke_round_rect(t, t.h / 2, hov ? theme::with_alpha(c.accent, 0.6f) : c.border, 1);
+    gfx::stroke_round_rect(t, t.h / 2, hov ? c.hover_edge : c.border, 1);
     float cx = t.x + t.w / 2, cy = t.y + t.h / 2;
     float d = S->collapsed ? 2.5f : -2.5f;  // down when folded, up when open
     const float pts[] = {cx - 6, cy - d, cx, cy + d, cx + 6, cy - d};

@@ -5,8 +5,10 @@
 // from languages(); anything that matches no language gives English. A key
 // without an entry shows as itself, so a missing text is visible but
 // harmless. Texts keep the placeholders ("%s", "%d") of their English text
-// in number and order. Right-to-left languages are shaped by pango; no view
-// mirrors its layout.
+// in number and order. Right-to-left languages are shaped by pango; the
+// views keep their layout and mirror only what belongs to a text's reading
+// direction (the crash note's mark before its title, the undo row's action
+// after its sentence, the about column's addresses after their label).
 //
 // GUI thread, except languages(), which is safe from any thread.
 #pragma once

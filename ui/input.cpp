@@ -122,8 +122,11 @@ void start_drag(int t, float y) {
     g_drag = t;
     stop_glide();
     float knob = gain_to_y(L, gain_of(t));
-    g_drag_dy = std::fabs(y - knob) <= kGrab ? y - knob : 0;
-    drag_to(y);
+    const bool on_knob = std::fabs(y - knob) <= kGrab;
+    g_drag_dy = on_knob ? y - knob : 0;
+    // A press on the knob only takes hold of it: its value (which the wheel
+    // or a key may have left between half decibels) stays until it moves.
+    if (!on_knob) drag_to(y);
     mark_dirty();
 }
 
@@ -150,20 +153,12 @@ void popup_press(float x, float y) {
         close_popup();
         return;
     }
-    if (g_popup.header[item]) return;
-    if (g_popup.deletable[item] && del_zone && g_popup.del) {
-        int keep = g_popup.scroll;
-        auto del = g_popup.del;
-        del(item);
-        open_presets();
-        g_popup.scroll = keep;
-        if (L.W > 0 && L.H > 0) layout_popup(L.W, L.H);
+    if (g_popup.deletable[item] && del_zone) {
+        popup_delete(item);
         g_popup.hovered = popup_item_at(x, y, &g_popup.hover_delete);
         return;
     }
-    auto pick = g_popup.pick;
-    close_popup();
-    if (pick) pick(item);
+    popup_choose(item);
 }
 
 void press(int t) {
@@ -224,10 +219,7 @@ void press(int t) {
         persist();
         platform::quit();
         break;
-    case kCrashSend:
-        crash_handler::send_report();
-        g_crash.shown = false;
-        break;
+    case kCrashSend: crash_send(); break;
     case kCrashDiscard:
         g_crash.shown = false;
         crash_handler::clear_report();
@@ -240,6 +232,25 @@ void press(int t) {
 int hover_now() { return g_pointer_x < 0 ? 0 : hit(g_pointer_x, g_pointer_y); }
 
 }  // namespace
+
+void activate(int t) {
+    if (!S) return;
+    press(t);
+    g_hover = hover_now();
+    mark_dirty();
+}
+
+float gain_of_target(int t) { return is_slider(t) && S ? gain_of(t) : 0; }
+
+void set_gain(int t, float g) {
+    if (!S || !is_slider(t)) return;
+    stop_glide();
+    g_drag = 0;
+    gain_of(t) = std::clamp(g, -12.0f, 12.0f);
+    send_curve();
+    mark_dirty();
+    schedule_save();
+}
 
 // ---- switching views -------------------------------------------------------------
 
@@ -296,15 +307,18 @@ void on_mouse_down(float x, float y) {
     if (!S) return;
     mark_dirty();
     g_pointer_x = x, g_pointer_y = y;
+    g_tip.shown = false;
+    g_tip.spent = true;
     if (g_popup.open) {
         popup_press(x, y);
         if (!g_popup.open) g_hover = hit(x, y);
         return;
     }
     int t = hit(x, y);
+    focus_on_press(t);
     if (g_save.open) {
         if (t == kSaveButton) commit_save();
-        else if (t == kCancel || t == kNone) g_save.open = false;
+        else if (t == kCancel || t == kNone) close_save_dialog();
         if (!g_save.open) g_hover = hit(x, y);
         return;
     }
@@ -369,19 +383,43 @@ void on_wheel(float x, float y, int steps) {
     schedule_save();
 }
 
-void on_key(Key k) {
+void on_key(Key k, bool shift) {
+    if (!S) return;
+    g_tip.shown = false;
+    if (k == Key::Quit) {
+        persist();
+        platform::quit();
+        return;
+    }
     if (g_save.open) {
         switch (k) {
-        case Key::Escape: g_save.open = false; break;
-        case Key::Enter: commit_save(); break;
+        case Key::Escape: close_save_dialog(); break;
+        case Key::Save: commit_save(); break;
+        case Key::Enter:
+            // Enter on the focused cancel button cancels; anywhere else it saves.
+            if (g_focus.ring && g_focus.target == kCancel) close_save_dialog();
+            else commit_save();
+            break;
+        case Key::Space:  // a blank for the name, unless a button has the focus
+            if (g_focus.ring && g_focus.target == kCancel) close_save_dialog();
+            else if (g_focus.ring && g_focus.target == kSaveButton) commit_save();
+            else return;  // the text input brings it
+            break;
         case Key::Backspace:
             if (g_save.preselected) g_save.name.clear();
             else pop_char(&g_save.name);
             break;
+        case Key::Tab: handle_focus_key(k, shift); return;
+        default: return;
         }
         g_save.preselected = false;
         restart_caret();
         if (!g_save.open) g_hover = hover_now();
+        mark_dirty();
+        return;
+    }
+    if (handle_focus_key(k, shift)) {
+        g_hover = hover_now();
         mark_dirty();
         return;
     }

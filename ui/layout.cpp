@@ -263,7 +263,17 @@ void button_face(const gfx::Rect& r, bool hover) {
     uint32_t face = hover ? c.button_hover : c.button;
     gfx::fill_round_rect_vgrad(r, 8, theme::mix(face, kWhite, dark ? 0.04f : 0.0f),
                                theme::mix(face, kBlack, dark ? 0.25f : 0.05f));
-    gfx::stroke_round_rect(r, 8, hover ? theme::with_alpha(c.accent, 0.6f) : c.border, 1);
+    gfx::stroke_round_rect(r, 8, hover ? c.hover_edge : c.border, 1);
+}
+
+void paint_modal_card(float W, float H, const gfx::Rect& card) {
+    const theme::Colors& c = theme::colors();
+    constexpr float kRadius = 12;
+    gfx::fill_rect({0, 0, W, H}, c.scrim);
+    gfx::fill_round_rect({card.x, card.y + 6, card.w, card.h}, kRadius, 0x66000000);
+    gfx::fill_round_rect_vgrad(card, kRadius, c.panel_top, c.panel_bottom);
+    gfx::stroke_round_rect(card, kRadius, c.border, 1);
+    gfx::line(card.x + kRadius, card.y + 1.5f, card.x + card.w - kRadius, card.y + 1.5f, c.panel_highlight, 1);
 }
 
 void chevron_down(float cx, float cy, uint32_t color) {

@@ -100,7 +100,11 @@ bool draw_overlay(int w, int h) {
     bool note = S && note_shown();
     bool drop = S && drop_note_shown();
     bool modal = g_settings_open || g_save.open || g_popup.open || g_crash.shown;
-    if (!note && !drop && !modal) return false;
+    // A modal view lays out its controls while it is painted below, so with
+    // one open the ring is asked for after it; else the base paint has laid
+    // them out, and an overlay with nothing on it stays off.
+    bool ring = S && g_focus.ring && (modal || focus_ring_shown()), tip = tooltip_shown();
+    if (!note && !drop && !modal && !ring && !tip) return false;
     if (!gfx::begin()) return false;
     float W = float(w), H = float(h);
     // The compact strip has room for one note: the answer to a drop goes
@@ -111,6 +115,8 @@ bool draw_overlay(int w, int h) {
     if (full && g_save.open) paint_save_dialog(W, H);
     if (g_popup.open) paint_popup(W, H);
     if (full && g_crash.shown) paint_crash_note(W, H);
+    if (ring) paint_focus_ring();  // nothing when its control is not shown
+    if (tip) paint_tooltip(W, H);
     gfx::end();
     return true;
 }

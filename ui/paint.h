@@ -1,5 +1,6 @@
 // Painting pieces shared by the view files (layout.cpp, full_view.cpp,
-// compact_view.cpp, overlay.cpp). Internal to ui/, like state.h.
+// compact_view.cpp, overlay.cpp) and the modal views (panel.cpp,
+// popup.cpp, crash_note.cpp). Internal to ui/, like state.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,12 @@ extern const size_t kLogoPngSize;
 // Centre of a device pixel near v (interface units), so that 1-unit lines
 // land on whole pixels instead of smearing over two.
 float pixel_center(float v);
+
+// A modal view's card over a W × H view: the view dimmed with the scrim,
+// then the card (radius 12) with its shadow 6 units below, the panel
+// gradient, the outline and the light line along its top edge. The settings
+// panel, the save dialog and the crash note all stand on it.
+void paint_modal_card(float W, float H, const gfx::Rect& card);
 
 // The power symbol (an open ring and a bar), centred on (cx, cy).
 void power_icon(float cx, float cy, uint32_t color);

@@ -26,8 +26,6 @@ bool g_settings_at_start = false;
 namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFF;
-constexpr uint32_t kShadow = 0x66000000;
-constexpr float kRadius = 12;
 constexpr float kRowPitch = 46, kRowH = 34;
 constexpr float kSelectorW = 200, kSegmentW = 100;
 
@@ -408,6 +406,7 @@ AboutFit about_fit(float W, float H) {
 void open_settings_at_start() { g_settings_at_start = true; }
 
 void open_settings_panel() {
+    if (!g_settings_open) focus_to_modal();
     g_settings_open = true;
     g_autostart = autostart::enabled();  // the entry may have changed behind our back
     mark_dirty();
@@ -416,6 +415,7 @@ void open_settings_panel() {
 void close_settings_panel() {
     if (!g_settings_open) return;
     g_settings_open = false;
+    focus_from_modal();
     L.card = L.sw_autostart = L.sw_eq_on_start = L.sw_on_top = L.language = L.filter = {};
     L.dark = L.light = L.panel_close = L.bug_link = L.web_link = {};
     mark_dirty();
@@ -423,15 +423,9 @@ void close_settings_panel() {
 
 void paint_settings_panel(float W, float H) {
     if (!g_settings_open || !S) return;
-    const theme::Colors& c = theme::colors();
-    gfx::fill_rect({0, 0, W, H}, c.scrim);
-
     L.card = settings_card(W, H);
     const gfx::Rect& card = L.card;
-    gfx::fill_round_rect({card.x, card.y + 6, card.w, card.h}, kRadius, kShadow);
-    gfx::fill_round_rect_vgrad(card, kRadius, c.panel_top, c.panel_bottom);
-    gfx::stroke_round_rect(card, kRadius, c.border, 1);
-    gfx::line(card.x + kRadius, card.y + 1.5f, card.x + card.w - kRadius, card.y + 1.5f, c.panel_highlight, 1);
+    paint_modal_card(W, H, card);
 
     paint_left(card);
     paint_about(card);

@@ -5,13 +5,16 @@
 #include <cstdio>
 
 #include "ui/i18n.h"
+#include "ui/paint.h"
 #include "ui/state.h"
 #include "ui/theme.h"
+#include "window/window.h"
 
 namespace ui {
 
 Popup g_popup;
 SaveDialog g_save;
+Undo g_undo;
 
 namespace {
 
@@ -84,6 +87,15 @@ float message_height(float W) {
 std::string tail_fit(const std::string& s, float size, float max_w) {
     if (!(max_w > 0)) return "\u2026";
     return gfx::ellipsize(s, size, max_w, false, gfx::Cut::Start);
+}
+
+// "“name” deleted" in `room`: the name isolated in the sentence, and when
+// it is too long only the name is cut, never the words around it.
+std::string undo_label(float room) {
+    const std::string t = i18n::T("preset_deleted");
+    const size_t at = t.find("%s");
+    if (at == std::string::npos) return t;
+    return fit_name(t.substr(0, at), g_undo.preset.name, t.substr(at + 2), 14, room, false, false);
 }
 
 void paint_cross(float cx, float cy, float arm, uint32_t color) {
@@ -186,9 +198,22 @@ void open_presets() {
     int n = 0;
     const eq::Preset* list = eq::presets(&n);
     for (int i = 0; i < n; ++i) add(i18n::T(list[i].id), std::string(kBuiltin) + list[i].id, false, false);
-    if (!S->user_presets.empty()) {
+    // The deleted preset's place shows its undo row while the offer lasts.
+    int undo_item = -1;
+    auto add_undo = [&] {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, i18n::T("preset_deleted"), g_undo.preset.name.c_str());
+        undo_item = int(items.size());
+        add(buf, "", false, false);
+    };
+    if (!S->user_presets.empty() || g_undo.active) {
         add(i18n::T("presets_user"), "", true, false);
-        for (const auto& p : S->user_presets) add(p.name, kUser + p.name, false, true);
+        for (size_t j = 0; j < S->user_presets.size(); ++j) {
+            if (g_undo.active && j == g_undo.index) add_undo();
+            const auto& p = S->user_presets[j];
+            add(p.name, kUser + p.name, false, true);
+        }
+        if (g_undo.active && g_undo.index >= S->user_presets.size()) add_undo();
     }
     int selected = -1;
     for (size_t i = 0; i < ids.size(); ++i)
@@ -204,13 +229,18 @@ void open_presets() {
     });
     g_popup.header = std::move(header);
     g_popup.deletable = std::move(deletable);
+    g_popup.undo_item = undo_item;
     g_popup.del = [ids](int i) {
         if (i < 0 || i >= int(ids.size()) || !starts_with(ids[i], kUser) || !S) return;
         std::string name = ids[i].substr(2);
         auto& v = S->user_presets;
-        v.erase(std::remove_if(v.begin(), v.end(), [&](const UserPreset& p) { return p.name == name; }),
-                v.end());
-        if (S->preset == kUser + name) S->preset.clear();
+        auto it = std::find_if(v.begin(), v.end(), [&](const UserPreset& p) { return p.name == name; });
+        if (it == v.end()) return;
+        // One click deletes; the undo row offers it back for a few seconds.
+        g_undo = Undo{true, *it, size_t(it - v.begin()), S->preset == kUser + name,
+                      platform::ticks_ms() + kUndoMs};
+        v.erase(it);
+        if (g_undo.was_selected) S->preset.clear();
         mark_dirty();
         schedule_save();
     };
@@ -262,8 +292,11 @@ void layout_popup(float W, float H) {
     int n = int(p.items.size());
 
     float need = 0;
-    for (int i = 0; i < n; ++i)
-        need = std::max(need, gfx::text_width(p.items[i], 14, false) + (p.deletable[i] ? 70.0f : 40.0f));
+    for (int i = 0; i < n; ++i) {
+        float extra = p.deletable[i] ? 70.0f : 40.0f;
+        if (i == p.undo_item) extra += gfx::text_width(i18n::T("undo"), 14, true) + 24;
+        need = std::max(need, gfx::text_width(p.items[i], 14, false) + extra);
+    }
     float width = std::max(a.w, std::min(need, std::max(380.0f, a.w)));
     width = std::max(0.0f, std::min(width, W - 20));
 
@@ -295,6 +328,69 @@ int popup_item_at(float x, float y, bool* in_delete) {
     return item;
 }
 
+namespace {
+
+// Opens the presets popup again as it was: same scroll, same row hovered.
+void reopen_presets() {
+    const int keep = g_popup.scroll, hovered = g_popup.hovered;
+    const bool hover_delete = g_popup.hover_delete;
+    open_presets();
+    g_popup.scroll = keep;
+    if (L.W > 0 && L.H > 0) layout_popup(L.W, L.H);
+    g_popup.hovered = hovered < int(g_popup.items.size()) ? hovered : -1;
+    g_popup.hover_delete = hover_delete;
+}
+
+void undo_delete() {
+    if (!S || !g_undo.active) return;
+    g_undo.active = false;
+    auto& v = S->user_presets;
+    const bool taken = std::any_of(v.begin(), v.end(), [](const UserPreset& p) { return p.name == g_undo.preset.name; });
+    if (!taken && v.size() < settings::kMaxUserPresets) {
+        v.insert(v.begin() + long(std::min(g_undo.index, v.size())), g_undo.preset);
+        if (g_undo.was_selected && S->preset.empty()) S->preset = kUser + g_undo.preset.name;
+        schedule_save();
+    }
+    mark_dirty();
+}
+
+}  // namespace
+
+void popup_choose(int item) {
+    if (!g_popup.open || item < 0 || item >= int(g_popup.items.size())) return;
+    if (g_popup.header[item]) return;
+    if (item == g_popup.undo_item) {
+        undo_delete();
+        reopen_presets();
+        return;
+    }
+    auto pick = g_popup.pick;
+    close_popup();
+    if (pick) pick(item);
+}
+
+void popup_delete(int item) {
+    if (!g_popup.open || item < 0 || item >= int(g_popup.items.size())) return;
+    if (!g_popup.deletable[item] || !g_popup.del) return;
+    auto del = g_popup.del;
+    del(item);
+    reopen_presets();
+}
+
+bool undo_tick(uint64_t now) {
+    if (!g_undo.active || now < g_undo.until) return false;
+    g_undo.active = false;
+    if (g_popup.open && g_popup.undo_item >= 0) {
+        // The row goes; the rows below it move up into its place.
+        const int gone = g_popup.undo_item;
+        const int hovered = g_popup.hovered;
+        reopen_presets();
+        if (hovered > gone) g_popup.hovered = hovered - 1;
+        else if (hovered == gone) g_popup.hovered = -1;
+    }
+    return true;
+}
+
 void paint_popup(float W, float H) {
     Popup& p = g_popup;
     if (!p.open) return;
@@ -321,6 +417,21 @@ void paint_popup(float W, float H) {
         bool del = p.deletable[i];
         bool hover = p.hovered == i;
         if (hover) gfx::fill_round_rect(rr, 6, theme::with_alpha(c.accent, 0.25f));
+        if (i == p.undo_item) {
+            // "“Name” deleted" where the preset was, and the way back at the
+            // line's reading end: the right, or the left in a sentence that
+            // reads from the right.
+            const char* undo = i18n::T("undo");
+            const float uw = gfx::text_width(undo, 14, true);
+            const float room = rr.w - 24 - 12 - uw - 12;
+            const std::string label = undo_label(room);
+            const bool rtl = gfx::reads_rtl(label);
+            gfx::text({rtl ? rr.x + 12 : rr.x + rr.w - 12 - uw, rr.y, uw + 2, kRow}, undo, 14,
+                      hover ? c.text_strong : c.accent, gfx::Align::Left, true, true);
+            gfx::text({rtl ? rr.x + 12 + uw + 12 : rr.x + 24, rr.y, room, kRow}, label, 14, c.text_dim,
+                      gfx::Align::Left, false, true);
+            continue;
+        }
         bool sel = p.selected == i;
         if (sel) gfx::fill_circle(rr.x + 12, rr.y + kRow / 2, 3.5f, c.accent);
         // Rows are names (presets, devices, languages): they may be shortened.
@@ -350,6 +461,7 @@ void paint_popup(float W, float H) {
 void open_save_dialog() {
     if (!S) return;
     close_popup();
+    if (!g_save.open) focus_to_modal();
     g_save = SaveDialog{};
     g_save.open = true;
     g_save.name = default_preset_name();
@@ -364,25 +476,25 @@ void commit_save() {
     const std::string name = dialog_name();
     if (name.empty()) return;
     if (settings::store_user_preset(*S, name, S->curve) == settings::AddResult::full) return;
-    g_save.open = false;
+    close_save_dialog();
     schedule_save();
+}
+
+void close_save_dialog() {
+    if (!g_save.open) return;
+    g_save.open = false;
+    focus_from_modal();
     mark_dirty();
 }
 
 void paint_save_dialog(float W, float H) {
     if (!g_save.open) return;
     const theme::Colors& c = theme::colors();
-    gfx::fill_rect({0, 0, W, H}, c.scrim);
-
     const char* msg = dialog_message();
     float m = message_height(W);
     layout_dialog(W, H, m);
     const gfx::Rect& d = g_save.dialog;
-
-    gfx::fill_round_rect({d.x, d.y + 6, d.w, d.h}, 12, 0x66000000);
-    gfx::fill_round_rect_vgrad(d, 12, c.panel_top, c.panel_bottom);
-    gfx::stroke_round_rect(d, 12, c.border, 1);
-    gfx::line(d.x + 12, d.y + 1.5f, d.x + d.w - 12, d.y + 1.5f, c.panel_highlight, 1);
+    paint_modal_card(W, H, d);
 
     gfx::text({d.x + 24, d.y + 20, d.w - 48, 26}, i18n::T("save_preset"), 17, c.text_strong,
               gfx::Align::Left, true, true);

@@ -10,8 +10,11 @@
 //   full_view.cpp, compact_view.cpp   the base layer of each view
 //   overlay.cpp  draw_overlay: the status note, then the modal views
 //   input.cpp    hit testing, pointer, wheel, keys, text, cursor
-//   popup.cpp    the popup list, the presets/device/language popups, the
-//                save dialog (logic and painting)
+//   keys.cpp     keyboard focus and its ring, keys on controls and popups,
+//                tooltips, the per-frame input timers
+//   popup.cpp    the popup list, the presets/device/language popups with
+//                the undo of a deleted preset, the save dialog (logic and
+//                painting)
 //   panel.cpp    the settings panel and about; crash_note.cpp the crash note
 #pragma once
 #include <cstdint>
@@ -91,6 +94,7 @@ struct Popup {
     std::function<void(int)> pick;
     std::vector<bool> header, deletable;
     std::function<void(int)> del;  // presets popup only
+    int undo_item = -1;            // the "deleted — undo" row, or -1
     bool hover_delete = false;     // the pointer is in the hovered row's delete zone
     gfx::Rect rect;                // set when painted
     int rows = 0;                  // visible rows, set when painted
@@ -106,8 +110,37 @@ struct SaveDialog {
 struct CrashNote {
     bool shown = false;
     std::string path;
+    bool sending = false;  // a send runs; the note waits for its outcome
+    bool failed = false;   // the last send found no mail program
     gfx::Rect send, discard;
 };
+
+// The user preset deleted last, while it can still be brought back.
+struct Undo {
+    bool active = false;
+    UserPreset preset;
+    size_t index = 0;           // its place in the list
+    bool was_selected = false;  // it was the selected preset
+    uint64_t until = 0;         // ms of platform::ticks_ms
+};
+
+// Keyboard focus: the control that keys act on, and whether its ring shows
+// (after the first key; a click moves the focus without showing it).
+struct Focus {
+    int target = 0;
+    bool ring = false;
+    int back = 0;  // where it was before the open modal view took the keyboard
+};
+
+// The tooltip of the icon-only button under the pointer.
+struct Tip {
+    int target = 0;      // what the pointer rests on (0: nothing with a tip)
+    uint64_t since = 0;  // ms, when it came there
+    bool shown = false;
+    bool spent = false;  // pressed: no tip again until the pointer moves on
+};
+constexpr uint64_t kTipDelayMs = 600;
+constexpr uint64_t kUndoMs = 6000;
 
 // ---- state (defined in frame.cpp unless noted) ------------------------------
 
@@ -130,6 +163,9 @@ extern bool g_settings_open;     // panel.cpp
 extern bool g_autostart;         // panel.cpp
 extern bool g_settings_at_start; // panel.cpp
 extern CrashNote g_crash;        // crash_note.cpp
+extern Undo g_undo;              // popup.cpp
+extern Focus g_focus;            // keys.cpp
+extern Tip g_tip;                // keys.cpp
 
 // ---- seams -------------------------------------------------------------------
 
@@ -182,6 +218,7 @@ void open_presets();
 void open_devices();
 void open_languages();
 void open_save_dialog();
+void close_save_dialog();  // cancelled, or after saving
 void commit_save();
 std::string preset_label();
 // The preset label in pieces: the name, the words after it (" · modified"
@@ -191,6 +228,13 @@ bool selected_curve(eq::Curve* curve, std::string* name);
 std::string default_preset_name();
 void layout_popup(float W, float H);  // rect and rows from the anchor
 int popup_item_at(float x, float y, bool* in_delete);
+// A row chosen by pointer or key: a header does nothing, the undo row brings
+// the deleted preset back, any other row closes the popup and is picked.
+void popup_choose(int item);
+// Deletes a deletable row (the presets popup reopens with its undo row).
+void popup_delete(int item);
+// Ends the undo offer when its time is up; true when something changed.
+bool undo_tick(uint64_t now);
 void paint_popup(float W, float H);
 void paint_save_dialog(float W, float H);
 
@@ -198,9 +242,30 @@ void paint_save_dialog(float W, float H);
 void draw_compact(float W, float H);
 void set_compact(bool on);
 
+// Keyboard focus, tooltips and the per-frame timers of input (keys.cpp).
+bool handle_focus_key(Key k, bool shift);  // false: not the focus's business
+void focus_on_press(int target);           // a click gives the control the focus
+// A modal view (the settings panel, the save dialog) takes the keyboard: its
+// first Tab goes to its first control. When it closes, the focus goes back
+// to the control that had it, mostly the one that opened the view.
+void focus_to_modal();
+void focus_from_modal();
+bool input_tick(uint64_t now);             // tooltips, undo, crash send; true: repaint
+bool focus_ring_shown();
+void paint_focus_ring();
+bool tooltip_shown();
+void paint_tooltip(float W, float H);
+gfx::Rect target_rect(int target);  // where a control is, from L and the dialogs
+// Input seams for keys.cpp (input.cpp).
+void activate(int target);                 // what a press on it does
+void set_gain(int slider, float gain_db);  // clamped to ±12; stops a glide
+float gain_of_target(int slider);
+
 // Settings panel and crash note (panel.cpp, crash_note.cpp).
 void paint_settings_panel(float W, float H);
 void paint_crash_note(float W, float H);
+void crash_send();                   // the send button: starts a send
+bool crash_note_tick();              // follows a running send; true: repaint
 void open_settings_panel();
 void close_settings_panel();
 

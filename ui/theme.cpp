@@ -22,6 +22,8 @@ constexpr Colors kLight = {
     0xFF12A865,                          // good
     0xFF9AA5B2,                          // neutral
     0xFFFFFFFF, 0xFFE3EAF3,              // button, button_hover
+    0xFF9AA6B4,                          // hover_edge
+    0xFF0969B0,                          // focus: the accent, 4.2:1 or more on the window and panels
     0xFFFFFFFF,                          // field
     0xFF876300,                          // warning: also a text colour
     0xFFD32F2F,                          // danger
@@ -44,6 +46,8 @@ constexpr Colors kDark = {
     0xFF2BE38B,                          // good
     0xFF4A5462,                          // neutral
     0xFF1D2430, 0xFF283244,              // button, button_hover
+    0xFF465266,                          // hover_edge
+    0xFF27D3FF,                          // focus: the accent
     0xFF0A0D12,                          // field
     0xFFE2B93B,                          // warning
     0xFFFF5A5A,                          // danger

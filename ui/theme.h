@@ -14,7 +14,7 @@ struct Colors {
     uint32_t border;                   // outlines, separators
     uint32_t panel_highlight;          // light line along a panel's top inside edge
     uint32_t text, text_dim, text_strong;  // primary; secondary; hovered or on
-    uint32_t accent;                   // response curve, selection, focus, links
+    uint32_t accent;                   // response curve, selection, links
     uint32_t accent_text;              // text and icons on a filled accent control
     uint32_t accent_soft;              // translucent accent
     uint32_t track, track_border;      // slider track
@@ -24,6 +24,8 @@ struct Colors {
     uint32_t good;                     // running: power on, active status dot
     uint32_t neutral;                  // bypassed status dot
     uint32_t button, button_hover;     // button faces
+    uint32_t hover_edge;               // outline of a control under the pointer: a quiet step from border
+    uint32_t focus;                    // the keyboard focus ring: 3:1 on every surface, unlike hover_edge
     uint32_t field;                    // text fields, segmented controls
     uint32_t warning;                  // needs attention
     uint32_t danger;                   // errors, destructive actions

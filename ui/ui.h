@@ -33,8 +33,13 @@ struct Settings;
 
 namespace ui {
 
-// The keys the window passes on; every other key is ignored there.
-enum class Key : int { Escape = 0, Enter = 1, Backspace = 2 };
+// The keys the window passes on; every other key is ignored there. Save and
+// Quit are Ctrl+S and Ctrl+Q; Enter is the main or the keypad key.
+enum class Key : int {
+    Escape = 0, Enter = 1, Backspace = 2,
+    Tab, Space, Left, Right, Up, Down, PageUp, PageDown, Home, End, Delete,
+    Save, Quit,
+};
 
 // The animated title, drawn by the window glyph by glyph from cached white
 // textures tinted with title_color().
@@ -130,7 +135,8 @@ void on_mouse_up();                    // left button
 void on_mouse_leave();
 void on_double_click(float x, float y);  // instead of the second on_mouse_down
 void on_wheel(float x, float y, int steps);  // -1 one notch up, +1 down
-void on_key(Key k);
+// `shift` matters for Tab only (Shift+Tab moves the focus backwards).
+void on_key(Key k, bool shift = false);
 void on_text(const std::string& utf8);
 // 0 arrow, 1 hand, 2 move (drags the compact window), 3 dragging a slider.
 int cursor_at(float x, float y);

@@ -131,9 +131,6 @@ void* sdl_symbol(const char* name);  // from libSDL2-2.0.so.0, or null
 }
 // SDL_SetWindowAlwaysOnTop when the running SDL has it; else nothing.
 void set_always_on_top(bool on);
-// Runs xdg-open on `uri` in a grandchild that init inherits; returns once
-// the intermediate child is reaped. False when the first fork failed.
-bool spawn_xdg_open(const std::string& uri);
 
 // ---- pure pieces ---------------------------------------------------------------------
 

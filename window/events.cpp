@@ -156,12 +156,36 @@ void event_pointer(int ex, int ey, int* x, int* y) {
     *y = g_fix.valid ? g_fix.y : ey;
 }
 
-void on_key_down(SDL_Keycode k) {
-    switch (k) {
-    case SDLK_ESCAPE: ui::on_key(ui::Key::Escape); break;
+// The keys the interface knows. With Ctrl held only the two shortcuts count
+// (Ctrl+Shift+S, Ctrl+Alt+Q ... are someone else's); Alt or the system key
+// leave everything to the desktop.
+void on_key_down(const SDL_Keysym& k) {
+    const Uint16 mod = k.mod;
+    if (mod & (KMOD_ALT | KMOD_GUI)) return;
+    if (mod & KMOD_CTRL) {
+        if (mod & KMOD_SHIFT) return;
+        if (k.sym == SDLK_s) ui::on_key(ui::Key::Save);
+        else if (k.sym == SDLK_q) ui::on_key(ui::Key::Quit);
+        return;
+    }
+    const bool shift = (mod & KMOD_SHIFT) != 0;
+    using ui::Key;
+    switch (k.sym) {
+    case SDLK_ESCAPE: ui::on_key(Key::Escape); break;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: ui::on_key(ui::Key::Enter); break;
-    case SDLK_BACKSPACE: ui::on_key(ui::Key::Backspace); break;
+    case SDLK_KP_ENTER: ui::on_key(Key::Enter); break;
+    case SDLK_BACKSPACE: ui::on_key(Key::Backspace); break;
+    case SDLK_TAB: ui::on_key(Key::Tab, shift); break;
+    case SDLK_SPACE: ui::on_key(Key::Space); break;
+    case SDLK_LEFT: ui::on_key(Key::Left); break;
+    case SDLK_RIGHT: ui::on_key(Key::Right); break;
+    case SDLK_UP: ui::on_key(Key::Up); break;
+    case SDLK_DOWN: ui::on_key(Key::Down); break;
+    case SDLK_PAGEUP: ui::on_key(Key::PageUp); break;
+    case SDLK_PAGEDOWN: ui::on_key(Key::PageDown); break;
+    case SDLK_HOME: ui::on_key(Key::Home); break;
+    case SDLK_END: ui::on_key(Key::End); break;
+    case SDLK_DELETE: ui::on_key(Key::Delete); break;
     default: break;
     }
 }
@@ -301,7 +325,7 @@ void handle(const SDL_Event& e) {
     switch (e.type) {
     case SDL_QUIT: g_running = false; break;
     case SDL_WINDOWEVENT: on_window_event(e.window); break;
-    case SDL_KEYDOWN: on_key_down(e.key.keysym.sym); break;
+    case SDL_KEYDOWN: on_key_down(e.key.keysym); break;
     case SDL_TEXTINPUT: ui::on_text(e.text.text); break;
     case SDL_MOUSEMOTION:
         g_fix.valid = false;
@@ -428,7 +452,12 @@ void place(int x, int y, int w, int h) {
     SDL_Rect r;
     if (SDL_GetDisplayUsableBounds(0, &r) == 0) u0 = r;
     const SDL_Point p = placement(x, y, w, h, all, u0);
-    SDL_SetWindowPosition(g_win, p.x, p.y);
+    // (x, y) is the frame's corner, as window_pos() reports it. SDL takes the
+    // client's and moves the frame by the borders it knows: adding the same
+    // borders hands the window manager exactly (x, y), known borders or not.
+    int top = 0, left = 0;
+    SDL_GetWindowBordersSize(g_win, &top, &left, nullptr, nullptr);
+    SDL_SetWindowPosition(g_win, p.x + left, p.y + top);
 }
 
 void apply_mode(bool compact, bool on_top) {

@@ -1,12 +1,7 @@
 // platform — the clock, the SDL functions looked up at run time and the
 // window services the interface and the crash reporter call.
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "store/logger.h"
+#include "store/spawn.h"
 #include "window/detail.h"
 #include "window/window.h"
 
@@ -52,25 +47,6 @@ void set_always_on_top(bool on) {
     if (g_win && compat::always_on_top()) compat::always_on_top()(g_win, on ? SDL_TRUE : SDL_FALSE);
 }
 
-bool spawn_xdg_open(const std::string& uri) {
-    // Double fork: the grandchild belongs to init at once, so the handler can
-    // take as long as it likes and no zombie is left behind.
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        const pid_t grandchild = fork();
-        if (grandchild == 0) {
-            execlp("xdg-open", "xdg-open", uri.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
-}
-
 uint64_t ticks_ms() { return g_clock.advance(SDL_GetTicks()); }
 
 void set_compact(bool compact, bool on_top) {
@@ -78,7 +54,14 @@ void set_compact(bool compact, bool on_top) {
 }
 
 void window_pos(int* x, int* y) {
-    if (g_win) SDL_GetWindowPosition(g_win, x, y);
+    if (!g_win) return;
+    // SDL answers with the client area's corner; the frame's is the point
+    // place() is given back at the next start or view switch.
+    int cx = 0, cy = 0, top = 0, left = 0;
+    SDL_GetWindowPosition(g_win, &cx, &cy);
+    SDL_GetWindowBordersSize(g_win, &top, &left, nullptr, nullptr);
+    *x = cx - left;
+    *y = cy - top;
 }
 
 void window_size(int* w, int* h) {
@@ -102,7 +85,9 @@ void open_uri(const std::string& uri) {
         if (fn(uri.c_str()) != 0) logger::warn("Cannot open address: " + uri);
         return;
     }
-    if (!spawn_xdg_open(uri)) logger::warn("Cannot open address: " + uri);
+    // The handler may take its time: nobody waits for it.
+    std::string why;
+    if (!spawn::detached({"xdg-open", uri}, &why)) logger::warn("Cannot open address: " + uri + " (" + why + ")");
 }
 
 }  // namespace platform

@@ -27,6 +27,8 @@ namespace platform {
 uint64_t ticks_ms();
 
 void set_compact(bool compact, bool on_top);  // switch the window's mode
+// The window's top-left corner on the screen, its frame included (the point
+// set_compact() and the next start place it at).
 void window_pos(int* x, int* y);
 void window_size(int* w, int* h);
 // Sets the minimum size, then the size; forces a full repaint.

@@ -157,8 +157,14 @@ TEST_F(Drop, ADroppedFileBecomesTheSelectedPresetAndTheSoundFollows) {
     std::string why;
     ASSERT_TRUE(xdnd_drop(w, (int)cx(full_.spectrum), (int)cy(full_.spectrum), path, &why)) << why;
     EXPECT_TRUE(eventually([&] { return p_->log_has("Imported preset \"Studio Cans\""); }, 3000)) << p_->log();
-    usleep(900000);  // the glide
-    EXPECT_NEAR(settled(f) - flat, eq::response_db(want, 48000, (float)f), 0.5);
+    // The sound follows once the glide to the new curve has ended.
+    const double cut = eq::response_db(want, 48000, (float)f);
+    double through = 0;
+    eventually([&] {
+        through = settled(f) - flat;
+        return std::fabs(through - cut) < 0.5;
+    }, 5000);
+    EXPECT_NEAR(through, cut, 0.5);
     const Settings s = saved([](const Settings& s) { return s.preset == "u:Studio Cans"; });
     EXPECT_EQ(s.preset, "u:Studio Cans");
     ASSERT_EQ(s.user_presets.size(), 1u);
@@ -174,17 +180,17 @@ TEST_F(Drop, ADroppedFileBecomesTheSelectedPresetAndTheSoundFollows) {
     // Something that is no correction file: a note at the bottom of the
     // spectrum, nothing else changes, and the note goes away by itself.
     tone.stop();
-    usleep(2500000);  // the bars fall back
-    // (the bars' width: the meters' peak holds are still falling)
+    // (the bars' width: the meters' peak holds may still be falling)
     const gfx::Rect strip = {full_.bars.x, full_.spectrum.y + full_.spectrum.h - 80, full_.bars.w, 80};
-    const Shot before = x11::grab(w);
+    bool still = false;
+    const Shot before = at_rest(w, full_.bars, 6000, &still);  // the bars fall back
+    ASSERT_TRUE(still) << "the bars keep moving after the tone";
     ASSERT_TRUE(xdnd_drop(w, 400, 200, write("holiday.txt", "not an equaliser\n"), &why)) << why;
     EXPECT_TRUE(eventually([&] { return p_->log_has("Dropped file not imported"); }, 3000)) << p_->log();
-    usleep(300000);
-    const Shot noted = x11::grab(w);
+    const Shot noted = shot_when(w, [&](const Shot& s) { return changed(before, s, strip) > 200; }, 3000);
     EXPECT_GT(changed(before, noted, strip), 200) << "no note";
-    usleep(4500000);
-    const Shot gone = x11::grab(w);
+    // The note lasts a few seconds, then the strip is as before.
+    const Shot gone = shot_when(w, [&](const Shot& s) { return changed(before, s, strip) < 20; }, 6500);
     EXPECT_LT(changed(before, gone, strip), 20) << "the note stayed";
     EXPECT_EQ(saved([](const Settings&) { return true; }).user_presets.size(), 1u);
     quit();

@@ -85,6 +85,30 @@ protected:
         return n;
     }
 
+    // Grabs the window until its picture satisfies `ok` or `ms` have passed;
+    // returns the last picture either way.
+    static Shot shot_when(unsigned long win, const std::function<bool(const Shot&)>& ok, int ms) {
+        Shot s;
+        eventually([&] {
+            s = x11::grab(win);
+            return ok(s);
+        }, ms);
+        return s;
+    }
+    // The window's picture once `r` has stopped changing (two grabs 200 ms
+    // apart agree there); *still says whether it did within `ms`.
+    static Shot at_rest(unsigned long win, const gfx::Rect& r, int ms, bool* still) {
+        Shot last = x11::grab(win);
+        *still = eventually([&] {
+            usleep(200000);
+            const Shot now = x11::grab(win);
+            const bool same = changed(last, now, r) == 0;
+            last = now;
+            return same;
+        }, ms);
+        return last;
+    }
+
     static inline ui::Layout full_, folded_;
     std::string root_;
     Program* p_ = nullptr;

@@ -97,13 +97,9 @@ TEST_F(Touch, PresetsArePickedSavedAndDeleted) {
     const Shot before = x11::grab(w);
     const gfx::Rect& r = full_.slider[0];
     drag(w, cx(r), ui::gain_to_y(full_, rc.band[0]), cx(r), ui::gain_to_y(full_, -6));
-    usleep(300000);
-    const Shot after = x11::grab(w);
-    int label = 0;
-    for (int y = (int)full_.preset.y + 8; y < (int)(full_.preset.y + full_.preset.h - 8); ++y)
-        for (int x = (int)full_.preset.x + 12; x < (int)(full_.preset.x + full_.preset.w - 30); ++x)
-            label += color_distance(before.at(x, y), after.at(x, y)) > 60;
-    EXPECT_GT(label, 20);
+    const gfx::Rect label = {full_.preset.x + 12, full_.preset.y + 8, full_.preset.w - 42, full_.preset.h - 16};
+    const Shot after = shot_when(w, [&](const Shot& s) { return changed(before, s, label) > 20; }, 3000);
+    EXPECT_GT(changed(before, after, label), 20);
     EXPECT_EQ(saved([](const Settings& s) { return s.curve.band[0] == -6; }).preset, "b:preset_rock");
 
     // Save it: the suggestion is replaced by what is typed, Enter stores it.

@@ -55,8 +55,11 @@ protected:
 
 TEST_F(Panel, SwitchesLanguageAndAppearanceAreKept) {
     unsigned long w = open_plain();
+    const Shot view = x11::grab(w);
     click(w, cx(full_.settings), cy(full_.settings));
-    usleep(300000);
+    // The switches are hit only once the panel is painted.
+    const Shot panel = shot_when(w, [&](const Shot& s) { return changed(view, s, panel_.card) > 500; }, 3000);
+    ASSERT_GT(changed(view, panel, panel_.card), 500) << "no settings panel";
 
     // The two switches that are settings, and the one that is the login entry.
     click(w, cx(panel_.sw_eq_on_start), cy(panel_.sw_eq_on_start));
@@ -92,21 +95,18 @@ TEST_F(Panel, SwitchesLanguageAndAppearanceAreKept) {
     row -= notches;
     click(w, cx(pr), pr.y + 4 + 28 * row + 14);
     EXPECT_EQ(saved([](const Settings& s) { return s.language == "fr"; }).language, "fr");
-    usleep(300000);
-    const Shot french = x11::grab(w);
+    const Shot french = shot_when(w, [&](const Shot& s) { return changed(english, s, panel_.card) > 500; }, 3000);
     EXPECT_GT(changed(english, french, panel_.card), 500);
 
     // The light appearance: the whole window changes colour at once.
     click(w, cx(panel_.light), cy(panel_.light));
     EXPECT_EQ(saved([](const Settings& s) { return s.theme == "light"; }).theme, "light");
-    usleep(300000);
-    const Shot light = x11::grab(w);
+    const Shot light = shot_when(w, [&](const Shot& s) { return red(s.at(5, 5)) > red(french.at(5, 5)) + 100; }, 3000);
     EXPECT_GT(red(light.at(5, 5)), red(french.at(5, 5)) + 100);
 
     // Escape closes the panel; both choices come back after a restart.
     key(w, "Escape");
-    usleep(300000);
-    const Shot closed = x11::grab(w);
+    const Shot closed = shot_when(w, [&](const Shot& s) { return changed(light, s, panel_.card) > 500; }, 3000);
     EXPECT_GT(changed(light, closed, panel_.card), 500);
     EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
     w = open_plain();
@@ -158,9 +158,9 @@ TEST_F(Panel, ACrashIsFollowedByTheNoteAndAWorkingSend) {
     EXPECT_NE(args.find("--attach\n" + cfg + "/crash_log-sent.txt\n"), std::string::npos) << args;
     EXPECT_NE(args.find("--attach\n" + cfg + "/Tessaly.log\n"), std::string::npos) << args;
     EXPECT_FALSE(exists(cfg + "/crash_report.txt"));
-    usleep(300000);
-    const Shot gone = x11::grab(w);
-    EXPECT_GT(changed(note, gone, {send_.x, send_.y, send_.w, send_.h}), 100);
+    const gfx::Rect send_area = {send_.x, send_.y, send_.w, send_.h};
+    const Shot gone = shot_when(w, [&](const Shot& s) { return changed(note, s, send_area) > 100; }, 3000);
+    EXPECT_GT(changed(note, gone, send_area), 100);
     EXPECT_EQ(WEXITSTATUS(p_->end(SIGTERM)), 0);
 
     // A second crash, and this time the report is discarded.

@@ -37,24 +37,28 @@ TEST_F(Gui, TheFullViewShowsTheLiveSpectrumAndEndsCleanly) {
 
     // The spectrum at rest, then with a 1 kHz tone: the bar of 1 kHz rises,
     // a bar far from it stays where it was, and the picture keeps moving.
-    usleep(1500000);
-    const Shot quiet = x11::grab(win);
+    bool still = false;
+    const Shot quiet = at_rest(win, full_.bars, 5000, &still);
+    ASSERT_TRUE(still) << "the bars move without sound";
     ASSERT_EQ(quiet.w, 960);
     int b1k = 0;
     while (analyzer::kBarFreq[b1k] < 1000) ++b1k;
     Tone tone({1000.0}, 0.3);
     ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
-    usleep(800000);
-    const Shot loud = x11::grab(win);
-    usleep(300000);
-    const Shot later = x11::grab(win);
+    const Shot loud = shot_when(win, [&](const Shot& s) { return column_changed(quiet, s, b1k) > 60; }, 5000);
     keep(quiet, "gui-quiet");
     keep(loud, "gui-tone");
     EXPECT_GT(column_changed(quiet, loud, b1k), 60);
     EXPECT_LT(column_changed(quiet, loud, 2), 10);
+    // The tone's spectrum is never quite still: later frames differ.
+    const Shot later = shot_when(win, [&](const Shot& s) {
+        int moving = 0;
+        for (int b = 0; b < analyzer::kBars; ++b) moving += column_changed(loud, s, b);
+        return moving > 0;
+    }, 3000);
     int moving = 0;
     for (int b = 0; b < analyzer::kBars; ++b) moving += column_changed(loud, later, b);
-    EXPECT_GT(moving, 0) << "two frames 300 ms apart show the same bars";
+    EXPECT_GT(moving, 0) << "the bars stand still for 3 s while a tone plays";
     tone.stop();
 
     const std::string log = p.log();

@@ -159,11 +159,12 @@ TEST_F(Startup, TheEqualiserOfTheSavedCurveIsInTheSoundPath) {
     {
         Tone t({f}, 0.1);
         ASSERT_TRUE(eventually([&] { return sink_of(t.pid()) == "tessaly"; }, 3000));
-        usleep(300000);
-        // A start-up underrun can dent one window; a few tries measure the
-        // steady sound.
-        for (int attempt = 0; attempt < 4 && std::fabs(through - direct - want) > 0.5; ++attempt)
+        // The sound reaches the device after a moment, and a start-up
+        // underrun can dent one window: measured until steady or time is up.
+        eventually([&] {
             through = level_db(record("speaker.monitor", 0.5, 0.1), f);
+            return std::fabs(through - direct - want) < 0.5;
+        }, 5000);
     }
     EXPECT_NEAR(through - direct, want, 0.5);
     EXPECT_EQ(WEXITSTATUS(end(p, SIGTERM)), 0);

@@ -682,10 +682,14 @@ TEST_F(Server, RestrictedModeIsDecidedOnALiveConnectionForThatConnectionOnly) {
     EXPECT_EQ(p.count_log(kRestricted), 0);
 
     // A live connection that ignores the change: restricted, the user picks.
+    // (A pass on the way may see select=1 for a moment: a session manager
+    // that restores the default it remembers, ours from the run before, a
+    // moment before the refused request lands. The decision is the log line.)
     sh("echo speaker > '" + keep + "'");
     kill_server();
     server_ctl("up");
-    EXPECT_TRUE(p.wait_status({{"state", "1"}, {"processing", "1"}, {"select", "1"}}, 15000));
+    EXPECT_TRUE(eventually([&] { return p.count_log(kRestricted) == 1; }, 15000));
+    EXPECT_TRUE(p.wait_status({{"state", "1"}, {"processing", "1"}, {"select", "1"}}));
     EXPECT_EQ(p.count_log(kRestricted), 1);
     EXPECT_EQ(default_sink(), "speaker");
 
@@ -699,6 +703,28 @@ TEST_F(Server, RestrictedModeIsDecidedOnALiveConnectionForThatConnectionOnly) {
     p.cmd("stop");
     EXPECT_EQ(default_sink(), "speaker");
     sh("rm -rf '" + dir + "'");
+}
+
+// PipeWire's pulse service keeps a view of the default per connection, and a
+// long-lived one may go on showing the old default (its change event late)
+// while the server already has ours. A stand-in holds the engine's view and
+// event back well past the takeover's checks: the takeover is confirmed on a
+// fresh connection, the streams are moved, the user is not asked to pick the
+// sink, and at quit the default is given back.
+TEST_F(Server, ALaggingViewOfTheDefaultIsNotTakenForARestrictedEnvironment) {
+    Tone tone({kF1k}, 0.1, "speaker");
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
+    Probe p({}, {{"LD_PRELOAD", TSLY_STALE_DEFAULT_LIB}, {"TSLY_STALE_DEFAULT_MS", "30000"}});
+    p.cmd("active 1");
+    p.cmd("start 1");
+    EXPECT_TRUE(eventually([&] { return p.count_log("a new connection confirmed it") == 1; }, 10000));
+    EXPECT_TRUE(p.wait_status({{"state", "1"}, {"processing", "1"}, {"select", "0"}}));
+    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    EXPECT_EQ(default_sink(), "tessaly");
+    EXPECT_EQ(p.count_log("Default device cannot be set here"), 0);
+    p.cmd("stop");
+    EXPECT_EQ(default_sink(), "speaker");
+    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
 }
 
 // A server that has just started may restore the default it remembers over
@@ -736,6 +762,30 @@ TEST_F(Server, StopReturnsWithinTheBoundedWaitsWhenTheServerHangs) {
     // after 5 s each; nothing else waits on a server that does not answer.
     EXPECT_LT(s, 15.0);
     EXPECT_GE(p->count_log("Sound server not answering - request dropped"), 1);
+}
+
+// A connection on which a request goes unanswered is given up (and with it
+// everything it left pending on the server), not asked again and again; a
+// new one takes over when the server answers again, and adopts the sink.
+TEST_F(Server, AConnectionTheServerStoppedAnsweringIsGivenUpAndMadeAnew) {
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "speaker"}}));
+    const std::vector<uint32_t> ours = tessaly_modules();
+    ASSERT_EQ(ours.size(), 1u);
+    const std::vector<pid_t> pids = server_pids();
+    ASSERT_FALSE(pids.empty());
+    for (pid_t s : pids) kill(s, SIGSTOP);
+    p->cmd("output headphones");  // a pass, whose first request goes unanswered
+    const bool given_up = eventually([&] { return p->count_log("connection closed, connecting again") == 1; }, 15000);
+    for (pid_t s : pids) kill(s, SIGCONT);
+    ASSERT_TRUE(given_up);
+    EXPECT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}, {"output", "headphones"}}, 20000));
+    EXPECT_EQ(tessaly_modules(), ours);
+    EXPECT_EQ(p->count_log("Virtual sink taken over from the last run"), 1);
+    EXPECT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+    p->cmd("stop");
+    EXPECT_TRUE(tessaly_modules().empty());
+    EXPECT_EQ(default_sink(), "speaker");
 }
 
 TEST_F(Server, NoServerIsReportedWithOneWarning) {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pulse/def.h>
 #include <pulse/proplist.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -191,6 +192,24 @@ TEST(LevelDropout, GapsAreFoundAndSteadySoundOrSilenceIsNot) {
         {"a tone that starts 0.2 s late", gap(tones({1001.95}, 0.05), 0, 9600), true},
     };
     for (const Case& c : cases) EXPECT_EQ(tsly_test::has_dropout(c.x), c.dropout) << c.what;
+}
+
+// A failed request or stream is logged with what went wrong: a wait that
+// was given up is a time-out, and a failure without a recorded error (one
+// read from a context already reset) is never reported as "OK".
+TEST(AudioErrors, AFailureIsNamedAndNeverCalledOK) {
+    struct Case {
+        int error;
+        bool timed_out;
+        const char* text;
+    };
+    for (const Case& c : {Case{PA_OK, true, "Timeout"}, Case{PA_ERR_CONNECTIONTERMINATED, true, "Timeout"},
+                          Case{PA_OK, false, "Unknown error code"},
+                          Case{PA_ERR_CONNECTIONTERMINATED, false, "Connection terminated"},
+                          Case{PA_ERR_NOENTITY, false, "No such entity"}}) {
+        SCOPED_TRACE(std::to_string(c.error) + (c.timed_out ? " timed out" : ""));
+        EXPECT_EQ(audio::detail::failure_text(c.error, c.timed_out), c.text);
+    }
 }
 
 TEST(AudioDevices, ListKeepsTheServersOrderWithoutReservedNames) {

@@ -1,4 +1,5 @@
-// The level measurement shared by the integration tests and the probe.
+// The level measurement shared by the integration tests, the probe and the
+// equaliser's own tests.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -6,15 +7,16 @@
 
 namespace tsly_test {
 
-// Level in dB (RMS of the sine) of the component at f in 48 kHz samples,
-// over a Hann window; -300 for no samples.
-inline double level_db(const std::vector<float>& x, double f) {
+// Level in dB (RMS of the sine) of the component at f in samples at `rate`,
+// over a Hann window, so that a record of any length will do; -300 for no
+// samples.
+inline double level_db(const std::vector<float>& x, double f, double rate = 48000.0) {
     const size_t n = x.size();
     if (n == 0) return -300;
     double re = 0, im = 0, wsum = 0;
     for (size_t i = 0; i < n; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (double)i / (double)n);
-        const double ph = 2 * M_PI * f * (double)i / 48000.0;
+        const double ph = 2 * M_PI * f * (double)i / rate;
         re += w * x[i] * std::cos(ph);
         im -= w * x[i] * std::sin(ph);
         wsum += w;

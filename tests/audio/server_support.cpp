@@ -18,6 +18,10 @@
 #error "TSLY_PROBE must name the probe program"
 #endif
 
+// pactl with a time limit: a server that takes the connection but never
+// answers makes a check fail instead of holding the whole suite.
+#define TSLY_PACTL "timeout -k 1 10 pactl "
+
 namespace tsly_test {
 
 using Clock = std::chrono::steady_clock;
@@ -170,7 +174,7 @@ std::vector<pid_t> server_pids() {
 
 std::vector<SinkRow> sinks() {
     std::vector<SinkRow> out;
-    for (const std::string& l : split_lines(sh("pactl list short sinks 2>/dev/null"))) {
+    for (const std::string& l : split_lines(sh(TSLY_PACTL "list short sinks 2>/dev/null"))) {
         std::istringstream in(l);
         SinkRow r;
         if (in >> r.index >> r.name) out.push_back(r);
@@ -180,7 +184,7 @@ std::vector<SinkRow> sinks() {
 
 std::vector<ModuleRow> modules() {
     std::vector<ModuleRow> out;
-    for (const std::string& l : split_lines(sh("pactl list short modules 2>/dev/null"))) {
+    for (const std::string& l : split_lines(sh(TSLY_PACTL "list short modules 2>/dev/null"))) {
         const size_t t1 = l.find('\t');
         if (t1 == std::string::npos) continue;
         const size_t t2 = l.find('\t', t1 + 1);
@@ -198,7 +202,7 @@ std::vector<InputRow> inputs() {
     std::map<uint32_t, std::string> names;
     for (const SinkRow& s : sinks()) names[s.index] = s.name;
     std::vector<InputRow> out;
-    for (const std::string& raw : split_lines(sh("pactl list sink-inputs 2>/dev/null"))) {
+    for (const std::string& raw : split_lines(sh(TSLY_PACTL "list sink-inputs 2>/dev/null"))) {
         std::string l = raw;
         while (!l.empty() && (l[0] == '\t' || l[0] == ' ')) l.erase(0, 1);
         if (l.rfind("Sink Input #", 0) == 0) {
@@ -220,7 +224,7 @@ std::vector<InputRow> inputs() {
     return out;
 }
 
-std::string default_sink() { return trim(sh("pactl get-default-sink 2>/dev/null")); }
+std::string default_sink() { return trim(sh(TSLY_PACTL "get-default-sink 2>/dev/null")); }
 
 bool has_sink(const std::string& name) {
     for (const SinkRow& s : sinks())
@@ -229,12 +233,12 @@ bool has_sink(const std::string& name) {
 }
 
 bool sink_muted(const std::string& name) {
-    return trim(sh("pactl get-sink-mute '" + name + "' 2>/dev/null")) == "Mute: yes";
+    return trim(sh(TSLY_PACTL "get-sink-mute '" + name + "' 2>/dev/null")) == "Mute: yes";
 }
 
 int recordings_of(const std::string& app) {
     int n = 0;
-    for (const std::string& raw : split_lines(sh("pactl list source-outputs 2>/dev/null")))
+    for (const std::string& raw : split_lines(sh(TSLY_PACTL "list source-outputs 2>/dev/null")))
         n += raw.find("application.name = \"" + app + "\"") != std::string::npos;
     return n;
 }
@@ -246,7 +250,7 @@ std::string sink_of(pid_t pid) {
 }
 
 uint32_t load_null_sink(const std::string& name, const std::string& description) {
-    const std::string out = sh("pactl load-module module-null-sink sink_name=" + name +
+    const std::string out = sh(TSLY_PACTL "load-module module-null-sink sink_name=" + name +
                                " rate=48000 channels=2 channel_map=front-left,front-right"
                                " \"sink_properties='device.description=\\\"" +
                                description + "\\\"'\" 2>/dev/null");
@@ -256,7 +260,7 @@ uint32_t load_null_sink(const std::string& name, const std::string& description)
         // latency until it is suspended once; real devices do not. Let the
         // harness's suspend-on-idle put it to rest first.
         eventually([&] {
-            for (const std::string& l : split_lines(sh("pactl list short sinks 2>/dev/null")))
+            for (const std::string& l : split_lines(sh(TSLY_PACTL "list short sinks 2>/dev/null")))
                 if (l.find("\t" + name + "\t") != std::string::npos && l.find("SUSPENDED") != std::string::npos)
                     return true;
             return false;
@@ -265,12 +269,12 @@ uint32_t load_null_sink(const std::string& name, const std::string& description)
     return (uint32_t)strtoul(out.c_str(), nullptr, 10);
 }
 
-void unload_module(uint32_t index) { sh("pactl unload-module " + std::to_string(index) + " 2>/dev/null"); }
+void unload_module(uint32_t index) { sh(TSLY_PACTL "unload-module " + std::to_string(index) + " 2>/dev/null"); }
 
 void reset_server() {
     // Give the default back first: both servers remember a chosen default
     // and would hand it to a later sink of the same name.
-    sh("pactl set-default-sink speaker 2>/dev/null");
+    sh(TSLY_PACTL "set-default-sink speaker 2>/dev/null");
     for (const ModuleRow& m : modules())
         if (m.name == "module-null-sink" && m.args.find("sink_name=speaker") == std::string::npos &&
             m.args.find("sink_name=headphones") == std::string::npos)
@@ -281,8 +285,8 @@ void reset_server() {
         return true;
     }, 3000);
     if (!has_sink("headphones")) load_null_sink("headphones", "Headphones");
-    sh("pactl set-sink-mute speaker 0 2>/dev/null; pactl set-sink-mute headphones 0 2>/dev/null");
-    sh("pactl set-default-sink speaker 2>/dev/null");
+    sh(TSLY_PACTL "set-sink-mute speaker 0 2>/dev/null; " TSLY_PACTL "set-sink-mute headphones 0 2>/dev/null");
+    sh(TSLY_PACTL "set-default-sink speaker 2>/dev/null");
     if (is_pipewire()) {
         // wireplumber keeps the chosen defaults and stream targets here
         if (const char* st = getenv("XDG_STATE_HOME"))

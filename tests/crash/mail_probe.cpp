@@ -1,12 +1,13 @@
 // Sends the pending report the way the program does, for the mail tests:
 //
-//   mail_probe CONFIG_DIR OUT_FILE [--portal-wait-ms N] [--app-opener FILE]
+//   mail_probe CONFIG_DIR OUT_FILE [--portal-wait-ms N] [--xdg-email-wait-ms N] [--app-opener FILE]
 //
 // Installs the crash handler, opens the log in CONFIG_DIR, points the report
 // there and calls crash_handler::send_report(). Then it waits (at most 20 s)
 // for the mail thread's last log line and writes to OUT_FILE:
 //   "pending <0|1>" (right after sending), "token ozcrash<pid>", then every
-//   line the mail work logged as "<LEVEL> <message>".
+//   line the mail work logged as "<LEVEL> <message>", and last
+//   "settled <sent|failed|...> pending <0|1>" once the send is over.
 // --app-opener gives the crash module an open_uri service that appends each
 // address to FILE instead of the built-in xdg-open fallback.
 // Exit 0 when the last line came, 3 when it did not.
@@ -28,17 +29,21 @@ namespace {
 
 std::string g_opener_file;
 
-void record_uri(const std::string& uri) { std::ofstream(g_opener_file, std::ios::app) << uri << "\n"; }
+bool record_uri(const std::string& uri) {
+    std::ofstream(g_opener_file, std::ios::app) << uri << "\n";
+    return true;
+}
 
 bool is_last(const std::string& msg) {
-    return msg.rfind("Crash report: mail composed", 0) == 0 || msg.rfind("Crash report: no way", 0) == 0;
+    return msg.rfind("Crash report: mail composed", 0) == 0 || msg.rfind("Crash report: no way", 0) == 0 ||
+           msg.rfind("Crash report: no mail program", 0) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s CONFIG_DIR OUT_FILE [--portal-wait-ms N] [--app-opener FILE]\n", argv[0]);
+        fprintf(stderr, "usage: %s CONFIG_DIR OUT_FILE [--portal-wait-ms N] [--xdg-email-wait-ms N] [--app-opener FILE]\n", argv[0]);
         return 2;
     }
     const std::string cfg = argv[1];
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
     crash_handler::install();
     for (int i = 3; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--portal-wait-ms")) ozcrash::detail::set_portal_wait_ms(atoi(argv[i + 1]));
+        if (!strcmp(argv[i], "--xdg-email-wait-ms")) ozcrash::detail::set_xdg_email_wait_ms(atoi(argv[i + 1]));
         if (!strcmp(argv[i], "--app-opener")) {
             g_opener_file = argv[i + 1];
             ozcrash::App app = ozcrash::detail::app();
@@ -84,6 +90,17 @@ int main(int argc, char** argv) {
         level.erase(level.find_last_not_of(' ') + 1);
         out += level + " " + l.substr(15) + "\n";
     }
+    for (int waited = 0; crash_handler::send_state() == crash_handler::SendState::sending && waited < 5000;
+         waited += 10) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    const crash_handler::SendState st = crash_handler::send_state();
+    out += std::string("settled ") +
+           (st == crash_handler::SendState::sent     ? "sent"
+            : st == crash_handler::SendState::failed ? "failed"
+                                                     : "sending") +
+           " pending " + (crash_handler::pending_report(nullptr) ? "1" : "0") + "\n";
     std::ofstream(out_file, std::ios::binary) << out;
     logger::shutdown();
     return done ? 0 : 3;

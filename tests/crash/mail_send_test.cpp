@@ -153,7 +153,8 @@ std::string percent_decode(const std::string& s) {
 
 struct Sent {
     int status = -1;
-    bool pending = true;
+    bool pending = true;             // right after send() returned
+    std::string settled;             // "sent pending 0" or "failed pending 1" once the send is over
     std::string token;               // the portal request token the probe expects
     std::vector<std::string> lines;  // "<LEVEL> <message>" as logged by the mail work
 };
@@ -308,6 +309,7 @@ protected:
         EXPECT_TRUE(exited_0(s.status)) << "probe wait status " << s.status;
         for (const std::string& l : split_lines(read_file(out))) {
             if (l.rfind("pending ", 0) == 0) s.pending = l != "pending 0";
+            else if (l.rfind("settled ", 0) == 0) s.settled = l.substr(8);
             else if (l.rfind("token ", 0) == 0) s.token = l.substr(6);
             else s.lines.push_back(l);
         }
@@ -346,7 +348,8 @@ TEST_F(MailSend, ThunderbirdComposesWithTheThreeFiles) {
     ASSERT_NO_FATAL_FAILURE(start_portal("3", "0"));
 
     const Sent s = send();
-    EXPECT_FALSE(s.pending);  // renamed before send() returned
+    EXPECT_TRUE(s.pending);  // until a mail program took it
+    EXPECT_EQ(s.settled, "sent pending 0");
     EXPECT_THAT(s.lines, ElementsAre("INFO Thunderbird -compose", kComposed3));
 
     const auto tb = calls("thunderbird", 1);
@@ -556,7 +559,57 @@ TEST_F(MailSend, NothingAttachesSoMailtoAndTheFolderOpen) {
     EXPECT_THAT(report_text_, ::testing::EndsWith(mailto_body.substr(mailto_body.find("[...]") + 5)));
     // The files are still there to attach by hand.
     EXPECT_EQ(read_file(cfg_ + "/crash_report-sent.txt"), report_text_);
+    EXPECT_EQ(s.settled, "sent pending 0");
 }
+
+// xdg-email that stays while its mail program's window is open: at the
+// limit the mail counts as taken, and xdg-email is left to finish.
+TEST_F(MailSend, AnXdgEmailStillRunningHasPutTheMailInFrontOfTheUser) {
+    const std::string path = bin_ + "/xdg-email";
+    const std::string sleep = find_program("sleep");  // PATH holds only the fakes
+    ASSERT_FALSE(sleep.empty());
+    write_file(path, "#!/bin/sh\n: > '" + rec_ + "/xdg-email.started'\n" + sleep + " 3\n: > '" + rec_ +
+                         "/xdg-email.ended'\n");
+    chmod(path.c_str(), 0755);
+    const Sent s = send({"--xdg-email-wait-ms", "300"});
+    ASSERT_THAT(s.lines, SizeIs(3));
+    EXPECT_EQ(s.lines[1], "INFO xdg-email: still running after 300 ms (the mail program is open)");
+    EXPECT_EQ(s.lines[2], kComposed3);
+    EXPECT_EQ(s.settled, "sent pending 0");
+    EXPECT_TRUE(exists(rec_ + "/xdg-email.started"));
+    EXPECT_FALSE(exists(rec_ + "/xdg-email.ended"));  // not killed: left to the user
+    EXPECT_TRUE(wait_until([&] { return exists(rec_ + "/xdg-email.ended"); }, 10000));
+}
+
+// No mail program at all: xdg-email is missing and xdg-open finds no handler
+// for the link (exit 3), or is missing too. The report stays pending under
+// its own name, no "-sent" file is left, and nothing opens the folder.
+class NoMailProgram : public MailSend, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoMailProgram, TheReportStaysPending) {
+    if (GetParam()) fake("xdg-open", 3);
+    const Sent s = send();
+    ASSERT_THAT(s.lines, SizeIs(3));
+    EXPECT_THAT(s.lines[0], StartsWith("WARN Mail portal: no session bus ("));
+    EXPECT_THAT(s.lines[1], StartsWith("WARN xdg-email: not started ("));
+    EXPECT_EQ(s.lines[2], "WARN Crash report: no mail program took the report - it stays pending");
+    EXPECT_EQ(s.settled, "failed pending 1");
+    EXPECT_EQ(read_file(cfg_ + "/crash_report.txt"), report_text_);
+    EXPECT_EQ(read_file(cfg_ + "/crash_log.txt"), crash_log_text_);
+    EXPECT_FALSE(exists(cfg_ + "/crash_report-sent.txt"));
+    EXPECT_FALSE(exists(cfg_ + "/crash_log-sent.txt"));
+    if (GetParam()) {
+        const auto opened = calls("xdg-open", 1);
+        ASSERT_THAT(opened, SizeIs(1));  // the link only, never the folder
+        ASSERT_THAT(opened[0], SizeIs(1));
+        EXPECT_THAT(opened[0][0], StartsWith("mailto:"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NoMailProgram, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "XdgOpenFindsNoHandler" : "NoXdgOpen");
+                         });
 
 TEST_F(MailSend, FallbackUsesTheProgramsOpenerWhenItHasOne) {
     fake("xdg-open", 0);  // xdg-email is missing
@@ -564,8 +617,9 @@ TEST_F(MailSend, FallbackUsesTheProgramsOpenerWhenItHasOne) {
 
     const Sent s = send({"--app-opener", opened});
     ASSERT_THAT(s.lines, SizeIs(3));
-    EXPECT_EQ(s.lines[1], "WARN xdg-email: exit 127");
+    EXPECT_THAT(s.lines[1], StartsWith("WARN xdg-email: not started ("));
     EXPECT_EQ(s.lines[2], kNoWay);
+    EXPECT_EQ(s.settled, "sent pending 0");
     const auto uris = split_lines(read_file(opened));
     ASSERT_THAT(uris, SizeIs(2));
     EXPECT_THAT(uris[0], StartsWith("mailto:" + kTo + "?subject="));

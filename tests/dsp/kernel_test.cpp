@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../audio/level.h"
 #include "dsp/eq.h"
 #include "dsp/kernel.h"
 
@@ -208,13 +209,13 @@ TEST_F(Kernels, EachKernelRealisesTheResponse) {
             }
             const std::vector<float> out = run(k, steep, 2, in, 480);
             for (int c = 0; c < 2; ++c) {
-                double si = 0, co = 0;
+                // The settled stretch of channel c, before and after.
+                std::vector<float> x((size_t)len), y((size_t)len);
                 for (int n = settle; n < settle + len; ++n) {
-                    const double ph = 2 * M_PI * f * n / rate;
-                    si += out[(size_t)n * 2 + c] * std::sin(ph);
-                    co += out[(size_t)n * 2 + c] * std::cos(ph);
+                    x[(size_t)(n - settle)] = in[(size_t)n * 2 + c];
+                    y[(size_t)(n - settle)] = out[(size_t)n * 2 + c];
                 }
-                const double db = 20 * std::log10(2.0 * std::sqrt(si * si + co * co) / len / 0.05);
+                const double db = tsly_test::level_db(y, f, rate) - tsly_test::level_db(x, f, rate);
                 EXPECT_NEAR(db, eq::response_db(steep.curve, rate, (float)f), 0.05)
                     << eq::kernel_name(k) << " f " << f << " ch " << c;
             }

@@ -5,12 +5,13 @@
 #include <random>
 #include <vector>
 
+#include "../audio/level.h"
 #include "dsp/eq.h"
 
 namespace {
 
-// Gain in dB of a sine through `p` on channel 0 of a stereo stream, measured
-// by correlating the settled output with sin and cos over whole periods.
+// Gain in dB of a sine through `p` on channel 0 of a stereo stream: the
+// settled output's level against the input's, over whole periods.
 double measured_db(const eq::Curve& c, float rate, double f) {
     eq::Processor p;
     p.set_format(rate, 2);
@@ -24,15 +25,11 @@ double measured_db(const eq::Curve& c, float rate, double f) {
         const float s = (float)(0.1 * std::sin(2 * M_PI * f * n / rate));
         buf[(size_t)n * 2] = buf[(size_t)n * 2 + 1] = s;
     }
+    std::vector<float> in((size_t)len), out((size_t)len);
+    for (int n = settle; n < total; ++n) in[(size_t)(n - settle)] = buf[(size_t)n * 2];
     p.process(buf.data(), total);
-    double si = 0, co = 0;
-    for (int n = settle; n < total; ++n) {
-        const double ph = 2 * M_PI * f * n / rate;
-        si += buf[(size_t)n * 2] * std::sin(ph);
-        co += buf[(size_t)n * 2] * std::cos(ph);
-    }
-    const double amp = 2.0 * std::sqrt(si * si + co * co) / len;
-    return 20 * std::log10(amp / 0.1);
+    for (int n = settle; n < total; ++n) out[(size_t)(n - settle)] = buf[(size_t)n * 2];
+    return tsly_test::level_db(out, f, rate) - tsly_test::level_db(in, f, rate);
 }
 
 // The processor must realise the analytic response over the whole grid of

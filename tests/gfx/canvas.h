@@ -2,7 +2,10 @@
 #pragma once
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 #include "gfx/gfx.h"
 
@@ -64,6 +67,26 @@ public:
         return -1;
     }
     bool empty() const { return first_col() < 0; }
+
+    // The first and last column of the region `r` with a pixel for which
+    // pick(x, pixel) holds, or {-1, -1}.
+    template <typename F>
+    std::pair<int, int> cols(const gfx::Rect& r, F pick) const {
+        std::pair<int, int> span{-1, -1};
+        for (int x = std::max(0, int(r.x)); x < std::min(w_, int(r.x + r.w)); ++x)
+            for (int y = std::max(0, int(r.y)); y < std::min(h_, int(r.y + r.h)); ++y)
+                if (pick(x, at(x, y))) {
+                    if (span.first < 0) span.first = x;
+                    span.second = x;
+                    break;
+                }
+        return span;
+    }
+    // An opaque pixel within `tol` of colour word `c` in every channel.
+    static bool near(const Px& p, uint32_t c, int tol) {
+        return p.a == 255 && std::abs(p.r - int(c >> 16 & 0xFF)) <= tol && std::abs(p.g - int(c >> 8 & 0xFF)) <= tol &&
+               std::abs(p.b - int(c & 0xFF)) <= tol;
+    }
 
 private:
     int w_, h_;

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
 
+#include "../gfx/canvas.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -413,6 +417,325 @@ TEST_F(Input, CrashNoteIsModal) {
     click(ui::L.mini_power);
     EXPECT_FALSE(s_.active);
     EXPECT_TRUE(ui::g_crash.shown);
+}
+
+// ---- the keyboard ----------------------------------------------------------------------
+
+// A slider changed by a key and by the pointer's way to the same result.
+struct KeyCase {
+    const char* what;
+    ui::Key key;
+    float start;
+    float want;
+    std::function<void(UiTest*, int target)> pointer;  // the pointer's way there
+};
+
+TEST_F(Input, KeysOnASliderDoWhatThePointerDoes) {
+    auto wheel = [](int notches) {
+        return [notches](UiTest*, int t) {
+            const gfx::Rect r = slider(t - ui::kBand0);
+            for (int i = 0; i < std::abs(notches); ++i) ui::on_wheel(cx(r), cy(r), notches > 0 ? -1 : 1);
+        };
+    };
+    auto drag_to = [](float y) {
+        return [y](UiTest*, int t) {
+            const gfx::Rect r = slider(t - ui::kBand0);
+            ui::on_mouse_down(cx(r), ui::gain_to_y(L, t == ui::kPreamp ? 0 : 0));
+            ui::on_mouse_move(cx(r), y);
+            ui::on_mouse_up();
+        };
+    };
+    auto double_click = [](UiTest*, int t) {
+        const gfx::Rect r = slider(t - ui::kBand0);
+        ui::on_double_click(cx(r), cy(r));
+    };
+    const KeyCase cases[] = {
+        {"Up is one wheel notch up", ui::Key::Up, 1.25f, 1.75f, wheel(1)},
+        {"Right like Up", ui::Key::Right, 0, 0.5f, wheel(1)},
+        {"Down is one notch down", ui::Key::Down, 0, -0.5f, wheel(-1)},
+        {"Left like Down", ui::Key::Left, -11.75f, -12, wheel(-1)},
+        {"Page Up is 3 dB, six notches", ui::Key::PageUp, 2, 5, wheel(6)},
+        {"Page Down is 3 dB down", ui::Key::PageDown, -10, -12, wheel(-6)},
+        {"Up stops at +12", ui::Key::Up, 12, 12, wheel(1)},
+        {"Home is the bottom, -12", ui::Key::Home, 3, -12, drag_to(L.y_bot + 40)},
+        {"End is the top, +12", ui::Key::End, -3, 12, drag_to(L.y_top - 40)},
+        {"Delete resets like a double click", ui::Key::Delete, 7.5f, 0, double_click},
+    };
+    for (int t : {int(ui::kBand0) + 2, int(ui::kPreamp)}) {
+        for (const KeyCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (t == ui::kPreamp ? " (preamp)" : " (band 2)"));
+            float& gain = t == ui::kPreamp ? s_.curve.preamp : s_.curve.band[2];
+            gain = c.start;
+            // A click on the knob gives the slider the focus and keeps its value.
+            const gfx::Rect r = slider(t - ui::kBand0);
+            ui::on_mouse_down(cx(r), ui::gain_to_y(L, gain));
+            ui::on_mouse_up();
+            ASSERT_EQ(ui::g_focus.target, t);
+            EXPECT_FLOAT_EQ(gain, c.start);
+            ui::g_save_at = 0;
+            ui::on_key(c.key);
+            EXPECT_FLOAT_EQ(gain, c.want) << "by key";
+            EXPECT_TRUE(ui::g_focus.ring);
+            EXPECT_NE(ui::g_save_at, 0u);
+            gain = c.start;
+            c.pointer(this, t);
+            EXPECT_FLOAT_EQ(gain, c.want) << "by pointer";
+        }
+    }
+}
+
+TEST_F(Input, TabWalksEveryControlInReadingOrderAndBack) {
+    std::vector<int> seen;
+    for (int i = 0; i < 40; ++i) {
+        ui::on_key(ui::Key::Tab);
+        if (!seen.empty() && ui::g_focus.target == seen[0]) break;
+        seen.push_back(ui::g_focus.target);
+    }
+    // Every control of the full view once: 12 buttons, 11 sliders.
+    ASSERT_EQ(seen.size(), 23u);
+    EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), seen.size());
+    for (int t = ui::kBand0; t <= ui::kPreamp; ++t) EXPECT_NE(std::find(seen.begin(), seen.end(), t), seen.end());
+    // Reading order: down the rows, left to right in each.
+    for (size_t i = 1; i < seen.size(); ++i) {
+        const gfx::Rect a = ui::target_rect(seen[i - 1]), b = ui::target_rect(seen[i]);
+        const bool same_row = std::round((a.y + a.h / 2) / 12) == std::round((b.y + b.h / 2) / 12);
+        EXPECT_TRUE(same_row ? a.x < b.x : a.y + a.h / 2 < b.y + b.h / 2) << seen[i - 1] << " before " << seen[i];
+    }
+    EXPECT_EQ(seen[0], int(ui::kPower));  // the top-left control
+    // Shift+Tab walks back the same way, from the first round to the last.
+    ASSERT_EQ(ui::g_focus.target, seen[0]);
+    for (size_t i = seen.size(); i > 0; --i) {
+        ui::on_key(ui::Key::Tab, true);
+        EXPECT_EQ(ui::g_focus.target, seen[i - 1]);
+    }
+    // The ring is drawn in the overlay.
+    EXPECT_TRUE(ui::focus_ring_shown());
+    ui::on_mouse_down(cx(L.channel[1]), cy(L.channel[1]));
+    ui::on_mouse_up();
+    EXPECT_FALSE(ui::focus_ring_shown());  // a click moves the focus, unseen
+    ui::on_key(ui::Key::Tab);
+    EXPECT_EQ(ui::g_focus.target, int(ui::kChanRight));  // on from the clicked control
+}
+
+TEST_F(Input, SpaceAndEnterPressTheFocusedControlLikeAClick) {
+    struct Case {
+        const char* what;
+        int target;
+        ui::Key key;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"Space on power", ui::kPower, ui::Key::Space, [this] { return !s_.active; }},
+        {"Enter on power", ui::kPower, ui::Key::Enter, [this] { return s_.active; }},
+        {"Space on the left channel", ui::kChanLeft, ui::Key::Space, [this] { return s_.channel == 1; }},
+        {"Enter on mute", ui::kMute, ui::Key::Enter, [] { return ui::g_status.muted; }},
+        {"Enter on settings", ui::kSettings, ui::Key::Enter, [] { return ui::g_settings_open; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::g_settings_open = false;
+        ui::g_focus = {c.target, true};
+        ui::on_key(c.key);
+        EXPECT_TRUE(c.done());
+    }
+}
+
+TEST_F(Input, APopupOpenedByKeyIsWalkedWithArrowsAndPickedWithEnter) {
+    s_.preset = "b:preset_flat";
+    ui::g_focus = {ui::kPreset, true};
+    ui::on_key(ui::Key::Enter);
+    ASSERT_TRUE(ui::g_popup.open);
+    ASSERT_GE(ui::g_popup.selected, 0);
+    EXPECT_EQ(ui::g_popup.hovered, ui::g_popup.selected);
+    EXPECT_FALSE(ui::focus_ring_shown());  // the popup's row is the keyboard's mark now
+    ui::on_key(ui::Key::Down);
+    ui::on_key(ui::Key::Down);
+    ui::on_key(ui::Key::Up);
+    const int row = ui::g_popup.selected + 1;
+    EXPECT_EQ(ui::g_popup.hovered, row);
+    const std::string picked = ui::g_popup.items[row];
+    // Home passes over the header to the first preset.
+    ui::on_key(ui::Key::Home);
+    EXPECT_EQ(ui::g_popup.hovered, 1);
+    ui::on_key(ui::Key::Up);
+    EXPECT_EQ(ui::g_popup.hovered, 1);
+    for (int i = 1; i < row; ++i) ui::on_key(ui::Key::Down);
+    ui::on_key(ui::Key::Enter);
+    EXPECT_FALSE(ui::g_popup.open);
+    const std::string by_key = s_.preset;
+    EXPECT_TRUE(ui::g_glide.active);
+    // The pointer's pick of the same row.
+    s_.preset = "b:preset_flat";
+    ui::g_glide = ui::Glide{};
+    click(L.preset);
+    ui::layout_popup(960, 640);
+    const gfx::Rect r = ui::g_popup.rect;
+    ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * (row - ui::g_popup.scroll) + 14);
+    EXPECT_EQ(s_.preset, by_key);
+    EXPECT_EQ(ui::preset_label().substr(0, picked.size()), picked);
+    // Escape closes a popup without a pick; the focus stays where it was.
+    ui::g_focus = {ui::kPreset, true};
+    ui::on_key(ui::Key::Enter);
+    ui::on_key(ui::Key::Down);
+    ui::on_key(ui::Key::Escape);
+    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_EQ(s_.preset, by_key);
+    EXPECT_EQ(ui::g_focus.target, int(ui::kPreset));
+}
+
+// A modal view or popup hands the keyboard back to the control that had
+// it: after it closes, by key or by pointer, the focus is there again and
+// Tab goes on from it, not from the first control.
+TEST_F(Input, FocusReturnsToTheOpenerWhenAModalViewOrPopupCloses) {
+    Canvas cv(960, 640);
+    auto press = [](const gfx::Rect& r) {
+        ui::on_mouse_down(cx(r), cy(r));
+        ui::on_mouse_up();
+    };
+    auto paint = [] {
+        ui::draw_base(960, 640);
+        ui::draw_overlay(960, 640);  // lays out the modal views' controls
+    };
+    struct Case {
+        const char* what;
+        int opener;
+        bool by_key;  // opened and closed with the keyboard (else the pointer)
+        std::function<void()> open, close;
+        std::function<bool()> opened;
+    };
+    const Case cases[] = {
+        {"settings, Escape", ui::kSettings, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Escape); },
+         [] { return ui::g_settings_open; }},
+        {"settings, its close button", ui::kSettings, true, [] { ui::on_key(ui::Key::Enter); },
+         [] {
+             while (ui::g_focus.target != ui::kPanelClose) ui::on_key(ui::Key::Tab);
+             ui::on_key(ui::Key::Enter);
+         },
+         [] { return ui::g_settings_open; }},
+        {"settings, a press outside", ui::kSettings, false, [press] { press(L.settings); },
+         [] {
+             ui::on_mouse_down(5, 630);
+             ui::on_mouse_up();
+         },
+         [] { return ui::g_settings_open; }},
+        {"settings, a language picked", ui::kSettings, true,
+         [paint] {
+             ui::on_key(ui::Key::Enter);
+             paint();
+             while (ui::g_focus.target != ui::kLanguage) ui::on_key(ui::Key::Tab);
+             ui::on_key(ui::Key::Enter);  // the popup: the focus stays on its selector
+             ui::on_key(ui::Key::Escape);
+             EXPECT_EQ(ui::g_focus.target, int(ui::kLanguage));
+         },
+         [] { ui::on_key(ui::Key::Escape); }, [] { return ui::g_settings_open; }},
+        {"save dialog, Escape", ui::kSave, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Escape); },
+         [] { return ui::g_save.open; }},
+        {"save dialog, saved", ui::kSave, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Enter); },
+         [] { return ui::g_save.open; }},
+        {"save dialog, cancel pressed", ui::kSave, false, [press] { press(L.save); },
+         [press] { press(ui::g_save.cancel); }, [] { return ui::g_save.open; }},
+        {"save dialog by Ctrl+S", ui::kPower, true, [] { ui::on_key(ui::Key::Save); }, [] { ui::on_key(ui::Key::Escape); },
+         [] { return ui::g_save.open; }},
+        {"device popup, a pick", ui::kDevice, false, [press] { press(L.device); },
+         [] {
+             const gfx::Rect& r = ui::g_popup.rect;
+             ui::on_mouse_down(r.x + 40, r.y + 4 + 14);
+             ui::on_mouse_up();
+         },
+         [] { return ui::g_popup.open; }},
+        {"presets popup, Enter", ui::kPreset, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Enter); },
+         [] { return ui::g_popup.open; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Where Tab goes from the opener when nothing was opened in between.
+        reset_ui();
+        paint();
+        ui::g_focus = {c.opener, true};
+        ui::on_key(ui::Key::Tab);
+        const int next = ui::g_focus.target;
+        ASSERT_NE(next, c.opener);
+
+        reset_ui();
+        paint();
+        ui::g_focus = {c.opener, c.by_key};
+        c.open();
+        paint();
+        ASSERT_TRUE(c.opened());
+        c.close();
+        paint();
+        ASSERT_FALSE(c.opened());
+        EXPECT_EQ(ui::g_focus.target, c.opener);
+        EXPECT_EQ(ui::focus_ring_shown(), c.by_key) << "the ring as the keyboard left it";
+        ui::on_key(ui::Key::Tab);
+        EXPECT_EQ(ui::g_focus.target, next);
+    }
+}
+
+TEST_F(Input, ControlSSavesAndControlQQuits) {
+    ui::on_key(ui::Key::Save);
+    ASSERT_TRUE(ui::g_save.open);
+    const size_t before = s_.user_presets.size();
+    ui::on_key(ui::Key::Save);  // in the dialog: save it
+    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_EQ(s_.user_presets.size(), before + 1);
+    // Tab in the dialog: name, cancel, save; Enter on cancel cancels.
+    ui::on_key(ui::Key::Save);
+    ui::on_key(ui::Key::Tab);
+    EXPECT_EQ(ui::g_focus.target, int(ui::kNameField));
+    ui::on_key(ui::Key::Tab);
+    EXPECT_EQ(ui::g_focus.target, int(ui::kCancel));
+    ui::on_key(ui::Key::Enter);
+    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_EQ(s_.user_presets.size(), before + 1);
+    // With the equaliser off there is nothing to save.
+    s_.active = false;
+    ui::on_key(ui::Key::Save);
+    EXPECT_FALSE(ui::g_save.open);
+    ui::on_key(ui::Key::Quit);
+    EXPECT_EQ(fake::g.quits, 1);
+}
+
+TEST_F(Input, TooltipsComeAfterTheHoverDelayOnIconButtonsOnly) {
+    struct Case {
+        const char* what;
+        gfx::Rect at;
+        const char* tip;  // null: none
+    };
+    const Case cases[] = {
+        {"mute", L.mute, "Mute"},
+        {"compact", L.compact, "Compact view"},
+        {"settings", L.settings, "Settings"},
+        {"save", L.save, "Save preset"},
+        {"fold", L.toggle, "Hide the sliders"},
+        {"power", L.power, "Equalizer on or off"},
+        {"a slider", L.slider[3], nullptr},
+        {"the preset selector, which has its text", L.preset, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::on_mouse_leave();
+        ui::input_tick(fake::g.now);
+        ui::on_mouse_move(cx(c.at), cy(c.at));
+        ui::input_tick(fake::g.now);
+        fake::advance(ui::kTipDelayMs - 1);
+        EXPECT_FALSE(ui::input_tick(fake::g.now));
+        EXPECT_FALSE(ui::tooltip_shown());
+        fake::advance(1);
+        EXPECT_EQ(ui::input_tick(fake::g.now), c.tip != nullptr);
+        EXPECT_EQ(ui::tooltip_shown(), c.tip != nullptr);
+    }
+    // A press takes it away until the pointer moves on.
+    ui::on_mouse_move(cx(L.mute), cy(L.mute));
+    ui::input_tick(fake::g.now);
+    fake::advance(ui::kTipDelayMs);
+    ui::input_tick(fake::g.now);
+    ASSERT_TRUE(ui::tooltip_shown());
+    click(L.mute);
+    EXPECT_FALSE(ui::tooltip_shown());
+    fake::advance(ui::kTipDelayMs * 3);
+    ui::input_tick(fake::g.now);
+    EXPECT_FALSE(ui::tooltip_shown());
 }
 
 }  // namespace

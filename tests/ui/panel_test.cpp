@@ -383,14 +383,52 @@ TEST_F(CrashNote, Geometry) {
             EXPECT_FLOAT_EQ(d.y, s.y);
             EXPECT_FLOAT_EQ(d.h, 36);
             EXPECT_GE(d.x, c.x + 24);
-            // The warning mark: a disc in the danger colour left of the title.
+            // The warning mark: a disc in the danger colour, 34 units in
+            // from the edge the title reads from.
             const uint32_t danger = theme::colors().danger;
-            Px mark = cv.at(int(c.x + 34 - 9), int(c.y + 39));
-            EXPECT_NEAR(mark.r, int(danger >> 16 & 0xFF), 2);
-            EXPECT_NEAR(mark.g, int(danger >> 8 & 0xFF), 2);
-            EXPECT_NEAR(mark.b, int(danger & 0xFF), 2);
+            const float mx = std::string(lang) == "ar" ? c.x + c.w - 34 : c.x + 34;
+            EXPECT_TRUE(Canvas::near(cv.at(int(mx - 9), int(c.y + 39)), danger, 2));
+            EXPECT_TRUE(Canvas::near(cv.at(int(mx + 9), int(c.y + 39)), danger, 2));
         }
     }
+}
+
+// The mark leads the title in its reading direction: left of it in a
+// left-to-right language, right of it in a right-to-left one, next to it
+// either way. Found in the picture: the disc in the danger colour, the
+// title's white letters beside it.
+TEST_F(CrashNote, WarningMarkLeadsTheTitleInEitherDirection) {
+    const struct {
+        const char* lang;
+        bool rtl;
+    } cases[] = {{"en", false}, {"de", false}, {"ar", true}, {"he", true}, {"fa", true}, {"ur", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lang);
+        i18n::set_language(k.lang);
+        ASSERT_EQ(i18n::rtl(), k.rtl);
+        Canvas cv(960, 640);
+        paint(960, 640);
+        const gfx::Rect c = card(960, 640);
+        const gfx::Rect band{c.x + 1, c.y + 24, c.w - 2, 30};  // the title's line
+        const uint32_t danger = theme::colors().danger, title = theme::colors().text_strong;
+        const auto mark = cv.cols(band, [&](int, const Px& p) { return Canvas::near(p, danger, 8); });
+        const auto text = cv.cols(band, [&](int x, const Px& p) {
+            return (x < mark.first - 1 || x > mark.second + 1) && Canvas::near(p, title, 40);
+        });
+        ASSERT_GE(mark.first, 0);
+        ASSERT_GE(text.first, 0);
+        EXPECT_GE(mark.second - mark.first, 20) << "the disc, not a stray pixel";
+        if (k.rtl) {
+            EXPECT_LT(text.second, mark.first);
+            EXPECT_LT(mark.first - text.second, 20) << "the title starts beside the mark";
+            EXPECT_GT(mark.second, c.x + c.w - 30);
+        } else {
+            EXPECT_GT(text.first, mark.second);
+            EXPECT_LT(text.first - mark.second, 20) << "the title starts beside the mark";
+            EXPECT_LT(mark.first, c.x + 30);
+        }
+    }
+    i18n::set_language("en");
 }
 
 TEST_F(CrashNote, IsModal) {
@@ -450,4 +488,30 @@ TEST_F(CrashNote, HiddenInTheCompactViewAndBackInTheFullView) {
     EXPECT_GT(ui::g_crash.send.w, 0);
 }
 
+}  // namespace
+
+namespace {
+TEST_F(Panel, TabWalksThePanelsControlsWithTheRingShown) {
+    Canvas cv(960, 640);
+    open_and_paint(cv);
+    std::vector<int> seen;
+    for (int i = 0; i < 12; ++i) {
+        ui::on_key(ui::Key::Tab);
+        paint(960, 640);
+        if (!seen.empty() && ui::g_focus.target == seen[0]) break;
+        seen.push_back(ui::g_focus.target);
+        // The ring is in the picture, round the control (the base paint
+        // lays out the full view afresh, the panel's controls come after).
+        const gfx::Rect r = ui::target_rect(ui::g_focus.target);
+        const gfx::Rect edge{r.x - 5, r.y - 5, r.w + 10, r.h + 10};
+        const std::vector<uint32_t> with = pixels(cv, edge);
+        ui::g_focus.ring = false;
+        paint(960, 640);
+        EXPECT_NE(pixels(cv, edge), with) << "no ring round " << ui::g_focus.target;
+        ui::g_focus.ring = true;
+    }
+    // Column by column: the settings, then the about column, then close.
+    EXPECT_EQ(seen, (std::vector<int>{ui::kAutostart, ui::kEqOnStart, ui::kOnTop, ui::kLanguage, ui::kDark,
+                                      ui::kLight, ui::kBugLink, ui::kWebLink, ui::kPanelClose}));
+}
 }  // namespace

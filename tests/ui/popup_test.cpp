@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../gfx/canvas.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -311,7 +312,33 @@ TEST_F(Popups, DeletingTheSelectedUserPresetKeepsThePopupAndItsScroll) {
     EXPECT_EQ(ui::preset_label(), "Custom");
     EXPECT_EQ(ui::g_popup.selected, -1);
     EXPECT_NE(ui::g_save_at, 0u);
-    // The row under the pointer is now the next preset, with its delete zone.
+    // In its place: the note that it is gone, which brings it back when
+    // pressed, in its place and selected again.
+    EXPECT_EQ(ui::g_popup.hovered, item);
+    EXPECT_EQ(ui::g_popup.undo_item, item);
+    EXPECT_EQ(ui::g_popup.items[item], "\u201cP15\u201d deleted");
+    EXPECT_EQ(ui::g_popup.items[item + 1], "P16");
+    ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * row + 14);
+    EXPECT_TRUE(ui::g_popup.open);
+    ASSERT_EQ(s_.user_presets.size(), 40u);
+    EXPECT_EQ(s_.user_presets[15].name, "P15");
+    EXPECT_EQ(s_.preset, "u:P15");
+    EXPECT_EQ(ui::g_popup.undo_item, -1);
+    EXPECT_EQ(ui::g_popup.items[item], "P15");
+    EXPECT_EQ(ui::g_popup.scroll, keep);
+
+    // Deleted again, and the offer runs out: the rows below move up, and the
+    // row under the pointer is now the next preset, with its delete zone.
+    ui::on_mouse_down(r.x + r.w - 12, r.y + 4 + 28 * row + 14);
+    EXPECT_EQ(ui::g_popup.undo_item, item);
+    fake::advance(ui::kUndoMs - 1);
+    EXPECT_FALSE(ui::input_tick(fake::g.now));
+    EXPECT_EQ(ui::g_popup.undo_item, item);
+    fake::advance(1);
+    EXPECT_TRUE(ui::input_tick(fake::g.now));
+    EXPECT_EQ(ui::g_popup.undo_item, -1);
+    EXPECT_EQ(ui::g_popup.scroll, keep);
+    ui::on_mouse_move(r.x + r.w - 12, r.y + 4 + 28 * row + 14);
     EXPECT_EQ(ui::g_popup.items[ui::g_popup.hovered], "P16");
     EXPECT_TRUE(ui::g_popup.hover_delete);
 
@@ -319,6 +346,73 @@ TEST_F(Popups, DeletingTheSelectedUserPresetKeepsThePopupAndItsScroll) {
     ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * row + 14);
     EXPECT_FALSE(ui::g_popup.open);
     EXPECT_EQ(s_.preset, "u:P16");
+}
+
+// The undo row reads as a sentence: "“Name” deleted" first, "Undo" at its
+// end, which is the right in a left-to-right language and the left in a
+// right-to-left one. Found in the picture: the action in the accent colour,
+// the sentence in the dim text colour.
+TEST_F(Popups, TheUndoActionStandsAtTheReadingEndOfItsRow) {
+    const struct {
+        const char* lang;
+        bool rtl;
+    } cases[] = {{"en", false}, {"de", false}, {"ar", true}, {"he", true}, {"fa", true}, {"ur", true}};
+    s_.user_presets.push_back({"Mine", eq::Curve{}});
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lang);
+        i18n::set_language(k.lang);
+        ASSERT_EQ(i18n::rtl(), k.rtl);
+        ui::g_undo = {true, {"Gone", eq::Curve{}}, 0, false, UINT64_MAX};
+        ui::open_presets();
+        const int item = ui::g_popup.undo_item;
+        ASSERT_GE(item, 0);
+        ui::g_popup.scroll = item;  // in view; layout_popup keeps it in range
+        ui::g_popup.hovered = -1;
+        ui::g_hover = 0;
+        Canvas cv(960, 640);
+        ui::draw_base(960, 640);
+        ui::draw_overlay(960, 640);
+        const gfx::Rect& r = ui::g_popup.rect;
+        const gfx::Rect row{r.x + 4, r.y + 4 + 28 * float(item - ui::g_popup.scroll), r.w - 8, 28};
+        ASSERT_LE(row.y + row.h, r.y + r.h);
+        const theme::Colors& c = theme::colors();
+        const auto action = cv.cols(row, [&](int, const Px& p) { return Canvas::near(p, c.accent, 30); });
+        const auto words = cv.cols(row, [&](int, const Px& p) { return Canvas::near(p, c.text_dim, 12); });
+        ASSERT_GE(action.first, 0);
+        ASSERT_GE(words.first, 0);
+        if (k.rtl) {
+            EXPECT_LT(action.second, words.first);
+            EXPECT_LT(action.first, row.x + 20) << "at the row's left end";
+        } else {
+            EXPECT_GT(action.first, words.second);
+            EXPECT_GT(action.second, row.x + row.w - 20) << "at the row's right end";
+        }
+        ui::close_popup();
+    }
+    i18n::set_language("en");
+}
+
+TEST_F(Popups, TheLastUserPresetDeletedKeepsItsHeaderWhileItCanComeBack) {
+    add_presets(1);
+    click(L.preset);
+    ui::layout_popup(960, 640);
+    const int last = int(ui::g_popup.items.size()) - 1;
+    ASSERT_EQ(ui::g_popup.items[last], "P0");
+    ui::popup_delete(last);
+    EXPECT_TRUE(s_.user_presets.empty());
+    ASSERT_EQ(int(ui::g_popup.items.size()), last + 1);
+    EXPECT_TRUE(ui::g_popup.header[last - 1]);  // "Your presets"
+    EXPECT_EQ(ui::g_popup.undo_item, last);
+    // Enter on it, from the keyboard, brings it back too.
+    ui::g_popup.hovered = last;
+    ui::on_key(ui::Key::Enter);
+    ASSERT_EQ(s_.user_presets.size(), 1u);
+    EXPECT_EQ(s_.user_presets[0].name, "P0");
+    // Once the offer is over, an empty list has no header any more.
+    ui::popup_delete(last);
+    fake::advance(ui::kUndoMs);
+    ui::input_tick(fake::g.now);
+    EXPECT_EQ(int(ui::g_popup.items.size()), last - 1);
 }
 
 TEST_F(Popups, DevicePopupFollowsTheSystemWithItsFirstRow) {

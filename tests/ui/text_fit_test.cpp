@@ -64,6 +64,9 @@ protected:
         ui::g_save = ui::SaveDialog{};
         ui::g_settings_open = false;
         ui::g_crash = ui::CrashNote{};
+        ui::g_undo = ui::Undo{};
+        ui::g_focus = ui::Focus{};
+        ui::g_tip = ui::Tip{};
         ui::g_glide = ui::Glide{};
         ui::L = ui::Layout{};
         ui::drop_note_tick(UINT64_MAX);  // no note of a dropped file
@@ -231,6 +234,66 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                          ui::on_drop_file("/nonexistent/correction.txt");
                      }});
     v.push_back({"crash-note", 960, 640, [](Settings&) { ui::set_crash_report("/tmp/none.crash"); }});
+    for (bool failed : {false, true})
+        v.push_back({failed ? "crash-note-failed" : "crash-note-sending", 960, 640, [failed](Settings&) {
+                         ui::set_crash_report("/tmp/none.crash");
+                         ui::g_crash.sending = !failed;
+                         ui::g_crash.failed = failed;
+                     }});
+    // A deleted user preset's undo row, under a name as long as one may be.
+    v.push_back({"presets-popup-undo", 960, 640, [after_base](Settings& s) {
+                     s.user_presets.push_back({"Mine", s.curve});
+                     ui::g_undo = {true, {std::string(32, 'W'), s.curve}, 0, false, UINT64_MAX};
+                     *after_base = [] { ui::open_presets(); };
+                 }});
+    // The modal cards, the undo row and the device selector under the
+    // keyboard's ring and under the pointer, in the light palette too (the
+    // dark one is the default of the scenes above).
+    for (bool dark : {true, false}) {
+        const std::string tag = dark ? "" : "-light";
+        auto themed = [dark](std::function<void(Settings&)> f) {
+            return [dark, f](Settings& s) {
+                theme::set_dark(dark);
+                s.theme = dark ? "dark" : "light";
+                f(s);
+            };
+        };
+        if (!dark) {
+            v.push_back({"save" + tag, 960, 640, themed([](Settings&) { ui::open_save_dialog(); })});
+            v.push_back({"crash-note" + tag, 960, 640,
+                         themed([](Settings&) { ui::set_crash_report("/tmp/none.crash"); })});
+            v.push_back({"presets-popup-undo" + tag, 960, 640, themed([after_base](Settings& s) {
+                             s.user_presets.push_back({"Mine", s.curve});
+                             ui::g_undo = {true, {"Mine too", s.curve}, 0, false, UINT64_MAX};
+                             *after_base = [] { ui::open_presets(); };
+                         })});
+        }
+        v.push_back({"device-focus" + tag, 960, 640, themed([](Settings&) { ui::g_focus = {ui::kDevice, true}; })});
+        v.push_back({"device-hover" + tag, 960, 640, themed([](Settings&) { ui::g_hover = ui::kDevice; })});
+    }
+    // The tooltip of every button that shows only an icon, in both views.
+    struct TipCase {
+        const char* name;
+        int target;
+        bool compact, collapsed, muted;
+    };
+    const TipCase tips[] = {
+        {"power", ui::kPower, false, false, false},   {"save", ui::kSave, false, false, false},
+        {"compact", ui::kCompact, false, false, false}, {"settings", ui::kSettings, false, false, false},
+        {"mute", ui::kMute, false, false, false},     {"unmute", ui::kMute, false, false, true},
+        {"fold", ui::kToggle, false, false, false},   {"unfold", ui::kToggle, false, true, false},
+        {"mini-close", ui::kMiniClose, true, false, false}, {"mini-expand", ui::kExpand, true, false, false},
+        {"mini-mute", ui::kMute, true, false, false}, {"mini-power", ui::kMiniPower, true, false, false},
+    };
+    for (const TipCase& t : tips)
+        v.push_back({std::string("tip-") + t.name, t.compact ? 420 : 960, t.compact ? 132 : (t.collapsed ? 340 : 640),
+                     [t](Settings& s) {
+                         s.compact = t.compact;
+                         s.collapsed = t.collapsed;
+                         ui::g_status.muted = t.muted;
+                         ui::g_hover = t.target;
+                         ui::g_tip = {t.target, 0, true, false};
+                     }});
     return v;
 }
 

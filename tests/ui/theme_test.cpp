@@ -104,6 +104,12 @@ TEST(Theme, TextsMarkersAndTitleStandOutInBothThemes) {
             {"links", c.accent, panels, 4.5},
             {"warnings in panels", c.warning, panels, 4.5},
             {"strong text", c.text_strong, {c.panel_top, c.panel_bottom, c.button_hover}, 7},
+            // The keyboard's ring stands 3 units out from its control, on
+            // the window (top bar, bottom row), a panel or a modal card.
+            {"focus ring", c.focus, {c.bg_top, c.bg_bottom, c.panel_top, c.panel_bottom, c.button, c.field}, 3},
+            // Under the pointer a control's outline is a visible step from
+            // its resting one, and no more.
+            {"hover outline", c.hover_edge, {c.border}, 1.3},
         };
         // Peak markers of every bar column and every meter colour, against
         // their own unlit segment and the panel around them.
@@ -124,6 +130,27 @@ TEST(Theme, TextsMarkersAndTitleStandOutInBothThemes) {
             for (uint32_t under : p.beneath)
                 EXPECT_GE(theme::contrast(p.fg, under), p.min)
                     << p.what << ": " << std::hex << p.fg << " on " << under;
+    });
+}
+
+// The ring of the keyboard's focus and the outline under the pointer must
+// not be taken for each other: the ring stands out from every surface
+// clearly more than the hover outline does, and the two differ in colour.
+TEST(Theme, FocusRingIsClearlyNotTheHoverOutline) {
+    in_both_themes([](const theme::Colors& c) {
+        for (uint32_t under : {c.bg_top, c.bg_bottom, c.panel_top, c.panel_bottom, c.button, c.button_hover}) {
+            EXPECT_GE(theme::contrast(c.focus, under), theme::contrast(c.hover_edge, under) + 1.5)
+                << std::hex << "on " << under;
+            EXPECT_LT(theme::contrast(c.hover_edge, under), 3.0) << std::hex << "hover stays quiet on " << under;
+        }
+        EXPECT_GE(theme::contrast(c.focus, c.hover_edge), 2.0);
+        // And no accent tint in the hover outline: it is as grey as the
+        // resting outline (the spread of its channels is the border's).
+        auto spread = [](uint32_t v) {
+            const int r = v >> 16 & 0xFF, g = v >> 8 & 0xFF, b = v & 0xFF;
+            return std::max({r, g, b}) - std::min({r, g, b});
+        };
+        EXPECT_LE(std::abs(spread(c.hover_edge) - spread(c.border)), 24) << std::hex << c.hover_edge;
     });
 }
 

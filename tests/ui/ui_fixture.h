@@ -38,6 +38,9 @@ protected:
         ui::g_settings_open = false;
         ui::g_settings_at_start = false;
         ui::g_crash = ui::CrashNote{};
+        ui::g_undo = ui::Undo{};
+        ui::g_focus = ui::Focus{};
+        ui::g_tip = ui::Tip{};
         ui::g_glide = ui::Glide{};
         ui::g_save_at = 0;
         ui::g_status = audio::Status{};

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -37,6 +38,9 @@ protected:
         ui::g_save = ui::SaveDialog{};
         ui::g_settings_open = false;
         ui::g_crash = ui::CrashNote{};
+        ui::g_undo = ui::Undo{};
+        ui::g_focus = ui::Focus{};
+        ui::g_tip = ui::Tip{};
         ui::g_glide = ui::Glide{};
         ui::g_bal = analyzer::Ballistics{};
         ui::g_meter_l = analyzer::PeakMeter{};
@@ -71,61 +75,249 @@ int brightness(const Px& p) { return p.r + p.g + p.b; }
 
 // ---- layout -----------------------------------------------------------------------
 
-TEST_F(ViewTest, FullLayoutAt960x640) {
-    ui::Layout l = ui::full_layout(960, 640, false);
-    for (int i = 0; i < 10; ++i)
-        EXPECT_NEAR(l.slider[i].x + 20, 170 + 71.4f * (i + 0.5f), 0.01f) << "band " << i;
-    EXPECT_NEAR(l.slider[0].x + 20, 205.7f, 0.01f);
-    EXPECT_NEAR(l.slider[9].x + 20, 848.3f, 0.01f);
-    EXPECT_FLOAT_EQ(l.slider[10].x + 20, 106);
-    EXPECT_FLOAT_EQ(l.y_top, 386);
-    EXPECT_FLOAT_EQ(l.y_bot, 536);
-    EXPECT_FLOAT_EQ(ui::gain_to_y(l, 6), 423.5f);
-    EXPECT_FLOAT_EQ(ui::gain_to_y(l, 12), 386);
-    EXPECT_FLOAT_EQ(ui::gain_to_y(l, 30), 386);  // clamped to the track
-    EXPECT_FLOAT_EQ(ui::gain_to_y(l, -12), 536);
+float right(const gfx::Rect& r) { return r.x + r.w; }
+float bottom(const gfx::Rect& r) { return r.y + r.h; }
+float mid_x(const gfx::Rect& r) { return r.x + r.w / 2; }
+float mid_y(const gfx::Rect& r) { return r.y + r.h / 2; }
 
-    // The top bar from the right edge leftwards.
-    EXPECT_FLOAT_EQ(l.settings.x, 900);
-    EXPECT_FLOAT_EQ(l.compact.x, 850);
-    EXPECT_FLOAT_EQ(l.save.x, 798);
-    EXPECT_FLOAT_EQ(l.preset.x, 572);
-    EXPECT_FLOAT_EQ(l.power.x, 448);
-    EXPECT_FLOAT_EQ(l.spectrum.h, 232);
-    EXPECT_FLOAT_EQ(l.bars.w, 842);
-    EXPECT_FLOAT_EQ(l.meters.x, 894);
-    EXPECT_FLOAT_EQ(l.eq_panel.h, 256);
-    EXPECT_FLOAT_EQ(l.toggle.x, 446);
-    EXPECT_FLOAT_EQ(l.toggle.y, 303);
+::testing::AssertionResult within(const char* ea, const char* eb, const gfx::Rect& inner, const gfx::Rect& outer) {
+    if (inner.w > 0 && inner.h > 0 && inner.x >= outer.x && inner.y >= outer.y && right(inner) <= right(outer) &&
+        bottom(inner) <= bottom(outer))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ea << " {" << inner.x << ", " << inner.y << ", " << inner.w << ", "
+                                         << inner.h << "} is not inside " << eb << " {" << outer.x << ", "
+                                         << outer.y << ", " << outer.w << ", " << outer.h << "}";
+}
+#define EXPECT_WITHIN(inner, outer) EXPECT_PRED_FORMAT2(within, inner, outer)
 
-    // Channel buttons touch each other and end at W - 32; the mute button
-    // and the reset button hang off them as the table says.
-    EXPECT_FLOAT_EQ(l.channel[2].x + l.channel[2].w, 928);
-    EXPECT_FLOAT_EQ(l.channel[1].x + l.channel[1].w, l.channel[2].x);
-    EXPECT_FLOAT_EQ(l.channel[0].x + l.channel[0].w, l.channel[1].x);
-    EXPECT_FLOAT_EQ(l.channel[0].w, gfx::text_width("Stereo", 12, true) + 22);
-    EXPECT_FLOAT_EQ(l.mute.x, l.channel[0].x - 42);
-    EXPECT_FLOAT_EQ(l.reset.x + l.reset.w, 928);
-    EXPECT_FLOAT_EQ(l.reset.y, 330);
-
-    EXPECT_FLOAT_EQ(l.device.x, gfx::text_width("Output device", 12, false) + 30);
-    EXPECT_FLOAT_EQ(l.device.w, 420);
-    EXPECT_FLOAT_EQ(l.device.y, 590);
-    EXPECT_FLOAT_EQ(l.device_label.x + l.device_label.w, l.device.x);
-    EXPECT_FLOAT_EQ(l.status.x, l.device.x + 436);
-    EXPECT_FLOAT_EQ(l.status.x + l.status.w, 942);
+// Left of one another, in this order, none overlapping the next.
+::testing::AssertionResult in_reading_order(const std::vector<std::pair<const char*, gfx::Rect>>& row) {
+    for (size_t i = 1; i < row.size(); ++i)
+        if (right(row[i - 1].second) > row[i].second.x)
+            return ::testing::AssertionFailure() << row[i - 1].first << " ends at " << right(row[i - 1].second)
+                                                 << ", after " << row[i].first << " starts at " << row[i].second.x;
+    return ::testing::AssertionSuccess();
 }
 
+// The view sizes the full layout meets: the reference size of the view's
+// table, and a wider and a taller window (the view's units follow the
+// window in one direction only).
+std::vector<ui::View> full_views() {
+    int w = 0, h = 0;
+    ui::reference_size(&w, &h);
+    return {ui::view_for(w, h), ui::view_for(w * 3 / 2, h), ui::view_for(w, h * 7 / 5)};
+}
+
+// The full view's controls as relations a user would see broken: inside the
+// view and their panel, rows aligned and in reading order, edges lined up,
+// nothing overlapping.
+TEST_F(ViewTest, FullLayoutKeepsItsControlsInPlaceAtEveryViewSize) {
+    const std::vector<ui::View> views = full_views();
+    ASSERT_EQ(views[0].scale, 1.0f);
+    for (const ui::View& v : views) {
+        const float W = v.width, H = v.height;
+        SCOPED_TRACE(testing::Message() << W << " x " << H);
+        const ui::Layout l = ui::full_layout(W, H, false);
+        const gfx::Rect view = {0, 0, W, H};
+        for (const gfx::Rect& r : {l.logo, l.title, l.settings, l.compact, l.save, l.preset, l.power, l.spectrum,
+                                   l.eq_panel, l.toggle, l.device_label, l.device, l.status})
+            EXPECT_WITHIN(r, view);
+
+        // The top bar: logo, title, then the buttons left to right, all on
+        // one line above the spectrum.
+        EXPECT_TRUE(in_reading_order({{"logo", l.logo}, {"title", l.title}, {"power", l.power},
+                                      {"preset", l.preset}, {"save", l.save}, {"compact", l.compact},
+                                      {"settings", l.settings}}));
+        for (const gfx::Rect& b : {l.power, l.preset, l.save, l.compact}) {
+            EXPECT_FLOAT_EQ(b.y, l.settings.y);
+            EXPECT_FLOAT_EQ(b.h, l.settings.h);
+        }
+        EXPECT_FLOAT_EQ(mid_y(l.logo), mid_y(l.settings));
+        for (const gfx::Rect& r : {l.logo, l.title, l.settings}) EXPECT_LE(bottom(r), l.spectrum.y);
+
+        // The panels and the device row share both margins, the same on
+        // either side; the panels stack spectrum, toggle, equaliser, device row.
+        EXPECT_FLOAT_EQ(l.spectrum.x, l.logo.x);
+        EXPECT_FLOAT_EQ(W - right(l.spectrum), l.spectrum.x);
+        for (const gfx::Rect& r : {l.eq_panel, l.device_label}) EXPECT_FLOAT_EQ(r.x, l.spectrum.x);
+        for (const gfx::Rect& r : {l.settings, l.eq_panel, l.status}) EXPECT_FLOAT_EQ(right(r), right(l.spectrum));
+        EXPECT_FLOAT_EQ(mid_x(l.toggle), W / 2);
+        EXPECT_LE(bottom(l.spectrum), l.toggle.y);
+        EXPECT_LE(bottom(l.toggle), l.eq_panel.y);
+        EXPECT_LE(bottom(l.eq_panel), l.device.y);
+
+        // The spectrum panel: mute and the three channel buttons on one
+        // line, the buttons touching and each as wide as its label plus
+        // the same padding; bars and meters side by side below them.
+        static const char* const kChannel[3] = {"channel_stereo", "channel_left", "channel_right"};
+        for (const gfx::Rect& r : {l.channel[0], l.channel[1], l.channel[2], l.mute, l.bars, l.meters})
+            EXPECT_WITHIN(r, l.spectrum);
+        EXPECT_TRUE(in_reading_order({{"mute", l.mute}, {"stereo", l.channel[0]}}));
+        const float pad = l.channel[0].w - gfx::text_width(i18n::T(kChannel[0]), 12, true);
+        EXPECT_GT(pad, 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(l.channel[i].w - gfx::text_width(i18n::T(kChannel[i]), 12, true), pad) << i;
+            EXPECT_FLOAT_EQ(l.channel[i].y, l.mute.y) << i;
+            EXPECT_FLOAT_EQ(l.channel[i].h, l.mute.h) << i;
+            if (i) {
+                EXPECT_FLOAT_EQ(right(l.channel[i - 1]), l.channel[i].x) << i;
+            }
+            EXPECT_LE(bottom(l.channel[i]), l.bars.y) << i;
+        }
+        EXPECT_TRUE(in_reading_order({{"bars", l.bars}, {"meters", l.meters}}));
+        EXPECT_FLOAT_EQ(l.meters.y, l.bars.y);
+        EXPECT_FLOAT_EQ(l.meters.h, l.bars.h);
+        // One right edge inside the panels: channels, meters and reset.
+        EXPECT_FLOAT_EQ(right(l.meters), right(l.channel[2]));
+        EXPECT_FLOAT_EQ(right(l.reset), right(l.channel[2]));
+
+        // The equaliser panel: reset above the sliders; preamp, then the
+        // ten bands left to right on one line, evenly spaced, each band's
+        // cell (one spacing wide) clear of the preamp and inside the panel.
+        EXPECT_WITHIN(l.reset, l.eq_panel);
+        EXPECT_GT(l.reset.w, gfx::text_width(i18n::T("reset"), 12, true));
+        std::vector<std::pair<const char*, gfx::Rect>> row = {{"preamp", l.slider[10]}};
+        for (int i = 0; i < 10; ++i) row.push_back({eq::band_label(i), l.slider[i]});
+        EXPECT_TRUE(in_reading_order(row));
+        for (const gfx::Rect& r : l.slider) {
+            EXPECT_WITHIN(r, l.eq_panel);
+            EXPECT_LE(bottom(l.reset), r.y);
+            EXPECT_FLOAT_EQ(r.y, l.slider[0].y);
+            EXPECT_FLOAT_EQ(r.h, l.slider[0].h);
+            EXPECT_FLOAT_EQ(r.w, l.slider[0].w);
+        }
+        for (int i = 1; i < 10; ++i) EXPECT_NEAR(mid_x(l.slider[i]) - mid_x(l.slider[i - 1]), l.spacing, 1e-3) << i;
+        EXPECT_GE(mid_x(l.slider[0]) - l.spacing / 2, right(l.slider[10]));
+        EXPECT_LE(mid_x(l.slider[9]) + l.spacing / 2, right(l.eq_panel));
+        // The dB scales on both sides (inside the panel's inner edges, the
+        // reset button's on the right) keep room for their widest label.
+        const std::string top = "+" + std::to_string(int(eq::kMaxGain)), low = "-" + top.substr(1);
+        const float scale_w = std::max(gfx::text_width(top, 10.5f, false), gfx::text_width(low, 10.5f, false));
+        const float inner_l = l.eq_panel.x + (right(l.eq_panel) - right(l.reset)), inner_r = right(l.reset);
+        EXPECT_GE(l.slider[10].x - inner_l, scale_w);
+        EXPECT_GE(inner_r - (mid_x(l.slider[9]) + l.spacing / 2), scale_w);
+        // The track lies inside each slider with the same room above and below.
+        EXPECT_LT(l.slider[0].y, l.y_top);
+        EXPECT_LT(l.y_top, l.y_bot);
+        EXPECT_FLOAT_EQ(l.y_top - l.slider[0].y, bottom(l.slider[0]) - l.y_bot);
+
+        // The device row: label, selector, status on one line, the label
+        // touching its selector and wide enough for its text.
+        EXPECT_TRUE(in_reading_order({{"device label", l.device_label}, {"device", l.device}, {"status", l.status}}));
+        EXPECT_FLOAT_EQ(right(l.device_label), l.device.x);
+        EXPECT_GT(l.device_label.w, gfx::text_width(i18n::T("device"), 12, false));
+        for (const gfx::Rect& r : {l.device_label, l.status}) {
+            EXPECT_FLOAT_EQ(r.y, l.device.y);
+            EXPECT_FLOAT_EQ(r.h, l.device.h);
+        }
+    }
+}
+
+// A wider view moves what hangs on the right edge and widens what spans the
+// view; a taller one moves the device row down and gives the height to the
+// sliders. What hangs on the left or the top stays.
+TEST_F(ViewTest, FullLayoutGrowsWhereTheViewGrows) {
+    const std::vector<ui::View> views = full_views();
+    const ui::Layout a = ui::full_layout(views[0].width, views[0].height, false);
+    const ui::Layout wide = ui::full_layout(views[1].width, views[1].height, false);
+    const ui::Layout tall = ui::full_layout(views[2].width, views[2].height, false);
+    const float dw = views[1].width - views[0].width, dh = views[2].height - views[0].height;
+    ASSERT_GT(dw, 0);
+    ASSERT_GT(dh, 0);
+    ASSERT_EQ(views[1].height, views[0].height);
+    ASSERT_EQ(views[2].width, views[0].width);
+
+    struct Part {
+        const char* name;
+        gfx::Rect ui::Layout::*rect;
+        float dx_wide, dw_wide;  // in parts of dw
+        float dy_tall, dh_tall;  // in parts of dh
+    };
+    using LL = ui::Layout;
+    const Part parts[] = {
+        {"logo", &LL::logo, 0, 0, 0, 0},           {"title", &LL::title, 0, 0, 0, 0},
+        {"power", &LL::power, 1, 0, 0, 0},         {"preset", &LL::preset, 1, 0, 0, 0},
+        {"save", &LL::save, 1, 0, 0, 0},           {"compact", &LL::compact, 1, 0, 0, 0},
+        {"settings", &LL::settings, 1, 0, 0, 0},   {"spectrum", &LL::spectrum, 0, 1, 0, 0},
+        {"mute", &LL::mute, 1, 0, 0, 0},           {"bars", &LL::bars, 0, 1, 0, 0},
+        {"meters", &LL::meters, 1, 0, 0, 0},       {"toggle", &LL::toggle, 0.5f, 0, 0, 0},
+        {"eq panel", &LL::eq_panel, 0, 1, 0, 1},   {"reset", &LL::reset, 1, 0, 0, 0},
+        {"device label", &LL::device_label, 0, 0, 1, 0}, {"device", &LL::device, 0, 0, 1, 0},
+        {"status", &LL::status, 0, 1, 1, 0},
+    };
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.name);
+        const gfx::Rect &r = a.*p.rect, &w = wide.*p.rect, &t = tall.*p.rect;
+        EXPECT_NEAR(w.x - r.x, p.dx_wide * dw, 1e-3);
+        EXPECT_NEAR(w.w - r.w, p.dw_wide * dw, 1e-3);
+        EXPECT_NEAR(w.y, r.y, 1e-3);
+        EXPECT_NEAR(w.h, r.h, 1e-3);
+        EXPECT_NEAR(t.y - r.y, p.dy_tall * dh, 1e-3);
+        EXPECT_NEAR(t.h - r.h, p.dh_tall * dh, 1e-3);
+        EXPECT_NEAR(t.x, r.x, 1e-3);
+        EXPECT_NEAR(t.w, r.w, 1e-3);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(wide.channel[i].x - a.channel[i].x, dw, 1e-3) << i;
+
+    // The bands spread over the added width, starting where they did and
+    // keeping the room on the panel's right for the scale.
+    EXPECT_GT(wide.spacing, a.spacing);
+    EXPECT_NEAR(mid_x(wide.slider[0]) - wide.spacing / 2, mid_x(a.slider[0]) - a.spacing / 2, 1e-3);
+    EXPECT_NEAR(right(wide.eq_panel) - (mid_x(wide.slider[9]) + wide.spacing / 2),
+                right(a.eq_panel) - (mid_x(a.slider[9]) + a.spacing / 2), 1e-3);
+    EXPECT_FLOAT_EQ(wide.slider[10].x, a.slider[10].x);
+    // The height goes to the track.
+    EXPECT_FLOAT_EQ(tall.y_top, a.y_top);
+    EXPECT_FLOAT_EQ(tall.y_bot - a.y_bot, dh);
+}
+
+// A gain's place on the track: the ends of the allowed range at its ends,
+// 0 dB in the middle, linear in between, clamped beyond.
+TEST_F(ViewTest, SliderValueMappingSpansTheTrack) {
+    for (const ui::View& v : full_views()) {
+        SCOPED_TRACE(testing::Message() << v.width << " x " << v.height);
+        const ui::Layout l = ui::full_layout(v.width, v.height, false);
+        const float g = eq::kMaxGain, mid = (l.y_top + l.y_bot) / 2;
+        EXPECT_FLOAT_EQ(ui::gain_to_y(l, g), l.y_top);
+        EXPECT_FLOAT_EQ(ui::gain_to_y(l, -g), l.y_bot);
+        EXPECT_FLOAT_EQ(ui::gain_to_y(l, 0), mid);
+        EXPECT_FLOAT_EQ(ui::gain_to_y(l, g / 2), (l.y_top + mid) / 2);
+        EXPECT_FLOAT_EQ(ui::gain_to_y(l, -g / 4), mid + (l.y_bot - mid) / 4);
+        EXPECT_FLOAT_EQ(ui::gain_to_y(l, 2.5f * g), l.y_top);  // clamped to the track
+        EXPECT_FLOAT_EQ(ui::gain_to_y(l, -2.5f * g), l.y_bot);
+    }
+}
+
+// Folded, the spectrum takes the height down to the toggle at the bottom;
+// the equaliser panel, its sliders and the device row are gone.
 TEST_F(ViewTest, FoldedLayoutHasNoSlidersOrDeviceRow) {
-    ui::Layout l = ui::full_layout(960, 340, true);
-    EXPECT_FLOAT_EQ(l.spectrum.h, 240);
-    EXPECT_FLOAT_EQ(l.bars.h, 170);
-    EXPECT_FLOAT_EQ(l.meters.h, 170);
-    EXPECT_FLOAT_EQ(l.toggle.y, 315);
-    EXPECT_FLOAT_EQ(l.toggle.h, 18);
+    s_.collapsed = true;
+    int w = 0, h = 0;
+    ui::reference_size(&w, &h);
+    const ui::Layout l = ui::full_layout(float(w), float(h), true);
+    const ui::Layout tall = ui::full_layout(float(w), float(h) + 100, true);
+    const ui::Layout open = ui::full_layout(float(w), 640, false);
+    ASSERT_LT(h, 640);
+    const gfx::Rect view = {0, 0, float(w), float(h)};
+    for (const gfx::Rect& r : {l.spectrum, l.bars, l.meters, l.toggle, l.settings}) EXPECT_WITHIN(r, view);
+    for (const gfx::Rect& r : {l.bars, l.meters, l.channel[0], l.mute}) EXPECT_WITHIN(r, l.spectrum);
+    EXPECT_FLOAT_EQ(l.meters.h, l.bars.h);
+    EXPECT_FLOAT_EQ(mid_x(l.toggle), float(w) / 2);
+    EXPECT_LE(bottom(l.spectrum), l.toggle.y);
+    EXPECT_GE(l.toggle.h, open.toggle.h);  // alone at the bottom, no smaller
+    // The top of the view is as open; the spectrum and bars follow the height.
+    EXPECT_FLOAT_EQ(l.spectrum.y, open.spectrum.y);
+    EXPECT_FLOAT_EQ(l.bars.y, open.bars.y);
+    EXPECT_FLOAT_EQ(l.bars.w, open.bars.w);
+    EXPECT_FLOAT_EQ(tall.spectrum.h - l.spectrum.h, 100);
+    EXPECT_FLOAT_EQ(tall.bars.h - l.bars.h, 100);
+    EXPECT_FLOAT_EQ(tall.toggle.y - l.toggle.y, 100);
+    // The bars keep the room below them that the open view gives them.
+    EXPECT_FLOAT_EQ(bottom(l.spectrum) - bottom(l.bars), bottom(open.spectrum) - bottom(open.bars));
     EXPECT_FLOAT_EQ(l.eq_panel.w, 0);
     EXPECT_FLOAT_EQ(l.reset.w, 0);
     EXPECT_FLOAT_EQ(l.device.w, 0);
+    EXPECT_FLOAT_EQ(l.status.w, 0);
     for (const gfx::Rect& r : l.slider) EXPECT_FLOAT_EQ(r.w, 0);
 }
 

@@ -116,7 +116,8 @@ void on_wheel(float, float, int steps) {
     ++fake::ui().wheels;
     fake::ui().last_wheel = steps;
 }
-void on_key(Key k) { fake::ui().keys.push_back(int(k)); }
+// Shift+Tab is recorded as 100 + the key.
+void on_key(Key k, bool shift) { fake::ui().keys.push_back(int(k) + (shift ? 100 : 0)); }
 void on_text(const std::string& s) { fake::ui().text += s; }
 void on_drop_file(const std::string& path) { fake::ui().drops.push_back(path); }
 

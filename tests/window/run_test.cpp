@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "store/logger.h"
+#include "tests/test_util.h"
 #include "store/settings.h"
 #include "tests/window/fake_ui.h"
 #include "window/detail.h"
@@ -95,23 +96,9 @@ void install_hook() {
     };
 }
 
-std::string sh(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
+std::string sh(const std::string& cmd) { return test_util::run_shell(cmd); }
 
-bool wait_until(const std::function<bool()>& ok, int ms = 5000) {
-    for (int t = 0; t < ms; t += 20) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ok();
-}
+bool wait_until(const std::function<bool()>& ok, int ms = 5000) { return test_util::eventually(ok, ms); }
 
 struct Geometry {
     int x = -1, y = -1, w = -1, h = -1;
@@ -273,10 +260,18 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(snap().bar_views, i2.bar_views);
 
-        // Keys: only Escape, Enter and Backspace; text arrives as text.
-        xdo("mousemove 960 540 sleep 0.2 key Escape Return KP_Enter BackSpace a Tab F1 type 'ä'");
-        EXPECT_TRUE(wait_until([] { return snap().text == "aä"; }));
-        EXPECT_EQ(snap().keys, (std::vector<int>{0, 1, 1, 2}));
+        // Keys: the interface's own (Shift+Tab as 100 + Tab), the two Ctrl
+        // shortcuts, nothing else (F1, Ctrl+X, Alt+S); text arrives as text.
+        xdo("mousemove 960 540 sleep 0.2 key Escape Return KP_Enter BackSpace a Tab shift+Tab F1 space Left Right "
+            "Up Down Prior Next Home End Delete ctrl+s ctrl+q ctrl+x alt+s type 'ä'");
+        // The blank of Space is text too; Ctrl's letters are not, Alt's (as X
+        // delivers it) are.
+        EXPECT_TRUE(wait_until([] { return snap().text == "a s\xC3\xA4"; })) << snap().text;
+        using K = ui::Key;
+        auto k = [](K key) { return int(key); };
+        EXPECT_EQ(snap().keys, (std::vector<int>{0, 1, 1, 2, k(K::Tab), 100 + k(K::Tab), k(K::Space), k(K::Left),
+                                                 k(K::Right), k(K::Up), k(K::Down), k(K::PageUp), k(K::PageDown),
+                                                 k(K::Home), k(K::End), k(K::Delete), k(K::Save), k(K::Quit)}));
 
         // Wheel up is -1, down +1, at the pointer in interface units.
         xdo("click 4");
@@ -302,12 +297,13 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
         const int hidden_before = log_count("Window not visible - display paused");
         xdo("windowunmap " + xid);
         EXPECT_TRUE(wait_until([&] { return log_count("Window not visible - display paused") == hidden_before + 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const Snapshot a = snap();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        const Snapshot b = snap();
-        EXPECT_GT(b.frames, a.frames);
-        EXPECT_EQ(b.bar_views, a.bar_views);
+        Snapshot b;
+        EXPECT_TRUE(wait_until([&] {
+            const Snapshot a = snap();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            b = snap();
+            return b.frames > a.frames && b.bar_views == a.bar_views;
+        })) << "a hidden window keeps presenting, or its interface stopped";
         EXPECT_EQ(b.visible, 0);  // the spectrum is not fed meanwhile
 
         // A second copy's SIGUSR1 brings it back.
@@ -359,12 +355,15 @@ TEST(Run, AnIdleCompactViewPresentsOnlyWhenSomethingChanges) {
         const Geometry g = geometry();
         EXPECT_EQ(g.x, 1920 - 420 - 24);
         EXPECT_EQ(g.y, 1080 - 132 - 24);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const Snapshot a = snap();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const Snapshot b = snap();
-        EXPECT_GT(b.frames, a.frames);
-        EXPECT_EQ(b.bar_views, a.bar_views);
+        // Once the start's presents are over, half a second of frames
+        // presents nothing.
+        Snapshot b;
+        EXPECT_TRUE(wait_until([&] {
+            const Snapshot a = snap();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            b = snap();
+            return b.frames > a.frames && b.bar_views == a.bar_views;
+        })) << "an idle compact view keeps presenting";
         g_make_dirty = true;
         EXPECT_TRUE(wait_until([&] { return snap().base_paints > b.base_paints; }));
         EXPECT_TRUE(wait_until([&] { return snap().bar_views > b.bar_views; }));
@@ -381,8 +380,7 @@ TEST(Run, AResizedIdleCompactWindowShowsAWholeFrame) {
     s.mini_x = 100;  // room to grow: the read-back needs the whole window on screen
     s.mini_y = 100;
     const int rc = run_with(&s, [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(pixels_not(0x3366AA), 0);
+        EXPECT_TRUE(wait_until([] { return pixels_not(0x3366AA) == 0; })) << pixels_not(0x3366AA);
         const std::string xid = std::to_string(g_xid.load());
         // A corner drag: the window system's size first, the aspect fit
         // 250 ms later; nothing animates in between.
@@ -391,8 +389,8 @@ TEST(Run, AResizedIdleCompactWindowShowsAWholeFrame) {
             const Geometry g = geometry();
             return g.w == 636 && g.h == 200;
         })) << geometry().w << "x" << geometry().h;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(pixels_not(0x3366AA), 0);
+        // Idle, the view presents only once more: that frame must be whole.
+        EXPECT_TRUE(wait_until([] { return pixels_not(0x3366AA) == 0; })) << pixels_not(0x3366AA);
     });
     EXPECT_EQ(rc, 0);
 }

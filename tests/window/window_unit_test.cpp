@@ -13,6 +13,7 @@
 
 #include "store/logger.h"
 #include "store/settings.h"
+#include "store/spawn.h"
 #include "tests/test_util.h"
 #include "tests/window/fake_ui.h"
 #include "window/detail.h"
@@ -212,14 +213,6 @@ TEST(Clock, TicksKeepCountingPastTheWrap) {
 // ---- cache keys and copies ---------------------------------------------------
 
 TEST(Cache, KeysAndTheScaleRule) {
-    EXPECT_EQ(format_key("bars", 370, 200, 1, 0, true, 1.0), "bars-1-370.0x200.0-0-1-1.0000");
-    EXPECT_EQ(format_key("bars", 370, 52.25f, 2, 1, false, 1.5), "bars-2-370.0x52.2-1-0-1.5000");
-    EXPECT_EQ(format_key("glyph-T", 20.5f, 38, 0, 0, true, 2.0), "glyph-T-0-20.5x38.0-0-1-2.0000");
-    // The theme and the scale are part of the key: a switch selects other
-    // textures without clearing anything.
-    EXPECT_NE(format_key("glass", 10, 10, 0, 0, true, 1.0), format_key("glass", 10, 10, 0, 0, false, 1.0));
-    EXPECT_NE(format_key("glass", 10, 10, 0, 0, true, 1.0), format_key("glass", 10, 10, 0, 0, true, 1.25));
-
     struct {
         double from, to;
         bool changed;
@@ -228,6 +221,46 @@ TEST(Cache, KeysAndTheScaleRule) {
         {1.0, 1.00011, true}, {1.0, 1.5, true},     {0.0, 1.0, true},     {1.25, 1.2498, true},
     };
     for (const auto& c : cases) EXPECT_EQ(scale_changed(c.from, c.to), c.changed) << c.from << " -> " << c.to;
+
+    // A key names everything a texture's pixels depend on: the same inputs
+    // find the same texture, and any one input that differs (the theme and
+    // the scale too: a switch selects other textures without clearing
+    // anything) another. A tenth of a unit is a different size.
+    struct In {
+        const char* what;
+        const char* name;
+        float w, h;
+        int variant, flag;
+        bool dark;
+        double k;
+    };
+    auto key = [](const In& i) { return format_key(i.name, i.w, i.h, i.variant, i.flag, i.dark, i.k); };
+    const In base{"base", "bars", 370, 52.25f, 1, 0, true, 1.0};
+    EXPECT_EQ(key(base), key(In{"again", "bars", 370, 52.25f, 1, 0, true, 1.0}));
+    const In others[] = {
+        {"name", "glass", 370, 52.25f, 1, 0, true, 1.0},
+        {"name with a dash", "glyph-T", 370, 52.25f, 1, 0, true, 1.0},
+        {"width", "bars", 370.1f, 52.25f, 1, 0, true, 1.0},
+        {"height", "bars", 370, 52.4f, 1, 0, true, 1.0},
+        {"width and height swapped", "bars", 52.25f, 370, 1, 0, true, 1.0},
+        {"variant", "bars", 370, 52.25f, 2, 0, true, 1.0},
+        {"flag", "bars", 370, 52.25f, 1, 1, true, 1.0},
+        {"variant and flag swapped", "bars", 370, 52.25f, 0, 1, true, 1.0},
+        {"theme", "bars", 370, 52.25f, 1, 0, false, 1.0},
+        {"scale", "bars", 370, 52.25f, 1, 0, true, 1.25},
+    };
+    std::vector<std::string> seen = {key(base)};
+    for (const In& o : others) {
+        const std::string k = key(o);
+        for (const std::string& s : seen) EXPECT_NE(k, s) << o.what;
+        seen.push_back(k);
+    }
+    // A scale that counts as changed always selects other textures.
+    for (const auto& c : cases) {
+        if (!c.changed) continue;
+        EXPECT_NE(format_key("bars", 10, 10, 0, 0, true, c.from), format_key("bars", 10, 10, 0, 0, true, c.to))
+            << c.from << " -> " << c.to;
+    }
 }
 
 TEST(Cache, CopyRectanglesRoundEachEdgeFromInterfaceUnits) {
@@ -544,12 +577,12 @@ protected:
 TEST_F(OpenUri, HandsTheAddressToXdgOpenWithoutWaitingOrZombies) {
     const std::string uri = "https://tessaly.example/help?a=1&b=two words";
     for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "open_uri" : "spawn_xdg_open");
+        SCOPED_TRACE(round == 0 ? "open_uri" : "spawn::detached");
         unlink(out_.c_str());
         env_.set("PATH", dir_.path() + ":/usr/bin:/bin");
         const int warnings = count_log("Cannot open address");
         if (round == 0) open_uri(uri);
-        else EXPECT_TRUE(spawn_xdg_open(uri));
+        else EXPECT_TRUE(spawn::detached({"xdg-open", uri}));
         EXPECT_FALSE(file_exists(out_)) << "returned only after the handler finished";
         EXPECT_TRUE(no_children_left());
         ASSERT_TRUE(wait_for_file());
@@ -563,7 +596,10 @@ TEST_F(OpenUri, WithoutXdgOpenReturnsQuietly) {
     env_.set("PATH", empty.path());
     const int warnings = count_log("Cannot open address");
     open_uri("file:///tmp");
-    EXPECT_TRUE(spawn_xdg_open("file:///tmp"));
+    // The helper itself sees that there is nothing to start.
+    std::string why;
+    EXPECT_FALSE(spawn::detached({"xdg-open", "file:///tmp"}, &why));
+    EXPECT_NE(why.find("xdg-open"), std::string::npos) << why;
     EXPECT_TRUE(no_children_left());
     EXPECT_EQ(count_log("Cannot open address"), warnings);
 }
