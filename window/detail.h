@@ -5,8 +5,10 @@
 // Who owns what:
 //   loop.cpp      run_gui, the renderer, signals, g_win/g_ren/g_settings,
 //                 g_running, g_gpu_lost
-//   layers.cpp    the two cairo layers, the texture cache, the pixel scale
-//                 and compose()
+//   layers.cpp    the two cairo layers, the texture cache and the pixel
+//                 scale
+//   frame.cpp     what a frame draws and whether it goes out: compose(),
+//                 the batches, the partial frames, the title's clock
 //   events.cpp    event dispatch, cursors, window modes, placement, hit
 //                 testing and the size keeping
 //   platform.cpp  the clock, the run-time SDL symbols and the platform::
@@ -15,6 +17,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,10 @@ struct Layer {
     SDL_Texture* texture = nullptr;
     int w = 0, h = 0;  // device pixels
     bool valid = false;
+    // The overlay's painted part (device pixels): only it is uploaded and
+    // copied into frames; the rest is transparent.
+    SDL_Rect ink{0, 0, 0, 0};
+    unsigned serial = 0;  // counts the repaints
 };
 extern Layer g_base;  // opaque, drawn first
 extern Layer g_over;  // transparent, drawn last
@@ -72,15 +79,32 @@ void release_layer(Layer& layer);
 // Both layers from ui::draw_base / ui::draw_overlay; true when the output
 // size was new to them.
 bool repaint_layers();
-void draw_frame();      // the whole frame on the render target, not presented
-void compose();         // draw_frame() and present
 void clear_cache();
 size_t cache_entries();
 bool cache_has(const std::string& key);
 void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, float dy);
 std::string key(const char* name, float w, float h, int variant, int flag);
-// Picks g_premul for a new renderer by probing a texture.
-void decide_blend(SDL_Renderer* ren);
+// The cached texture of one element (logical w × h), painted by `paint` on
+// a miss. Null when the texture cannot be created; the element is tried
+// again next frame.
+SDL_Texture* element(const std::string& key, float w, float h, const std::function<void()>& paint);
+
+// ---- frame.cpp ------------------------------------------------------------------
+
+// For a new renderer: picks g_premul by probing a texture, whether the
+// segment copies go out batched as geometry (every renderer but software)
+// and whether frames may redraw only their moving parts (keeps_back_buffer).
+void decide_drawing(SDL_Renderer* ren);
+// Frees the texture frames start from (clear_cache does, before a renderer
+// goes).
+void release_backdrop();
+void draw_frame();  // the whole frame on the render target, not presented
+void compose();     // draw_frame() and present
+// Presents a frame only when its moving parts (segments, title tints) differ
+// from the last presented one; true when it did.
+bool compose_if_changed();
+// The clock the title's colours run on, in seconds (the loop sets it).
+extern double g_title_seconds;
 
 // ---- events.cpp ------------------------------------------------------------------
 
@@ -175,5 +199,52 @@ int column_copies(int lit, int peak, int rows, float pitch, float column_x, floa
 
 // cairo's premultiplied ARGB32 to straight alpha, in place.
 void unpremultiply(unsigned char* pixels, int w, int h, int stride);
+
+// The smallest rectangle holding every pixel whose alpha is not 0 (ARGB32);
+// empty (0 × 0) when there is none.
+SDL_Rect ink_box(const unsigned char* pixels, int w, int h, int stride);
+
+// The moving parts of one frame, as composed over the base layer: two equal
+// records give the same picture.
+struct FrameParts {
+    ui::BarView bars;
+    ui::SegGeom bar_geom, meter_geom;
+    int bar_lit[ui::kBarColumns] = {}, bar_peak[ui::kBarColumns] = {};
+    int meter_lit[ui::kMeterColumns] = {}, meter_peak[ui::kMeterColumns] = {};
+    ui::TitleView title;
+    std::vector<uint32_t> tints;  // per title glyph
+};
+bool same_parts(const FrameParts& a, const FrameParts& b);
+// Whether a present leaves the back buffer holding the frame it showed, so
+// that the next frame may redraw only where something moves. True only for
+// Mesa's software rasterisers on X11, which copy the back buffer to the
+// window at a present; `video` is SDL's video driver, `gl_renderer` the
+// GL_RENDERER string (null when not OpenGL).
+bool keeps_back_buffer(const char* video, const char* gl_renderer);
+// The device-pixel rectangle that holds every moving part of a frame;
+// empty when nothing moves there.
+SDL_Rect moving_box(const FrameParts& p, double k);
+
+// What one visible pass of the frame loop draws.
+enum class FrameStep {
+    none,        // nothing: the window shows what it should
+    repaint,     // both layers anew, then a frame
+    present,     // a frame even when it looks like the last one
+    if_changed,  // a frame only when the moving parts changed
+};
+// `repaint`: the interface is dirty or the base layer invalid; `settle`: a
+// frame is owed after a new size; `moving`: something moved at this pass or
+// the one before (the pass after motion ends shows where it came to rest).
+FrameStep frame_step(bool repaint, bool settle, bool moving);
+
+// The title's clock: it runs while `moving` and stands still otherwise,
+// going on from where it stood, so that an idle window presents nothing and
+// the colours never jump.
+struct PausableClock {
+    uint64_t offset = 0;      // time spent standing
+    uint64_t stopped_at = 0;  // when it stopped (valid while !running)
+    bool running = false;
+    uint64_t read(uint64_t now, bool moving);
+};
 
 }  // namespace platform

@@ -1,10 +1,12 @@
-// Layer composition: the two cairo layers, the cache of element textures the
-// moving parts are copied from, the pixel-scale bookkeeping and compose().
+// The two cairo layers, the cache of element textures the moving parts are
+// copied from and the pixel-scale bookkeeping. What a frame draws from them
+// is in frame.cpp.
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "gfx/gfx.h"
@@ -37,19 +39,23 @@ cairo_surface_t* new_surface(int w, int h) {
     return s;
 }
 
-// Uploads a painted surface. Transparent pixels are converted to straight
-// alpha when the renderer blends with SDL_BLENDMODE_BLEND, which would
-// otherwise multiply cairo's already premultiplied colours by alpha again.
-void upload(SDL_Texture* tex, cairo_surface_t* s, bool transparent) {
+// Uploads a painted surface, or only its rectangle `part`. Transparent
+// pixels are converted to straight alpha when the renderer blends with
+// SDL_BLENDMODE_BLEND, which would otherwise multiply cairo's already
+// premultiplied colours by alpha again.
+void upload(SDL_Texture* tex, cairo_surface_t* s, bool transparent, const SDL_Rect* part = nullptr) {
     cairo_surface_flush(s);
     unsigned char* px = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     if (!px) return;
+    SDL_Rect all{0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
+    const SDL_Rect& r = part ? *part : all;
+    unsigned char* first = px + size_t(r.y) * stride + size_t(r.x) * 4;
     if (transparent && !g_premul_native) {
-        unpremultiply(px, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s), stride);
+        unpremultiply(first, r.w, r.h, stride);
         cairo_surface_mark_dirty(s);
     }
-    SDL_UpdateTexture(tex, nullptr, px, stride);
+    SDL_UpdateTexture(tex, part, first, stride);
 }
 
 // Clears the layer's surface, lets the interface paint it and uploads the
@@ -68,14 +74,22 @@ bool paint_layer(Layer& l, bool opaque, int iw, int ih) {
     gfx::set_context(nullptr);
     cairo_destroy(cr);
     cairo_surface_flush(l.surface);
-    if (painted && l.texture) upload(l.texture, l.surface, !opaque);
+    ++l.serial;
+    l.ink = {0, 0, l.w, l.h};
+    if (painted && !opaque) {
+        // A note covers a small part of the window: only that part goes up
+        // and into every frame.
+        l.ink = ink_box(cairo_image_surface_get_data(l.surface), l.w, l.h,
+                        cairo_image_surface_get_stride(l.surface));
+        painted = l.ink.w > 0;
+    }
+    if (painted && l.texture) upload(l.texture, l.surface, !opaque, &l.ink);
     return painted;
 }
 
-// The cached texture of one element, painted on a miss. Null when the
-// texture cannot be created; the element is tried again next frame.
-template <class Paint>
-SDL_Texture* element(const std::string& k, float w, float h, Paint paint) {
+}  // namespace
+
+SDL_Texture* element(const std::string& k, float w, float h, const std::function<void()>& paint) {
     auto it = g_cache.find(k);
     if (it != g_cache.end()) return it->second;
     if (g_cache.size() > kCacheLimit) clear_cache();
@@ -96,26 +110,6 @@ SDL_Texture* element(const std::string& k, float w, float h, Paint paint) {
     cairo_surface_destroy(s);
     return tex;
 }
-
-// Bars or meters: the unlit strip whole, then per column the lit and
-// peak-hold segments copied from the other two looks.
-template <class Paint>
-void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g, int flag,
-                  int columns, const int* lit, const int* peak, Paint paint) {
-    const float W = area.w, H = area.h;
-    SDL_Texture* t[3];
-    for (int v = 0; v < 3; ++v) t[v] = element(key(name, W, H, v, flag), W, H, [&] { paint(v, W, H); });
-    if (t[0]) copy_part(t[0], 0, 0, W, H, area.x, area.y);
-    SegCopy c[3];
-    for (int b = 0; b < columns; ++b) {
-        const float cx = b * (g.column + g.gap);
-        const int n = column_copies(lit[b], peak[b], g.rows, g.pitch, cx, g.column, H, c);
-        for (int i = 0; i < n; ++i)
-            if (t[c[i].variant]) copy_part(t[c[i].variant], c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y);
-    }
-}
-
-}  // namespace
 
 // ---- pure pieces ---------------------------------------------------------------
 
@@ -173,6 +167,31 @@ void unpremultiply(unsigned char* pixels, int w, int h, int stride) {
     }
 }
 
+SDL_Rect ink_box(const unsigned char* pixels, int w, int h, int stride) {
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(pixels + size_t(y) * stride);
+        int first = -1, last = -1;
+        for (int x = 0; x < w; ++x)
+            if (row[x] >> 24) {
+                first = x;
+                break;
+            }
+        if (first < 0) continue;
+        for (int x = w - 1; x >= first; --x)
+            if (row[x] >> 24) {
+                last = x;
+                break;
+            }
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last);
+        if (y0 == h) y0 = y;
+        y1 = y;
+    }
+    if (x1 < 0) return {0, 0, 0, 0};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 // ---- layers and cache ----------------------------------------------------------
 
 void update_scale() {
@@ -221,6 +240,7 @@ bool repaint_layers() {
 }
 
 void clear_cache() {
+    release_backdrop();
     for (auto& kv : g_cache) SDL_DestroyTexture(kv.second);
     g_cache.clear();
 }
@@ -236,74 +256,6 @@ std::string key(const char* name, float w, float h, int variant, int flag) {
 void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, float dy) {
     CopyRects r;
     if (copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) SDL_RenderCopy(g_ren, t, &r.src, &r.dst);
-}
-
-void decide_blend(SDL_Renderer* ren) {
-    g_premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
-                                          SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
-                                          SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
-    g_premul_native = true;
-    SDL_Texture* probe = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 1, 1);
-    if (!probe) return;
-    if (SDL_SetTextureBlendMode(probe, g_premul) != 0) {
-        g_premul = SDL_BLENDMODE_BLEND;
-        g_premul_native = false;
-    }
-    SDL_DestroyTexture(probe);
-}
-
-void draw_frame() {
-    SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
-    SDL_RenderClear(g_ren);
-    if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
-
-    const ui::BarView bv = ui::bar_view();
-    if (bv.bars.w > 0 && bv.bars.h > 0) {
-        const ui::SegGeom g = ui::bar_geom(bv.bars.w, bv.bars.h, bv.compact);
-        int lit[ui::kBarColumns] = {}, peak[ui::kBarColumns] = {};
-        ui::bar_segments(g.rows, lit, peak);
-        const bool thin = bv.compact;
-        draw_columns("bars", bv.bars, g, thin ? 1 : 0, ui::kBarColumns, lit, peak,
-                     [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
-    }
-    if (bv.meters.w > 0 && bv.meters.h > 0) {
-        const ui::SegGeom g = ui::meter_geom(bv.meters.w, bv.meters.h);
-        int lit[ui::kMeterColumns] = {}, peak[ui::kMeterColumns] = {};
-        ui::meter_segments(g.rows, lit, peak);
-        draw_columns("meters", bv.meters, g, 0, ui::kMeterColumns, lit, peak,
-                     [](int v, float w, float h) { ui::paint_meters(v, w, h); });
-    }
-    if (bv.glass_visible) {
-        const gfx::Rect& r = bv.glass;
-        SDL_Texture* t = element(key("glass", r.w, r.h, 0, 0), r.w, r.h, [&] { ui::paint_glass(r.w, r.h); });
-        if (t) copy_part(t, 0, 0, r.w, r.h, r.x, r.y);
-    }
-
-    const ui::TitleView tv = ui::title_view();
-    if (tv.visible) {
-        const double seconds = ticks_ms() / 1000.0;
-        const int n = int(tv.glyphs.size());
-        for (int i = 0; i < n; ++i) {
-            const std::string& text = tv.glyphs[i];
-            if (text == " ") continue;
-            const float gw = i < int(tv.widths.size()) ? tv.widths[i] : 1.0f;
-            const float off = i < int(tv.offsets.size()) ? tv.offsets[i] : 0.0f;
-            const float w = gw + 8;
-            SDL_Texture* t = element(key(("glyph-" + text).c_str(), w, tv.height, 0, 0), w, tv.height,
-                                     [&] { ui::paint_glyph(text, tv.font_size, gw, tv.height); });
-            if (!t) continue;
-            const uint32_t c = ui::title_color(i, n, seconds);
-            SDL_SetTextureColorMod(t, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-            copy_part(t, 0, 0, w, tv.height, tv.x + off, tv.y);
-        }
-    }
-
-    if (g_over.valid && g_over.texture) SDL_RenderCopy(g_ren, g_over.texture, nullptr, nullptr);
-}
-
-void compose() {
-    draw_frame();
-    SDL_RenderPresent(g_ren);
 }
 
 }  // namespace platform

@@ -123,7 +123,7 @@ SDL_Renderer* create_renderer() {
     logger::info(std::string("Video: ") + (drv ? drv : "?") + ", Renderer " + (info.name ? info.name : "?") +
                  ((info.flags & SDL_RENDERER_ACCELERATED) ? " (accelerated)" : " (software!)") +
                  ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", vsync" : ", no vsync"));
-    decide_blend(ren);
+    decide_drawing(ren);
     if (!g_premul_native)
         logger::info("Renderer blends no premultiplied alpha; transparent textures go up with straight alpha");
     crash_handler::record_graphics(graphics_lines(info));
@@ -221,10 +221,10 @@ void frame_loop(uint64_t start) {
     bool first_pending = true;
     bool hidden = false;
     bool settle = false;  // one more frame is owed after a size change
-    auto idle_timeout = [] {
-        if (window_moving()) return 10;
-        return (g_settings && g_settings->compact) ? 50 : 20;
-    };
+    PausableClock title_clock;
+    // Idle, nothing is drawn until an event or the engine's state changes
+    // something; the wait only paces those checks.
+    auto idle_timeout = [] { return window_moving() ? 10 : 50; };
 
     for (;;) {
         SDL_Event ev;
@@ -270,39 +270,39 @@ void frame_loop(uint64_t start) {
         uint64_t now = ticks_ms();
         if (animating && now - last < interval) SDL_Delay(Uint32(last + interval - now));
 
+        const bool before = animating;
         animating = ui::on_frame();
         now = ticks_ms();
         keep_size(now);
-        const bool refresh_due = !(g_settings && g_settings->compact) && now - last > 49;
         update_scale();
+        g_title_seconds = double(title_clock.read(now, animating)) / 1000.0;
 
-        if (ui::take_dirty() || !g_base.valid) {
+        const FrameStep step = frame_step(ui::take_dirty() || !g_base.valid, settle, animating || before);
+        bool presented = true;
+        switch (step) {
+        case FrameStep::repaint:
             // On a new size the frame goes out twice: Mesa's software GL
             // renews its back buffer at a present and drops what was drawn
-            // before, and an idle compact view would keep showing that.
+            // before, and an idle view would keep showing that.
             settle = repaint_layers();
             compose();
-        } else if (refresh_due || animating || settle) {
+            break;
+        case FrameStep::present:
             settle = false;
             compose();
-        } else {
-            if (!g_running) break;
-            timeout = idle_timeout();
-            animating = false;
-            continue;
+            break;
+        case FrameStep::if_changed: presented = compose_if_changed(); break;
+        case FrameStep::none: presented = false; break;
         }
-        last = ticks_ms();
-        if (first_pending) {
+        if (!g_running) break;
+        // A frame skipped because it would look the same still counts for the
+        // pacing: the next pass waits a whole interval like after a present.
+        if (step != FrameStep::none) last = ticks_ms();
+        if (presented && first_pending) {
             logger::info("First frame after " + std::to_string(last - start) + " ms");
             first_pending = false;
         }
-        if (!g_running) break;
-        if (animating) {
-            timeout = 1;
-        } else {
-            timeout = idle_timeout();
-            animating = false;
-        }
+        timeout = animating ? 1 : idle_timeout();
     }
 }
 

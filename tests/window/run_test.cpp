@@ -41,6 +41,8 @@ Snapshot g_snap;
 std::atomic<unsigned long> g_xid{0};
 std::atomic<bool> g_quit{false};
 std::atomic<bool> g_make_dirty{false};
+std::atomic<bool> g_animate{false};  // what on_frame answers from the next pass
+std::atomic<uint32_t> g_base_rgb{0};  // a new base colour (0: none), with a repaint
 
 Snapshot snap() {
     std::lock_guard<std::mutex> lock(g_mtx);
@@ -51,6 +53,8 @@ void install_hook() {
     g_xid = 0;
     g_quit = false;
     g_make_dirty = false;
+    g_animate = false;
+    g_base_rgb = 0;
     {
         std::lock_guard<std::mutex> lock(g_mtx);
         g_snap = Snapshot{};
@@ -64,6 +68,14 @@ void install_hook() {
                 g_xid = info.info.x11.window;
         }
         if (g_make_dirty.exchange(false)) u.dirty = true;
+        u.animating = g_animate.load();
+        // While animating, every column's lit count moves on each pass.
+        if (u.animating)
+            for (int b = 0; b < ui::kBarColumns; ++b) u.bar_lit[b] = (u.frames + b) % (u.bar_geom.rows + 1);
+        if (const uint32_t rgb = g_base_rgb.exchange(0)) {
+            u.base = rgb;
+            u.dirty = true;
+        }
         {
             std::lock_guard<std::mutex> lock(g_mtx);
             g_snap.frames = u.frames;
@@ -108,7 +120,8 @@ Geometry geometry() {
 
 // Counts the window's pixels on screen that are not `rgb`, read from the
 // X server (what a user would see), not from the renderer.
-int pixels_not(uint32_t rgb) {
+// Pixels of the window other than `rgb`, leaving out `skip` when given.
+int pixels_not(uint32_t rgb, const SDL_Rect* skip = nullptr) {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return -1;
     const Window win = g_xid.load();
@@ -118,8 +131,11 @@ int pixels_not(uint32_t rgb) {
         if (XImage* img = XGetImage(dpy, win, 0, 0, at.width, at.height, AllPlanes, ZPixmap)) {
             off = 0;
             for (int y = 0; y < at.height; ++y)
-                for (int x = 0; x < at.width; ++x)
+                for (int x = 0; x < at.width; ++x) {
+                    const SDL_Point p{x, y};
+                    if (skip && SDL_PointInRect(&p, skip)) continue;
                     if ((XGetPixel(img, x, y) & 0xFFFFFF) != (rgb & 0xFFFFFF)) ++off;
+                }
             XDestroyImage(img);
         }
     }
@@ -227,9 +243,21 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
         EXPECT_EQ(g.x, (1920 - 960) / 2);  // the default place: centred
         EXPECT_EQ(g.y, (1080 - 640) / 2);
 
-        // An idle full view still presents now and then.
-        const int views = snap().bar_views;
-        EXPECT_TRUE(wait_until([&] { return snap().bar_views >= views + 5; }));
+        // An idle full view composes nothing while the interface keeps
+        // running; frames come while something moves and stop after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Snapshot i0 = snap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const Snapshot i1 = snap();
+        EXPECT_GT(i1.frames, i0.frames);
+        EXPECT_EQ(i1.bar_views, i0.bar_views);
+        g_animate = true;
+        EXPECT_TRUE(wait_until([&] { return snap().bar_views >= i1.bar_views + 5; }));
+        g_animate = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const Snapshot i2 = snap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(snap().bar_views, i2.bar_views);
 
         // Keys: the interface's own (Shift+Tab as 100 + Tab), the two Ctrl
         // shortcuts, nothing else (F1, Ctrl+X, Alt+S); text arrives as text.
@@ -289,6 +317,7 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
 
         // A lost graphics device: renderer, layers and cache are rebuilt,
         // and the next frame is a full repaint.
+        g_animate = true;
         const int resets = log_count("Graphics device reset - recreating the renderer");
         const int paints = snap().base_paints;
         SDL_Event reset;
@@ -360,6 +389,35 @@ TEST(Run, AResizedIdleCompactWindowShowsAWholeFrame) {
         })) << geometry().w << "x" << geometry().h;
         // Idle, the view presents only once more: that frame must be whole.
         EXPECT_TRUE(wait_until([] { return pixels_not(0x3366AA) == 0; })) << pixels_not(0x3366AA);
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(Run, FramesThatRedrawOnlyTheMovingPartsKeepTheRestOfTheWindow) {
+    fake::reset();
+    auto& u = fake::ui();
+    u.base = 0xFF3366AA;
+    u.bars.bars = {100, 100, 370, 200};
+    u.bar_geom = {10, 2, 8, 10, 20};
+    for (int b = 0; b < ui::kBarColumns; ++b) u.bar_peak[b] = -1;
+    Settings s;
+    s.win_x = 100;  // the read-back needs the whole window on screen
+    s.win_y = 100;
+    const int kept = log_count("The renderer keeps its back buffer");
+    const int rc = run_with(&s, [&] {
+        // Mesa's software GL on X11: the partial frames are on.
+        EXPECT_EQ(log_count("The renderer keeps its back buffer"), kept + 1);
+        g_animate = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A repaint while the bars move: the partial frames after it build
+        // on the new picture.
+        g_base_rgb = 0xFF884422;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        g_animate = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const SDL_Rect bars{100, 100, 370, 200};
+        EXPECT_EQ(pixels_not(0x884422, &bars), 0);
+        EXPECT_GT(pixels_not(0x884422), 0);  // the bars are there
     });
     EXPECT_EQ(rc, 0);
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -339,6 +340,175 @@ TEST(Cache, UnpremultiplyGivesStraightAlpha) {
     EXPECT_EQ(px[3], 0x0355AAFFu);
     EXPECT_EQ(px[4], 0x40FFFFFFu);
     EXPECT_EQ(px[5], 0x80FF0000u);
+}
+
+TEST(Cache, InkBoxHoldsEveryPixelThatIsNotTransparent) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> ink;  // (x, y) with alpha
+        SDL_Rect want;
+    };
+    const Case cases[] = {
+        {"nothing painted", {}, {0, 0, 0, 0}},
+        {"one pixel", {{3, 2}}, {3, 2, 1, 1}},
+        {"the corners", {{0, 0}, {7, 4}}, {0, 0, 8, 5}},
+        {"a diagonal", {{5, 1}, {2, 3}}, {2, 1, 4, 3}},
+        {"one row, both ends", {{1, 4}, {6, 4}}, {1, 4, 6, 1}},
+    };
+    constexpr int w = 8, h = 5, stride = 10 * 4;  // rows padded as cairo does
+    for (const Case& c : cases) {
+        std::vector<uint32_t> px(size_t(stride / 4) * h, 0x00FFFFFF);  // colour without alpha
+        for (int x = w; x < stride / 4; ++x) px[x] = 0xFF000000;  // the padding is not looked at
+        for (auto [x, y] : c.ink) px[size_t(y) * (stride / 4) + x] = 0x01000000;
+        const SDL_Rect r = ink_box(reinterpret_cast<unsigned char*>(px.data()), w, h, stride);
+        EXPECT_EQ(r.x, c.want.x) << c.what;
+        EXPECT_EQ(r.y, c.want.y) << c.what;
+        EXPECT_EQ(r.w, c.want.w) << c.what;
+        EXPECT_EQ(r.h, c.want.h) << c.what;
+    }
+}
+
+// ---- frame pacing ------------------------------------------------------------
+
+TEST(Frames, WhatAPassDraws) {
+    struct Case {
+        bool repaint, settle, moving;
+        FrameStep want;
+    };
+    const Case cases[] = {
+        {false, false, false, FrameStep::none},        // idle: nothing at all
+        {false, false, true, FrameStep::if_changed},   // moving: only a frame that differs
+        {false, true, false, FrameStep::present},      // owed after a new size, even if alike
+        {false, true, true, FrameStep::present},
+        {true, false, false, FrameStep::repaint},      // dirty or invalid base
+        {true, true, true, FrameStep::repaint},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frame_step(c.repaint, c.settle, c.moving), c.want)
+            << c.repaint << c.settle << c.moving;
+}
+
+TEST(Frames, PartsDifferWhereThePictureWould) {
+    FrameParts a;
+    a.bars.bars = {34, 110, 842, 162};
+    a.bars.meters = {894, 110, 34, 162};
+    a.bars.glass_visible = true;
+    a.bar_geom = {24, 3, 4, 6, 27};
+    a.bar_lit[7] = 5;
+    a.bar_peak[7] = 9;
+    a.title.visible = true;
+    a.title.glyphs = {"T", "e"};
+    a.tints = {0xFF102030, 0xFF405060};
+    EXPECT_TRUE(same_parts(a, a));
+
+    const std::vector<std::pair<const char*, std::function<void(FrameParts&)>>> changes = {
+        {"a bar's lit count", [](FrameParts& p) { p.bar_lit[7] = 6; }},
+        {"a bar's hold", [](FrameParts& p) { p.bar_peak[30] = 2; }},
+        {"a meter", [](FrameParts& p) { p.meter_lit[1] = 1; }},
+        {"a meter's hold", [](FrameParts& p) { p.meter_peak[0] = 3; }},
+        {"a title tint", [](FrameParts& p) { p.tints[1] = 0xFF405061; }},
+        {"the bar area", [](FrameParts& p) { p.bars.bars.w = 843; }},
+        {"the segment geometry", [](FrameParts& p) { p.bar_geom.rows = 26; }},
+        {"the glass", [](FrameParts& p) { p.bars.glass_visible = false; }},
+        {"the view", [](FrameParts& p) { p.bars.compact = true; }},
+        {"the title's text", [](FrameParts& p) { p.title.glyphs[1] = "x"; }},
+        {"the title shown", [](FrameParts& p) { p.title.visible = false; }},
+    };
+    for (const auto& [what, change] : changes) {
+        FrameParts b = a;
+        change(b);
+        EXPECT_FALSE(same_parts(a, b)) << what;
+        EXPECT_FALSE(same_parts(b, a)) << what;
+    }
+}
+
+TEST(Frames, OnlyACopyingSoftwareGlKeepsTheBackBuffer) {
+    struct Case {
+        const char* video;
+        const char* gl;
+        bool want;
+    };
+    const Case cases[] = {
+        {"x11", "llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"x11", "softpipe", true},
+        {"x11", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},  // a GPU may flip buffers
+        {"x11", "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"wayland", "llvmpipe (LLVM 15.0.6, 256 bits)", false},  // buffers are handed over
+        {"x11", nullptr, false},                               // not OpenGL (software renderer)
+        {nullptr, "llvmpipe", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keeps_back_buffer(c.video, c.gl), c.want) << (c.video ? c.video : "-") << " " << (c.gl ? c.gl : "-");
+}
+
+TEST(Frames, TheMovingBoxHoldsEveryCopyOfTheMovingParts) {
+    FrameParts p;
+    EXPECT_EQ(moving_box(p, 1.0).w, 0);  // nothing moves: nothing to redraw
+
+    p.bars.bars = {34, 110, 842, 162};
+    p.bars.meters = {894, 110, 34, 162};
+    SDL_Rect r = moving_box(p, 1.0);
+    EXPECT_EQ(r.x, 33);  // one pixel of slack around the rounded copies
+    EXPECT_EQ(r.y, 109);
+    EXPECT_EQ(r.w, 928 + 1 - 33);
+    EXPECT_EQ(r.h, 272 + 1 - 109);
+
+    p.bars.glass = {19, 71, 922, 104};  // only while visible
+    EXPECT_EQ(moving_box(p, 1.0).y, 109);
+    p.bars.glass_visible = true;
+    p.title.visible = true;
+    p.title.x = 72;
+    p.title.y = 14;
+    p.title.height = 38;
+    p.title.glyphs = {"T", "e"};
+    p.title.offsets = {0, 12.5f};
+    p.title.widths = {12.5f, 11};
+    r = moving_box(p, 1.0);
+    EXPECT_EQ(r.x, 18);
+    EXPECT_EQ(r.y, 13);
+    EXPECT_EQ(r.x + r.w, 942);
+    EXPECT_EQ(r.y + r.h, 273);
+
+    // At a fractional scale every copy of copy_rects lies inside.
+    const double k = 1.37;
+    r = moving_box(p, k);
+    const float copies[][6] = {
+        {0, 0, 842, 162, 34, 110},    // the unlit strip
+        {819, 40, 24, 122, 34, 110},  // a column's lit part, rounding up at the right
+        {0, 0, 34, 162, 894, 110},    // the meters
+        {0, 0, 922, 104, 19, 71},     // the glass
+        {0, 0, 19, 38, 84.5f, 14},    // the second glyph
+    };
+    for (const auto& c : copies) {
+        CopyRects cr;
+        ASSERT_TRUE(copy_rects(c[0], c[1], c[2], c[3], c[4], c[5], k, &cr));
+        EXPECT_GE(cr.dst.x, r.x);
+        EXPECT_GE(cr.dst.y, r.y);
+        EXPECT_LE(cr.dst.x + cr.dst.w, r.x + r.w);
+        EXPECT_LE(cr.dst.y + cr.dst.h, r.y + r.h);
+    }
+}
+
+TEST(Frames, TheTitleClockStandsWhileNothingMovesAndGoesOnFromThere) {
+    struct Step {
+        uint64_t now;
+        bool moving;
+        uint64_t want;
+    };
+    const Step steps[] = {
+        {5000, false, 0},     // idle from the start: the title stands at its beginning
+        {6000, false, 0},
+        {7000, true, 0},      // sound: it runs from where it stood
+        {7016, true, 16},
+        {8000, true, 1000},
+        {8100, false, 1100},  // motion ends: it stops at that pass
+        {9000, false, 1100},
+        {12000, false, 1100},
+        {12000, true, 1100},  // and goes on without a jump
+        {12500, true, 1600},
+    };
+    PausableClock clock;
+    for (const Step& s : steps) EXPECT_EQ(clock.read(s.now, s.moving), s.want) << "at " << s.now;
 }
 
 // ---- services without a window -----------------------------------------------
