@@ -647,14 +647,14 @@ TEST_F(Input, FocusReturnsToTheOpenerWhenAModalViewOrPopupCloses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Where Tab goes from the opener when nothing was opened in between.
-        reset_ui();
+        reset_ui_state();
         paint();
         ui::g_focus = {c.opener, true};
         ui::on_key(ui::Key::Tab);
         const int next = ui::g_focus.target;
         ASSERT_NE(next, c.opener);
 
-        reset_ui();
+        reset_ui_state();
         paint();
         ui::g_focus = {c.opener, c.by_key};
         c.open();

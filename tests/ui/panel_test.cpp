@@ -306,7 +306,7 @@ TEST_F(Panel, ClosesByButtonEscapeAndAPressOutside) {
 }
 
 TEST_F(Panel, OpensAtStartWhenAsked) {
-    reset_ui();
+    reset_ui_state();
     ui::open_settings_at_start();
     ui::init(&s_, false);
     EXPECT_TRUE(ui::g_settings_open);

@@ -19,6 +19,7 @@
 #include "../test_util.h"
 #include "dsp/eq.h"
 #include "fake_platform.h"
+#include "ui_fixture.h"
 #include "i18n_data.h"
 #include "ui/i18n.h"
 #include "ui/paint.h"
@@ -58,17 +59,7 @@ protected:
         theme::set_dark(true);
         fake::g = fake::Platform{};
         ui::g_px = 1;
-        ui::g_hover = 0;
-        ui::g_drag = 0;
-        ui::g_popup = ui::Popup{};
-        ui::g_save = ui::SaveDialog{};
-        ui::g_settings_open = false;
-        ui::g_crash = ui::CrashNote{};
-        ui::g_undo = ui::Undo{};
-        ui::g_focus = ui::Focus{};
-        ui::g_tip = ui::Tip{};
-        ui::g_glide = ui::Glide{};
-        ui::L = ui::Layout{};
+        reset_ui_state();
         ui::drop_note_tick(UINT64_MAX);  // no note of a dropped file
         ui::S = &s;
         ui::g_status = audio::Status{};

@@ -11,6 +11,29 @@
 #include "ui/state.h"
 #include "ui/theme.h"
 
+// Every piece of interface state back to what a fresh start has, so each test
+// starts from the same interface whatever the one before it left.
+inline void reset_ui_state() {
+    ui::g_popup = ui::Popup{};
+    ui::g_save = ui::SaveDialog{};
+    ui::g_hover = 0;
+    ui::g_drag = 0;
+    ui::g_drag_dy = 0;
+    ui::g_settings_open = false;
+    ui::g_settings_at_start = false;
+    ui::g_crash = ui::CrashNote{};
+    ui::g_undo = ui::Undo{};
+    ui::g_focus = ui::Focus{};
+    ui::g_tip = ui::Tip{};
+    ui::g_glide = ui::Glide{};
+    ui::g_save_at = 0;
+    ui::g_status = audio::Status{};
+    ui::g_bal = analyzer::Ballistics{};
+    ui::g_meter_l = analyzer::PeakMeter{};
+    ui::g_meter_r = analyzer::PeakMeter{};
+    ui::L = ui::Layout{};
+}
+
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -20,7 +43,7 @@ protected:
         i18n::set_language("en");
         theme::set_dark(true);
         fake::g = fake::Platform{};
-        reset_ui();
+        reset_ui_state();
         ui::init(&s_, false);
         layout(960, 640);
     }
@@ -29,26 +52,6 @@ protected:
         gfx::set_context(nullptr);
     }
 
-    static void reset_ui() {
-        ui::g_popup = ui::Popup{};
-        ui::g_save = ui::SaveDialog{};
-        ui::g_hover = 0;
-        ui::g_drag = 0;
-        ui::g_drag_dy = 0;
-        ui::g_settings_open = false;
-        ui::g_settings_at_start = false;
-        ui::g_crash = ui::CrashNote{};
-        ui::g_undo = ui::Undo{};
-        ui::g_focus = ui::Focus{};
-        ui::g_tip = ui::Tip{};
-        ui::g_glide = ui::Glide{};
-        ui::g_save_at = 0;
-        ui::g_status = audio::Status{};
-        ui::g_bal = analyzer::Ballistics{};
-        ui::g_meter_l = analyzer::PeakMeter{};
-        ui::g_meter_r = analyzer::PeakMeter{};
-        ui::L = ui::Layout{};
-    }
 
     // What the last full-view paint would have left in the layout record.
     void layout(float w, float h) {

@@ -14,6 +14,7 @@
 #include "../gfx/canvas.h"
 #include "../test_util.h"
 #include "fake_platform.h"
+#include "ui_fixture.h"
 #include "ui/i18n.h"
 #include "ui/paint.h"
 #include "ui/state.h"
@@ -32,20 +33,7 @@ protected:
         theme::set_dark(true);
         fake::g = fake::Platform{};
         ui::g_px = 1;
-        ui::g_hover = 0;
-        ui::g_drag = 0;
-        ui::g_popup = ui::Popup{};
-        ui::g_save = ui::SaveDialog{};
-        ui::g_settings_open = false;
-        ui::g_crash = ui::CrashNote{};
-        ui::g_undo = ui::Undo{};
-        ui::g_focus = ui::Focus{};
-        ui::g_tip = ui::Tip{};
-        ui::g_glide = ui::Glide{};
-        ui::g_bal = analyzer::Ballistics{};
-        ui::g_meter_l = analyzer::PeakMeter{};
-        ui::g_meter_r = analyzer::PeakMeter{};
-        ui::L = ui::Layout{};
+        reset_ui_state();
         ui::S = &s_;
         ui::g_status = audio::Status{};
         ui::g_status.state = audio::State::connected;
