@@ -219,7 +219,10 @@ remote::Reply handle(const remote::Request& req) {
         break;
     }
     }
-    g_copy.next_tick = 0;  // show the change at once
+    // Published before the reply goes out: a caller that reads a property
+    // right after its own Set must see the new value, not the last pass's.
+    remote::publish(snapshot(audio::status()));
+    g_copy.next_tick = 0;  // and the rest of the pass at once
     return ok;
 }
 
