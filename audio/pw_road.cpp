@@ -396,8 +396,8 @@ bool init() {
     g_pw.loop = pw_thread_loop_new("Tsly-pw", nullptr);
     if (!g_pw.loop) return false;
     // client.conf: no realtime module. The data thread is given real-time
-    // scheduling the way the other road's thread is (realtime.cpp), with the
-    // same modest priority and one request.
+    // scheduling the way the other road's thread is (realtime.cpp), at the
+    // graph's own priority, with one request.
     g_pw.ctx = pw_context_new(pw_thread_loop_get_loop(g_pw.loop), nullptr, 0);
     if (!g_pw.ctx || pw_thread_loop_start(g_pw.loop) < 0) {
         if (g_pw.ctx) pw_context_destroy(g_pw.ctx);
@@ -482,7 +482,7 @@ bool choose(bool pipewire, bool local) {
             // The other road's thread now only carries the control
             // connection and the spectrum in bypass.
             pthread_setname_np(g_loop.thread_self, "Tsly-pulse");
-            request_realtime(self, tid);
+            request_realtime(self, tid, true);
             g_pw.rt_asked = true;
         }
     }
