@@ -385,8 +385,8 @@ int busy(const std::string& device, double seconds, long spinners) {
     else
         printf("gaps longer than 5 ms in %.1f s of the 440 Hz tone: %ld (longest %.1f ms)\n", g.seconds, g.count,
                g.longest_ms);
-    printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms)\n",
-           before_engine.count, before_engine.longest_ms);
+    printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms) in %.1f s of the tone\n",
+           before_engine.count, before_engine.longest_ms, before_engine.seconds);
     printf("drops and underruns: %llu chunks dropped, %llu buffer underruns\n", (unsigned long long)c.drops,
            (unsigned long long)c.underruns);
     return 0;
