@@ -10,11 +10,12 @@
 //      a switch to another device and back;
 //   --busy: one busy process per core it may use (--spinners N: N of them)
 //      and 8 streams playing, the underruns and the gaps longer than 5 ms in
-//      a 440 Hz tone at the device's monitor.
+//      a 440 Hz tone at the device's monitor; --idle: the same with nothing
+//      spinning.
 // Everything is printed; nothing is asserted.
 //
 // Usage: audio_bench [--seconds N] [--rounds N] [--clicks N] [--modes a,b,..]
-//                    [--device NAME] [--other NAME] [--log] [--switch | --busy [--spinners N]]
+//                    [--device NAME] [--other NAME] [--log] [--switch | --busy [--spinners N] | --idle]
 // (modes: active, bypass, headless, active-headless, floor, and on PipeWire
 // pulse-road and filter-chain; the baseline always runs)
 #include <pulse/error.h>
@@ -354,7 +355,7 @@ int busy(const std::string& device, double seconds, long spinners) {
     // is measured is the engine's part of the road, not a starved pacat.
     play_sine(440.0, 0.2f, 250, &children);
     for (int i = 0; i < 7; ++i) play_sine(550.0 + 110.0 * i, 0.02f, 250, &children);
-    const long cores = spinners > 0 ? spinners : usable_cores();
+    const long cores = spinners > 0 ? spinners : spinners < 0 ? 0 : usable_cores();
     for (long i = 0; i < cores; ++i) {
         const pid_t spinner = fork();
         if (spinner == 0) {
@@ -365,8 +366,11 @@ int busy(const std::string& device, double seconds, long spinners) {
     }
     usleep(1000000);
     const std::string rt = last_line_with("real-time");
-    printf("every core busy: %ld spinning processes on %ld cores, 8 streams, %.0f s at %s.monitor...\n", cores,
-           usable_cores(), seconds, device.c_str());
+    if (cores)
+        printf("every core busy: %ld spinning processes on %ld cores, 8 streams, %.0f s at %s.monitor...\n", cores,
+               usable_cores(), seconds, device.c_str());
+    else
+        printf("idle: no spinning processes, 8 streams, %.0f s at %s.monitor...\n", seconds, device.c_str());
     printf("scheduling: %s\n", rt.empty() ? "(no line yet)" : rt.c_str() + 15);
     printf("%s\n", server_realtime().c_str());
     fflush(stdout);
@@ -456,6 +460,7 @@ int main(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (!strcmp(argv[i], "--log")) logger::set_echo_stderr(true);  // the engine's log lines
         else if (!strcmp(argv[i], "--busy")) what = kBusy;
+        else if (!strcmp(argv[i], "--idle")) what = kBusy, spinners = -1;  // the same, nothing spinning
         else if (!strcmp(argv[i], "--switch")) what = kSwitch;
         else if (has_value && !strcmp(argv[i], "--other")) other = argv[++i];
         else if (has_value && !strcmp(argv[i], "--spinners")) spinners = atol(argv[++i]);
