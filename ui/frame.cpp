@@ -141,11 +141,10 @@ void persist() {
 void set_pixel_scale(float px) { g_ui.px = px > 0 ? px : 1.0f; }
 
 void reference_size(int* w, int* h) {
-    int rw = 960, rh = 640;
-    if (g_ui.settings && g_ui.settings->compact) rw = 420, rh = 132;
-    else if (g_ui.settings && g_ui.settings->collapsed) rh = 340;
-    if (w) *w = rw;
-    if (h) *h = rh;
+    const Settings* s = g_ui.settings;
+    const ViewSize v = view_size(s && s->compact, s && s->collapsed);
+    if (w) *w = v.w;
+    if (h) *h = v.h;
 }
 
 View view_for(int w, int h) {

@@ -126,8 +126,8 @@ void toggle_fold() {
     float s = view_for(w, h).scale;
     g_ui.settings->collapsed = !g_ui.settings->collapsed;
     if (w > 0 && h > 0) {
-        if (g_ui.settings->collapsed) platform::resize_window(w, int(std::lround(340 * s)), 480, 170);
-        else platform::resize_window(w, int(std::lround(640 * s)), 480, 320);
+        const ViewSize v = view_size(false, g_ui.settings->collapsed);
+        platform::resize_window(w, int(std::lround(v.h * s)), v.min_w, v.min_h);
     }
     g_ui.hover = 0;  // the controls moved
     g_ui.pointer_x = g_ui.pointer_y = -1;
@@ -256,7 +256,7 @@ void set_compact(bool on) {
     if (on) {
         g_ui.settings->win_x = x, g_ui.settings->win_y = y, g_ui.settings->win_w = w, g_ui.settings->win_h = h;
         if (g_ui.settings->mini_x == -1 && g_ui.settings->win_x >= 0) {
-            g_ui.settings->mini_x = g_ui.settings->win_x + std::max(0, g_ui.settings->win_w - 420);
+            g_ui.settings->mini_x = g_ui.settings->win_x + std::max(0, g_ui.settings->win_w - view_size(true, false).w);
             g_ui.settings->mini_y = g_ui.settings->win_y;
         }
     } else {

@@ -154,9 +154,8 @@ int border_cursor(Border b);
 // Whether a left press starts the program's own window move.
 bool starts_move(bool compact, int clicks, int cursor_kind);
 
-Size reference_size_of(bool compact, bool collapsed);  // 960×640, 960×340, 420×132
-Size min_size_of(bool compact, bool collapsed);        // 480×320, 480×170, 420×132
-// apply_mode's size: the remembered one when plausible, limited to the
+// apply_mode's size (ui::view_size's table): the remembered one when at
+// least the view's minimum, else the view's own size, limited to the
 // usable area (null: no limit) and brought to the reference aspect ratio.
 Size mode_size(bool compact, bool collapsed, int remembered_w, int remembered_h,
                const SDL_Rect* usable);

@@ -258,21 +258,10 @@ bool starts_move(bool compact, int clicks, int cursor_kind) {
     return compact && clicks < 2 && cursor_kind == 2;
 }
 
-Size reference_size_of(bool compact, bool collapsed) {
-    if (compact) return {420, 132};
-    return {960, collapsed ? 340 : 640};
-}
-
-Size min_size_of(bool compact, bool collapsed) {
-    if (compact) return {420, 132};
-    return {480, collapsed ? 170 : 320};
-}
-
 Size mode_size(bool compact, bool collapsed, int rw, int rh, const SDL_Rect* usable) {
-    const Size ref = reference_size_of(compact, collapsed);
-    Size want;
-    if (compact) want = (rw > 419 && rh > 131) ? Size{rw, rh} : Size{420, 132};
-    else want = (rw > 479 && rh > 119) ? Size{rw, rh} : Size{960, ref.h};
+    const ui::ViewSize v = ui::view_size(compact, collapsed);
+    const Size ref{v.w, v.h};
+    Size want = (rw >= v.min_w && rh >= v.min_h) ? Size{rw, rh} : ref;
     if (usable && usable->w > 0) {
         want.w = std::min(want.w, usable->w - 20);
         want.h = std::min(want.h, usable->h - 60);
@@ -468,7 +457,7 @@ void apply_mode(bool compact, bool on_top) {
     const bool have = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0;
     const Size sz = mode_size(compact, collapsed, compact ? st.mini_w : st.win_w,
                               compact ? st.mini_h : st.win_h, have ? &usable : nullptr);
-    const Size mn = min_size_of(compact, collapsed);
+    const ui::ViewSize view = ui::view_size(compact, collapsed);
     const char* drv = SDL_GetCurrentVideoDriver();
     g_self_move = drv && std::strcmp(drv, "x11") == 0;
     g_move.active = false;
@@ -482,7 +471,7 @@ void apply_mode(bool compact, bool on_top) {
         SDL_SetWindowHitTest(g_win, nullptr, nullptr);
     }
     SDL_SetWindowResizable(g_win, SDL_TRUE);
-    SDL_SetWindowMinimumSize(g_win, mn.w, mn.h);
+    SDL_SetWindowMinimumSize(g_win, view.min_w, view.min_h);
     SDL_SetWindowSize(g_win, sz.w, sz.h);
     set_always_on_top(compact && on_top);
     if (compact) place(st.mini_x, st.mini_y, sz.w, sz.h);

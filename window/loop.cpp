@@ -352,7 +352,8 @@ int run_gui(Settings* settings) {
     if (!start_video()) return 1;
     const Uint32 wake_type = SDL_RegisterEvents(1);
     if (wake_type != (Uint32)-1) g_wake_event.store(wake_type);
-    g_win = SDL_CreateWindow(TESSALY_NAME, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 640,
+    const ui::ViewSize full = ui::view_size(false, false);
+    g_win = SDL_CreateWindow(TESSALY_NAME, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, full.w, full.h,
                              SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!g_win) {
         logger::error(std::string("SDL_CreateWindow: ") + SDL_GetError());

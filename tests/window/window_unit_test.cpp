@@ -121,6 +121,8 @@ TEST(WindowMode, SizeFromTheRememberedOneTheScreenAndTheAspect) {
         {false, false, 1920, 640, &small, 960, 640},
         {false, false, -1, -1, &small, 960, 640},       // nothing remembered
         {false, false, 479, 400, nullptr, 960, 640},    // implausibly narrow
+        {false, false, 960, 319, nullptr, 960, 640},    // below the minimum height
+        {false, true, 960, 170, nullptr, 480, 170},     // folded: its own minimum
         {false, false, 1920, 1280, nullptr, 1920, 1280},  // no bounds readable: no limit
         {false, true, -1, -1, &small, 960, 340},        // sliders folded away
         {false, true, 1920, 680, nullptr, 1920, 680},
@@ -134,11 +136,28 @@ TEST(WindowMode, SizeFromTheRememberedOneTheScreenAndTheAspect) {
         EXPECT_EQ(s.w, c.want_w) << c.w << "x" << c.h << (c.compact ? " compact" : "");
         EXPECT_EQ(s.h, c.want_h) << c.w << "x" << c.h << (c.compact ? " compact" : "");
     }
-    EXPECT_EQ(min_size_of(false, false).w, 480);
-    EXPECT_EQ(min_size_of(false, false).h, 320);
-    EXPECT_EQ(min_size_of(false, true).h, 170);
-    EXPECT_EQ(min_size_of(true, false).w, 420);
-    EXPECT_EQ(min_size_of(true, false).h, 132);
+}
+
+// The one table of view sizes both modules read: each minimum keeps the
+// view's aspect ratio (the window's aspect fit depends on it), full and
+// folded share their width, and the compact view cannot shrink.
+TEST(WindowMode, ViewSizesKeepTheirAspectDownToTheMinimum) {
+    struct {
+        bool compact, collapsed;
+        int w, h, min_w, min_h;
+    } cases[] = {
+        {false, false, 960, 640, 480, 320},
+        {false, true, 960, 340, 480, 170},
+        {true, false, 420, 132, 420, 132},
+    };
+    for (const auto& c : cases) {
+        const ui::ViewSize v = ui::view_size(c.compact, c.collapsed);
+        EXPECT_EQ(v.w, c.w);
+        EXPECT_EQ(v.h, c.h);
+        EXPECT_EQ(v.min_w, c.min_w);
+        EXPECT_EQ(v.min_h, c.min_h);
+        EXPECT_EQ(v.w * v.min_h, v.h * v.min_w) << "the minimum keeps the aspect";
+    }
 }
 
 TEST(WindowMode, PlacementKeepsAReachablePositionElseTheDefault) {
