@@ -64,7 +64,7 @@ void install_hook() {
         if (!g_xid) {
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
-            if (SDL_GetWindowWMInfo(platform::g_win, &info) && info.subsystem == SDL_SYSWM_X11)
+            if (SDL_GetWindowWMInfo(platform::g_ctx.win, &info) && info.subsystem == SDL_SYSWM_X11)
                 g_xid = info.info.x11.window;
         }
         if (g_make_dirty.exchange(false)) u.dirty = true;
@@ -223,7 +223,7 @@ TEST(Run, CompactBodyMovesTheWindowAndDoubleClicksReachTheInterface) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(u.persists, 1);
-    EXPECT_EQ(platform::g_win, nullptr);
+    EXPECT_EQ(platform::g_ctx.win, nullptr);
 }
 
 TEST(Run, FullViewLifecycleInputAndSignals) {

@@ -542,9 +542,9 @@ TEST(Services, WithoutAWindowNothingChanges) {
     EXPECT_EQ(h, -1);
     resize_window(800, 600, 400, 300);
     set_compact(true, true);
-    g_running = true;
+    g_ctx.running = true;
     quit();
-    EXPECT_FALSE(g_running);
+    EXPECT_FALSE(g_ctx.running);
 }
 
 bool file_exists(const std::string& p) {
@@ -641,7 +641,7 @@ TEST(RunGui, NoReachableDisplayReturnsOne) {
     EXPECT_EQ(run_gui(&s), 1);
     EXPECT_EQ(count_log("X11 not reachable ("), warned + 1);
     EXPECT_EQ(fake::ui().inits, 0);
-    EXPECT_EQ(platform::g_win, nullptr);
+    EXPECT_EQ(platform::g_ctx.win, nullptr);
     // The window class is offered to SDL without overriding the user's.
     ASSERT_NE(getenv("SDL_VIDEO_X11_WMCLASS"), nullptr);
 }
