@@ -354,7 +354,8 @@ int popup_item_at(float x, float y, bool* in_delete) {
     if (row < 0 || row >= p.rows) return -1;
     int item = row + p.scroll;
     if (item >= int(p.items.size())) return -1;
-    if (in_delete) *in_delete = x >= p.rect.x + p.rect.w - kDeleteZone;
+    if (in_delete)
+        *in_delete = i18n::rtl() ? x < p.rect.x + kDeleteZone : x >= p.rect.x + p.rect.w - kDeleteZone;
     return item;
 }
 
@@ -462,23 +463,29 @@ void paint_popup(float W, float H) {
                       gfx::Align::Left, false, true);
             continue;
         }
+        // A row reads from its start: the selection dot, the name, then the
+        // detail and the delete cross at its end. In a right-to-left
+        // interface every row reads from the right (fit_name makes them), so
+        // the start is the right end; `at(x, w)` mirrors a piece of the row.
+        const bool rtl = i18n::rtl();
+        const auto at = [&](float x, float w) { return rtl ? rr.x + rr.w - (x - rr.x) - w : x; };
         bool sel = p.selected == i;
-        if (sel) gfx::fill_circle(rr.x + 12, rr.y + kRow / 2, 3.5f, c.accent);
+        if (sel) gfx::fill_circle(at(rr.x + 12, 0), rr.y + kRow / 2, 3.5f, c.accent);
         float room = rr.w - (del ? 62 : 34);
         if (i < int(p.detail.size()) && !p.detail[i].empty()) {
-            // On the right, dimmer; it gives way to the item's own text.
+            // At the end, dimmer; it gives way to the item's own text.
             const float dw = std::min(gfx::text_width(p.detail[i], 12, false), room * 0.45f);
             const std::string d = fit_name("", p.detail[i], "", 12, dw, false);
-            gfx::text({rr.x + rr.w - 10 - dw, rr.y, dw + 2, kRow}, d, 12, c.text_dim, gfx::Align::Right, false,
-                      true);
+            gfx::text({at(rr.x + rr.w - 10 - dw, dw + 2), rr.y, dw + 2, kRow}, d, 12, c.text_dim,
+                      gfx::Align::Right, false, true);
             room -= dw + 12;
         }
         // Rows are names (presets, devices, languages): they may be shortened.
         std::string label = fit_name("", p.items[i], "", 14, room, false);
-        gfx::text({rr.x + 24, rr.y, room + 4, kRow}, label, 14, sel ? c.text_strong : c.text, gfx::Align::Left,
-                  false, true);
+        gfx::text({at(rr.x + 24, room + 4), rr.y, room + 4, kRow}, label, 14, sel ? c.text_strong : c.text,
+                  gfx::Align::Left, false, true);
         if (del) {
-            float cx = rr.x + rr.w - 15, cy = rr.y + kRow / 2;
+            float cx = at(rr.x + rr.w - 15, 0), cy = rr.y + kRow / 2;
             bool zone = hover && p.hover_delete;
             if (zone) gfx::fill_circle(cx, cy, 10, theme::with_alpha(c.danger, 0.25f));
             paint_cross(cx, cy, 3.5f, zone ? c.danger : c.text_dim);

@@ -419,6 +419,73 @@ TEST_F(Popups, TheUndoActionStandsAtTheReadingEndOfItsRow) {
     i18n::set_language("en");
 }
 
+// A row reads from its start: the selection dot there, the delete cross at
+// the end, where a press deletes. In a right-to-left language the start is
+// the right, like the reading order of the names beside them. Found in the
+// picture (the dot in the accent colour, the cross in the dim text colour)
+// and pressed where it is painted.
+TEST_F(Popups, TheSelectionDotAndTheDeleteCrossFollowTheReadingDirection) {
+    const struct {
+        const char* lang;
+        bool rtl;
+    } cases[] = {{"en", false}, {"de", false}, {"ar", true}, {"he", true}, {"fa", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lang);
+        i18n::set_language(k.lang);
+        ASSERT_EQ(i18n::rtl(), k.rtl);
+        s_.user_presets = {{"Mine", eq::Curve{}}};
+        s_.preset = "b:preset_flat";
+        ui::open_presets();
+        ui::g_ui.popup.hovered = -1;
+        ui::g_ui.hover = 0;
+        Canvas cv(960, 640);
+        ui::draw_base(960, 640);
+        ui::draw_overlay(960, 640);
+        const ui::Popup& p = ui::g_ui.popup;
+        const gfx::Rect& r = p.rect;
+        const auto row_of = [&](int item) {
+            return gfx::Rect{r.x + 4, r.y + 4 + 28 * float(item - p.scroll), r.w - 8, 28};
+        };
+        const float mid = r.x + r.w / 2;
+        const theme::Colors& c = theme::colors();
+
+        ASSERT_GE(p.selected, 0);
+        const auto dot = cv.cols(row_of(p.selected), [&](int, const Px& px) { return Canvas::near(px, c.accent, 30); });
+        ASSERT_GE(dot.first, 0) << "the selected row shows its dot";
+        EXPECT_LT(dot.second - dot.first, 10) << "the dot alone is in the accent colour";
+        if (k.rtl) EXPECT_GT(dot.first, r.x + r.w - 24) << "at the row's right end";
+        else EXPECT_LT(dot.second, r.x + 24) << "at the row's left end";
+
+        const int mine = int(p.items.size()) - 1;
+        ASSERT_EQ(p.items[mine], "Mine");
+        ASSERT_TRUE(p.deletable[mine]);
+        // The row's two ends, short of where a name may begin.
+        const gfx::Rect mr = row_of(mine);
+        const gfx::Rect left{mr.x, mr.y, 22, mr.h}, right{mr.x + mr.w - 22, mr.y, 22, mr.h};
+        const auto dim = [&](int, const Px& px) { return Canvas::near(px, c.text_dim, 12); };
+        const auto cross = cv.cols(k.rtl ? left : right, dim);
+        ASSERT_GE(cross.first, 0) << "the user preset's cross at the row's end";
+        EXPECT_LT(cv.cols(k.rtl ? right : left, dim).first, 0) << "and nothing at its start";
+        const float cross_x = (cross.first + cross.second) / 2.0f;
+
+        // A press on the cross deletes; one on the other end does not.
+        bool in_delete = false;
+        EXPECT_EQ(ui::popup_item_at(cross_x, mr.y + 14, &in_delete), mine);
+        EXPECT_TRUE(in_delete);
+        EXPECT_EQ(ui::popup_item_at(2 * mid - cross_x, mr.y + 14, &in_delete), mine);
+        EXPECT_FALSE(in_delete);
+        ui::on_mouse_move(cross_x, mr.y + 14);
+        ui::on_mouse_down(cross_x, mr.y + 14);
+        ui::on_mouse_up();
+        EXPECT_TRUE(s_.user_presets.empty()) << "the press on the cross deleted it";
+        ui::close_popup();
+        ui::reset();
+        ui::init(&s_, false);
+        layout(960, 640);
+    }
+    i18n::set_language("en");
+}
+
 TEST_F(Popups, TheLastUserPresetDeletedKeepsItsHeaderWhileItCanComeBack) {
     add_presets(1);
     click(ui::g_ui.layout.preset);
