@@ -94,13 +94,14 @@ struct Context {
     int size_w = 0, size_h = 0;
     uint64_t aspect_due = 0;
 
-    // Pointer and cursors (events.cpp).
+    // Pointer, keys and cursors (events.cpp).
     SDL_Cursor* cursors[4] = {};         // by interface kind: arrow, hand, move, hand (dragging)
     SDL_Cursor* resize_cursors[4] = {};  // border: NWSE, NESW, WE, NS
     int cursor_current = -1;             // interface kind last set
     int cursor_forced = -1;              // border cursor showing, or -1
     Move move;
     PointerFix fix;
+    SDL_Keysym text_key{};  // the key press whose text may come next
     // Where the program can place its window (X11), it moves the compact
     // window itself; elsewhere (Wayland) only the compositor can, through
     // the hit test.
@@ -192,6 +193,12 @@ Border border_at(int x, int y, int w, int h);
 SDL_HitTestResult hit_test_at(bool compact, int x, int y, int w, int h, int cursor_kind, bool self_move);
 // Index into the border cursors (0 NWSE, 1 NESW, 2 WE, 3 NS); -1 for none.
 int border_cursor(Border b);
+// Whether the text a key press typed (with `mod` held, on the key `sym`) is
+// typing for the interface. With Ctrl, the system key or Alt held a press is
+// a shortcut (the desktop's, another program's) and its text is dropped,
+// as its key is; the right Alt is AltGr on most layouts, so its text counts
+// unless it is the key's own letter.
+bool typed_text(Uint16 mod, SDL_Keycode sym, const char* text);
 // Whether a left press starts the program's own window move.
 bool starts_move(bool compact, int clicks, int cursor_kind);
 

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,7 @@ void event_pointer(int ex, int ey, int* x, int* y) {
 // leave everything to the desktop.
 void on_key_down(const SDL_Keysym& k) {
     const Uint16 mod = k.mod;
+    g_ctx.text_key = k;  // judges the text this press types, which comes next
     if (mod & (KMOD_ALT | KMOD_GUI)) return;
     if (mod & KMOD_CTRL) {
         if (mod & KMOD_SHIFT) return;
@@ -222,6 +224,16 @@ int border_cursor(Border b) {
     return -1;
 }
 
+bool typed_text(Uint16 mod, SDL_Keycode sym, const char* text) {
+    if (mod & (KMOD_CTRL | KMOD_GUI | KMOD_LALT)) return false;
+    if (!(mod & KMOD_RALT)) return true;
+    // The right Alt: AltGr on most layouts, whose characters are typing;
+    // a plain Alt where it typed the key's own letter.
+    const bool own = text[0] && !text[1] && sym >= 0 && sym < 128 &&
+                     std::tolower(static_cast<unsigned char>(text[0])) == std::tolower(int(sym));
+    return !own;
+}
+
 bool starts_move(bool compact, int clicks, int cursor_kind) {
     return compact && clicks < 2 && cursor_kind == 2;
 }
@@ -283,7 +295,11 @@ void handle(const SDL_Event& e) {
     case SDL_QUIT: g_ctx.running = false; break;
     case SDL_WINDOWEVENT: on_window_event(e.window); break;
     case SDL_KEYDOWN: on_key_down(e.key.keysym); break;
-    case SDL_TEXTINPUT: ui::on_text(e.text.text); break;
+    case SDL_TEXTINPUT:
+        // Text an input method composes comes without a key of its own.
+        if (typed_text(g_ctx.text_key.mod, g_ctx.text_key.sym, e.text.text)) ui::on_text(e.text.text);
+        g_ctx.text_key = SDL_Keysym{};
+        break;
     case SDL_MOUSEMOTION:
         g_ctx.fix.valid = false;
         follow_move();

@@ -107,6 +107,37 @@ TEST(HitTest, BorderCursorsAndTheBodyMove) {
             << c.compact << " " << c.clicks << " " << c.kind;
 }
 
+// A press with Alt, Ctrl or the system key held is a shortcut, not typing:
+// X delivers its letter as text too (Alt+S types "s"), and it must not reach
+// the preset-name field. Shift, Caps Lock, Num Lock and AltGr type.
+TEST(WindowKeys, TextTypedWithAModifierHeldIsAShortcutsNotTyping) {
+    const struct {
+        Uint16 mod;
+        SDL_Keycode sym;
+        const char* text;
+        bool typed;
+    } cases[] = {
+        {KMOD_NONE, SDLK_s, "s", true},
+        {KMOD_LSHIFT, SDLK_s, "S", true},
+        {KMOD_CAPS | KMOD_NUM, SDLK_s, "S", true},
+        {KMOD_NONE, SDLK_a, "\xC3\xA4", true},  // a remapped key
+        {KMOD_NONE, 0, "\xE4\xBD\xA0", true},  // an input method's text, no key of its own
+        {KMOD_LALT, SDLK_s, "s", false},
+        {KMOD_LALT | KMOD_LSHIFT, SDLK_s, "S", false},
+        {KMOD_LALT, SDLK_e, "\xC3\xA9", false},  // a layout's Alt letter is still a shortcut
+        {KMOD_RALT, SDLK_s, "s", false},          // a plain right Alt
+        {KMOD_RALT | KMOD_RSHIFT, SDLK_s, "S", false},
+        {KMOD_RALT, SDLK_q, "@", true},           // AltGr+Q on a German layout
+        {KMOD_RALT, SDLK_e, "\xE2\x82\xAC", true},  // AltGr+E: the euro sign
+        {KMOD_MODE, SDLK_q, "@", true},           // AltGr as the mode switch
+        {KMOD_LCTRL, SDLK_s, "s", false},
+        {KMOD_RCTRL | KMOD_LSHIFT, SDLK_v, "V", false},
+        {KMOD_LGUI, SDLK_s, "s", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(typed_text(c.mod, c.sym, c.text), c.typed) << std::hex << c.mod << " " << c.text;
+}
+
 // ---- window modes ------------------------------------------------------------
 
 TEST(WindowMode, SizeFromTheRememberedOneTheScreenAndTheAspect) {
