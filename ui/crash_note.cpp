@@ -98,8 +98,9 @@ void paint_crash_note(float W, float H) {
     uint32_t fill = g_ui.hover == kCrashSend ? theme::accent_hover() : c.accent;
     if (g_ui.crash.sending) fill = theme::mix(c.accent, c.panel_bottom, 0.6f);
     gfx::fill_round_rect(g_ui.crash.send, 8, fill);
-    gfx::text(g_ui.crash.send, send, 14, g_ui.crash.sending ? theme::mix(c.accent_text, fill, 0.4f) : c.accent_text,
-              gfx::Align::Center, true, true);
+    gfx::text(g_ui.crash.send, send, 14,
+              g_ui.crash.sending ? theme::mix(c.accent_text, fill, 0.4f) : c.accent_text, gfx::Align::Center,
+              true, true);
 
     const char* discard = i18n::T("crash_discard");
     const float dw = gfx::text_width(discard, 14, false) + 36;

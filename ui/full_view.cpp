@@ -105,7 +105,8 @@ void paint_spectrum_panel() {
 
     // Channel selector: one field, the chosen segment filled.
     Rect all = {g_ui.layout.channel[0].x, g_ui.layout.channel[0].y,
-                g_ui.layout.channel[2].x + g_ui.layout.channel[2].w - g_ui.layout.channel[0].x, g_ui.layout.channel[0].h};
+                g_ui.layout.channel[2].x + g_ui.layout.channel[2].w - g_ui.layout.channel[0].x,
+                g_ui.layout.channel[0].h};
     gfx::fill_round_rect(all, 7, c.field);
     // The light field is as white as the panel; the outline keeps it a control.
     gfx::stroke_round_rect(all, 7, c.border, 1);

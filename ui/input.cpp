@@ -249,20 +249,21 @@ void set_gain(int t, float g) {
 
 void set_compact(bool on) {
     if (!g_ui.settings || g_ui.settings->compact == on) return;
+    Settings& s = *g_ui.settings;
     int x = -1, y = -1;
     platform::window_pos(&x, &y);
-    int w = on ? g_ui.settings->win_w : g_ui.settings->mini_w, h = on ? g_ui.settings->win_h : g_ui.settings->mini_h;
+    int w = on ? s.win_w : s.mini_w, h = on ? s.win_h : s.mini_h;
     platform::window_size(&w, &h);
     if (on) {
-        g_ui.settings->win_x = x, g_ui.settings->win_y = y, g_ui.settings->win_w = w, g_ui.settings->win_h = h;
-        if (g_ui.settings->mini_x == -1 && g_ui.settings->win_x >= 0) {
-            g_ui.settings->mini_x = g_ui.settings->win_x + std::max(0, g_ui.settings->win_w - view_size(true, false).w);
-            g_ui.settings->mini_y = g_ui.settings->win_y;
+        s.win_x = x, s.win_y = y, s.win_w = w, s.win_h = h;
+        if (s.mini_x == -1 && s.win_x >= 0) {
+            s.mini_x = s.win_x + std::max(0, s.win_w - view_size(true, false).w);
+            s.mini_y = s.win_y;
         }
     } else {
-        g_ui.settings->mini_x = x, g_ui.settings->mini_y = y, g_ui.settings->mini_w = w, g_ui.settings->mini_h = h;
+        s.mini_x = x, s.mini_y = y, s.mini_w = w, s.mini_h = h;
     }
-    g_ui.settings->compact = on;
+    s.compact = on;
     close_popup();
     close_settings_panel();
     g_ui.hover = 0;
@@ -361,7 +362,8 @@ void on_wheel(float x, float y, int steps) {
     if (g_ui.popup.open) {
         int n = int(g_ui.popup.items.size());
         g_ui.popup.scroll += steps;
-        if (g_ui.popup.rows > 0) g_ui.popup.scroll = std::clamp(g_ui.popup.scroll, 0, std::max(0, n - g_ui.popup.rows));
+        if (g_ui.popup.rows > 0)
+            g_ui.popup.scroll = std::clamp(g_ui.popup.scroll, 0, std::max(0, n - g_ui.popup.rows));
         g_ui.popup.hovered = popup_item_at(x, y, &g_ui.popup.hover_delete);
         mark_dirty();
         return;

@@ -102,7 +102,9 @@ bool popup_key(Key k) {
     case Key::Up: popup_move(at < 0 ? n : at, -1); break;
     case Key::Home: popup_move(-1, +1); break;
     case Key::End: popup_move(n, -1); break;
-    case Key::PageDown: popup_move(std::min(n - 1, std::max(at, 0) + std::max(1, g_ui.popup.rows - 1)) - 1, +1); break;
+    case Key::PageDown:
+        popup_move(std::min(n - 1, std::max(at, 0) + std::max(1, g_ui.popup.rows - 1)) - 1, +1);
+        break;
     case Key::PageUp: popup_move(std::max(0, at - std::max(1, g_ui.popup.rows - 1)) + 1, -1); break;
     case Key::Enter:
     case Key::Space:
@@ -221,7 +223,8 @@ bool handle_focus_key(Key k, bool shift) {
         return true;
     }
     if (k == Key::Save) {
-        if (full_view() && g_ui.settings->active && !g_ui.crash.shown && !g_ui.settings_open) open_save_dialog();
+        if (full_view() && g_ui.settings->active && !g_ui.crash.shown && !g_ui.settings_open)
+            open_save_dialog();
         return true;
     }
     const std::vector<int> order = focus_order();
@@ -244,14 +247,16 @@ bool handle_focus_key(Key k, bool shift) {
         // Where the control went away (a view switch) the focus starts
         // again at the first Tab. A modal view opened by key keeps the
         // ring for its opener, which gets it back when the view closes.
-        if (index_in(focus_order(), g_ui.focus.target) < 0) g_ui.focus = Focus{0, g_ui.focus.back != 0, g_ui.focus.back};
+        if (index_in(focus_order(), g_ui.focus.target) < 0)
+            g_ui.focus = Focus{0, g_ui.focus.back != 0, g_ui.focus.back};
         return true;
     }
     return false;
 }
 
 bool focus_ring_shown() {
-    return g_ui.settings && g_ui.focus.ring && !g_ui.popup.open && index_in(focus_order(), g_ui.focus.target) >= 0;
+    return g_ui.settings && g_ui.focus.ring && !g_ui.popup.open &&
+           index_in(focus_order(), g_ui.focus.target) >= 0;
 }
 
 void paint_focus_ring() {
@@ -276,7 +281,9 @@ bool input_tick(uint64_t now) {
     return repaint;
 }
 
-bool tooltip_shown() { return g_ui.settings && g_ui.tip.shown && g_ui.tip.target && g_ui.tip.target == g_ui.hover; }
+bool tooltip_shown() {
+    return g_ui.settings && g_ui.tip.shown && g_ui.tip.target && g_ui.tip.target == g_ui.hover;
+}
 
 void paint_tooltip(float W, float H) {
     if (!tooltip_shown()) return;

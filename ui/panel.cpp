@@ -116,9 +116,11 @@ void paint_left(const gfx::Rect& card) {
     g_ui.layout.sw_on_top = {x0, y + 2 * sp, cw, kRowH};
     g_ui.layout.sw_per_device = {x0, y + 3 * sp, cw, kRowH};
     paint_switch(g_ui.layout.sw_autostart, "autostart", g_ui.autostart, g_ui.hover == kAutostart);
-    paint_switch(g_ui.layout.sw_eq_on_start, "eq_on_start", g_ui.settings->active_on_start, g_ui.hover == kEqOnStart);
+    paint_switch(g_ui.layout.sw_eq_on_start, "eq_on_start", g_ui.settings->active_on_start,
+                 g_ui.hover == kEqOnStart);
     paint_switch(g_ui.layout.sw_on_top, "on_top", g_ui.settings->compact_on_top, g_ui.hover == kOnTop);
-    paint_switch(g_ui.layout.sw_per_device, "per_device", g_ui.settings->per_device, g_ui.hover == kPerDevice);
+    paint_switch(g_ui.layout.sw_per_device, "per_device", g_ui.settings->per_device,
+                 g_ui.hover == kPerDevice);
     y += 4 * sp;
 
     float pitch = kRowPitch;
@@ -380,7 +382,8 @@ void paint_about(const gfx::Rect& card) {
 void paint_close(const gfx::Rect& card) {
     const theme::Colors& c = theme::colors();
     g_ui.layout.panel_close = close_rect(card);
-    gfx::fill_round_rect(g_ui.layout.panel_close, 8, g_ui.hover == kPanelClose ? theme::accent_hover() : c.accent);
+    gfx::fill_round_rect(g_ui.layout.panel_close, 8,
+                         g_ui.hover == kPanelClose ? theme::accent_hover() : c.accent);
     gfx::text(g_ui.layout.panel_close, i18n::T("close"), 14, c.accent_text, gfx::Align::Center, true, true);
 }
 
@@ -418,8 +421,9 @@ void close_settings_panel() {
     if (!g_ui.settings_open) return;
     g_ui.settings_open = false;
     focus_from_modal();
-    g_ui.layout.card = g_ui.layout.sw_autostart = g_ui.layout.sw_eq_on_start = g_ui.layout.sw_on_top = g_ui.layout.sw_per_device = g_ui.layout.language = g_ui.layout.filter = {};
-    g_ui.layout.dark = g_ui.layout.light = g_ui.layout.panel_close = g_ui.layout.bug_link = g_ui.layout.web_link = {};
+    Layout& l = g_ui.layout;
+    l.card = l.sw_autostart = l.sw_eq_on_start = l.sw_on_top = l.sw_per_device = l.language = l.filter = {};
+    l.dark = l.light = l.panel_close = l.bug_link = l.web_link = {};
     mark_dirty();
 }
 

@@ -150,7 +150,8 @@ void preset_label_parts(std::string* name, std::string* after, bool* translated)
         return;
     }
     *translated = !starts_with(g_ui.settings->preset, kUser);
-    if (!g_ui.glide.active && !eq::same(g_ui.settings->curve, c)) *after = std::string(" · ") + i18n::T("preset_modified");
+    if (!g_ui.glide.active && !eq::same(g_ui.settings->curve, c))
+        *after = std::string(" · ") + i18n::T("preset_modified");
 }
 
 std::string preset_label() {
@@ -258,17 +259,19 @@ void open_presets() {
         mark_dirty();
         schedule_save();
     };
-    if (g_ui.layout.W > 0 && g_ui.layout.H > 0) layout_popup(g_ui.layout.W, g_ui.layout.H);  // the widths of deletable rows
+    if (g_ui.layout.W > 0 && g_ui.layout.H > 0)
+        layout_popup(g_ui.layout.W, g_ui.layout.H);  // the widths of deletable rows
 }
 
 std::vector<std::string> device_presets(const std::vector<audio::Device>& devs) {
     std::vector<std::string> out;
+    const bool per_device = g_ui.settings && g_ui.settings->per_device;
     for (const audio::Device& dev : devs) {
         // Its own once it has been used; the one playing, and one never
         // used, have the current curve.
         const DeviceCurve* d = nullptr;
-        if (g_ui.settings && g_ui.settings->per_device && dev.name != g_ui.status.output) d = settings::find_device(*g_ui.settings, dev.name);
-        out.push_back(d ? label_of(d->preset, d->curve, false) : g_ui.settings && g_ui.settings->per_device ? preset_label() : std::string());
+        if (per_device && dev.name != g_ui.status.output) d = settings::find_device(*g_ui.settings, dev.name);
+        out.push_back(d ? label_of(d->preset, d->curve, false) : per_device ? preset_label() : std::string());
     }
     return out;
 }
@@ -376,10 +379,12 @@ void undo_delete() {
     if (!g_ui.settings || !g_ui.undo.active) return;
     g_ui.undo.active = false;
     auto& v = g_ui.settings->user_presets;
-    const bool taken = std::any_of(v.begin(), v.end(), [](const UserPreset& p) { return p.name == g_ui.undo.preset.name; });
+    const bool taken =
+        std::any_of(v.begin(), v.end(), [](const UserPreset& p) { return p.name == g_ui.undo.preset.name; });
     if (!taken && v.size() < settings::kMaxUserPresets) {
         v.insert(v.begin() + long(std::min(g_ui.undo.index, v.size())), g_ui.undo.preset);
-        if (g_ui.undo.was_selected && g_ui.settings->preset.empty()) g_ui.settings->preset = kUser + g_ui.undo.preset.name;
+        if (g_ui.undo.was_selected && g_ui.settings->preset.empty())
+            g_ui.settings->preset = kUser + g_ui.undo.preset.name;
         schedule_save();
     }
     mark_dirty();
@@ -513,7 +518,8 @@ void open_save_dialog() {
     g_ui.save.name = default_preset_name();
     g_ui.save.preselected = true;
     restart_caret();
-    if (g_ui.layout.W > 0 && g_ui.layout.H > 0) layout_dialog(g_ui.layout.W, g_ui.layout.H, message_height(g_ui.layout.W));
+    if (g_ui.layout.W > 0 && g_ui.layout.H > 0)
+        layout_dialog(g_ui.layout.W, g_ui.layout.H, message_height(g_ui.layout.W));
     mark_dirty();
 }
 
@@ -521,7 +527,8 @@ void commit_save() {
     if (!g_ui.settings || !g_ui.save.open) return;
     const std::string name = dialog_name();
     if (name.empty()) return;
-    if (settings::store_user_preset(*g_ui.settings, name, g_ui.settings->curve) == settings::AddResult::full) return;
+    if (settings::store_user_preset(*g_ui.settings, name, g_ui.settings->curve) == settings::AddResult::full)
+        return;
     close_save_dialog();
     schedule_save();
 }

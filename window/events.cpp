@@ -510,8 +510,8 @@ void keep_size(uint64_t now) {
     SDL_Rect b;
     const int di = SDL_GetWindowDisplayIndex(g_ctx.win);
     const bool have = di >= 0 && SDL_GetDisplayUsableBounds(di, &b) == 0 && b.w > 0;
-    const Size r = aspect_fit({w, h}, {g_ctx.size_w, g_ctx.size_h}, {g_ctx.aspect_w, g_ctx.aspect_h}, {mw, mh},
-                              have ? &b : nullptr);
+    const Size r = aspect_fit({w, h}, {g_ctx.size_w, g_ctx.size_h}, {g_ctx.aspect_w, g_ctx.aspect_h},
+                              {mw, mh}, have ? &b : nullptr);
     g_ctx.size_w = r.w;
     g_ctx.size_h = r.h;
     if (std::abs(r.w - w) > 1 || std::abs(r.h - h) > 1) {

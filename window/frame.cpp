@@ -133,7 +133,8 @@ void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g,
         SDL_Rect column{0, 0, 0, 0};
         for (int i = 0; i < n; ++i) {
             CopyRects r;
-            if (!batch[c[i].variant].tex || !copy_rects(c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y, g_ctx.k, &r))
+            if (!batch[c[i].variant].tex ||
+                !copy_rects(c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y, g_ctx.k, &r))
                 continue;
             batch_add_rects(batch[c[i].variant], r);
             if (column.w <= 0) column = r.dst;
@@ -201,7 +202,8 @@ bool same_areas(const ui::BarView& a, const ui::BarView& b) {
 
 SDL_Texture* target(SDL_Texture* t) {
     if (t) return t;
-    t = SDL_CreateTexture(g_ctx.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, g_ctx.base.w, g_ctx.base.h);
+    t = SDL_CreateTexture(g_ctx.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, g_ctx.base.w,
+                          g_ctx.base.h);
     if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     return t;
 }
@@ -210,7 +212,8 @@ SDL_Texture* target(SDL_Texture* t) {
 bool backdrop_for(const FrameParts& p) {
     if (!g_geometry || !g_ctx.base.texture || !g_ctx.base.valid) return false;
     Backdrop& d = g_backdrop;
-    if (d.valid && d.serial == g_ctx.base.serial && d.w == g_ctx.base.w && d.h == g_ctx.base.h && same_areas(d.bars, p.bars))
+    if (d.valid && d.serial == g_ctx.base.serial && d.w == g_ctx.base.w && d.h == g_ctx.base.h &&
+        same_areas(d.bars, p.bars))
         return true;
     if (d.w != g_ctx.base.w || d.h != g_ctx.base.h) release_backdrop();
     d.valid = false;

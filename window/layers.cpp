@@ -93,7 +93,8 @@ SDL_Texture* element(const std::string& k, float w, float h, const std::function
     paint();
     gfx::set_context(nullptr);
     cairo_destroy(cr);
-    SDL_Texture* tex = SDL_CreateTexture(g_ctx.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, pw, ph);
+    SDL_Texture* tex =
+        SDL_CreateTexture(g_ctx.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, pw, ph);
     if (tex) {
         upload(tex, s, true);
         SDL_SetTextureBlendMode(tex, g_ctx.premul);

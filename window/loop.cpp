@@ -111,7 +111,8 @@ SDL_Renderer* create_renderer() {
     }
     logger::info("Renderers available: " + list);
 
-    SDL_Renderer* ren = SDL_CreateRenderer(g_ctx.win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    SDL_Renderer* ren =
+        SDL_CreateRenderer(g_ctx.win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (!ren) ren = SDL_CreateRenderer(g_ctx.win, -1, SDL_RENDERER_SOFTWARE);
     if (!ren) {
         logger::error(std::string("SDL_CreateRenderer: ") + SDL_GetError());
@@ -353,8 +354,8 @@ int run_gui(Settings* settings) {
     const Uint32 wake_type = SDL_RegisterEvents(1);
     if (wake_type != (Uint32)-1) g_async.wake_event.store(wake_type);
     const ui::ViewSize full = ui::view_size(false, false);
-    g_ctx.win = SDL_CreateWindow(TESSALY_NAME, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, full.w, full.h,
-                             SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
+    g_ctx.win = SDL_CreateWindow(TESSALY_NAME, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, full.w,
+                                 full.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!g_ctx.win) {
         logger::error(std::string("SDL_CreateWindow: ") + SDL_GetError());
         SDL_Quit();

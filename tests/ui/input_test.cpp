@@ -151,7 +151,8 @@ TEST_F(Input, ResetGlidesToFlat) {
 
 TEST_F(Input, WithTheEqualiserOffOnlyItsSwitchAndTheViewControlsReact) {
     s_.active = false;
-    for (const gfx::Rect& r : {ui::g_ui.layout.preset, ui::g_ui.layout.save, ui::g_ui.layout.reset, slider(0), slider(9), slider(10)})
+    for (const gfx::Rect& r : {ui::g_ui.layout.preset, ui::g_ui.layout.save, ui::g_ui.layout.reset, slider(0),
+                               slider(9), slider(10)})
         EXPECT_EQ(ui::cursor_at(cx(r), cy(r)), 0) << r.x << "," << r.y;
     Settings before = s_;
     click(ui::g_ui.layout.preset);
@@ -165,7 +166,9 @@ TEST_F(Input, WithTheEqualiserOffOnlyItsSwitchAndTheViewControlsReact) {
     EXPECT_EQ(ui::g_ui.drag, 0);
     EXPECT_EQ(settings::serialize(before), settings::serialize(s_));
 
-    for (const gfx::Rect& r : {ui::g_ui.layout.power, ui::g_ui.layout.compact, ui::g_ui.layout.settings, ui::g_ui.layout.device, ui::g_ui.layout.mute, ui::g_ui.layout.toggle, ui::g_ui.layout.channel[1]})
+    for (const gfx::Rect& r :
+         {ui::g_ui.layout.power, ui::g_ui.layout.compact, ui::g_ui.layout.settings, ui::g_ui.layout.device,
+          ui::g_ui.layout.mute, ui::g_ui.layout.toggle, ui::g_ui.layout.channel[1]})
         EXPECT_EQ(ui::cursor_at(cx(r), cy(r)), 1) << r.x << "," << r.y;
     click(ui::g_ui.layout.power);
     EXPECT_TRUE(s_.active);

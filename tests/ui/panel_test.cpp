@@ -105,7 +105,8 @@ TEST_F(Panel, LayoutAtTheViewSizes) {
             // Left column: four switch rows below the title, 46 apart where
             // the card has room, closer (never touching) in a short one.
             const float x0 = c.x + 28, cw = c.w / 2 - 44;
-            const gfx::Rect* rows[] = {&ui::g_ui.layout.sw_autostart, &ui::g_ui.layout.sw_eq_on_start, &ui::g_ui.layout.sw_on_top, &ui::g_ui.layout.sw_per_device};
+            const gfx::Rect* rows[] = {&ui::g_ui.layout.sw_autostart, &ui::g_ui.layout.sw_eq_on_start,
+                                       &ui::g_ui.layout.sw_on_top, &ui::g_ui.layout.sw_per_device};
             const float pitch = ui::g_ui.layout.sw_eq_on_start.y - ui::g_ui.layout.sw_autostart.y;
             if (k.h == 640) {
                 EXPECT_FLOAT_EQ(pitch, 46);
@@ -135,16 +136,20 @@ TEST_F(Panel, LayoutAtTheViewSizes) {
             // anything else, the links above the close button.
             const gfx::Rect left{x0, c.y, cw, c.h - 18};  // level with the close button
             const gfx::Rect right{c.x + c.w / 2 + 24, c.y, c.w / 2 - 48, c.h};
-            for (const gfx::Rect* r : {&ui::g_ui.layout.sw_autostart, &ui::g_ui.layout.sw_eq_on_start, &ui::g_ui.layout.sw_on_top, &ui::g_ui.layout.sw_per_device,
-                                       &ui::g_ui.layout.language, &ui::g_ui.layout.dark, &ui::g_ui.layout.light})
+            for (const gfx::Rect* r :
+                 {&ui::g_ui.layout.sw_autostart, &ui::g_ui.layout.sw_eq_on_start, &ui::g_ui.layout.sw_on_top,
+                  &ui::g_ui.layout.sw_per_device, &ui::g_ui.layout.language, &ui::g_ui.layout.dark,
+                  &ui::g_ui.layout.light})
                 EXPECT_TRUE(within(*r, left)) << r->x << "," << r->y << " " << r->w << "x" << r->h;
             for (const gfx::Rect* r : {&ui::g_ui.layout.bug_link, &ui::g_ui.layout.web_link}) {
                 EXPECT_TRUE(within(*r, right)) << r->x << "," << r->y << " " << r->w << "x" << r->h;
                 EXPECT_GT(r->w, 0);
                 EXPECT_LE(r->y + r->h, ui::g_ui.layout.panel_close.y);
             }
-            const gfx::Rect all[] = {ui::g_ui.layout.sw_autostart, ui::g_ui.layout.sw_eq_on_start, ui::g_ui.layout.sw_on_top, ui::g_ui.layout.sw_per_device,
-                                     ui::g_ui.layout.language,     ui::g_ui.layout.dark,           ui::g_ui.layout.light,     ui::g_ui.layout.panel_close,
+            const gfx::Rect all[] = {ui::g_ui.layout.sw_autostart, ui::g_ui.layout.sw_eq_on_start,
+                                     ui::g_ui.layout.sw_on_top,    ui::g_ui.layout.sw_per_device,
+                                     ui::g_ui.layout.language,     ui::g_ui.layout.dark,
+                                     ui::g_ui.layout.light,        ui::g_ui.layout.panel_close,
                                      ui::g_ui.layout.bug_link,     ui::g_ui.layout.web_link};
             for (size_t i = 0; i < 10; ++i)
                 for (size_t j = i + 1; j < 10; ++j)
@@ -157,10 +162,16 @@ TEST_F(Panel, EveryControlIsHitWhereItIsPainted) {
     Canvas cv(960, 640);
     open_and_paint(cv);
     const std::pair<gfx::Rect, int> targets[] = {
-        {ui::g_ui.layout.sw_autostart, ui::kAutostart}, {ui::g_ui.layout.sw_eq_on_start, ui::kEqOnStart}, {ui::g_ui.layout.sw_on_top, ui::kOnTop},
+        {ui::g_ui.layout.sw_autostart, ui::kAutostart},
+        {ui::g_ui.layout.sw_eq_on_start, ui::kEqOnStart},
+        {ui::g_ui.layout.sw_on_top, ui::kOnTop},
         {ui::g_ui.layout.sw_per_device, ui::kPerDevice},
-        {ui::g_ui.layout.language, ui::kLanguage},      {ui::g_ui.layout.dark, ui::kDark},                {ui::g_ui.layout.light, ui::kLight},
-        {ui::g_ui.layout.panel_close, ui::kPanelClose}, {ui::g_ui.layout.bug_link, ui::kBugLink},         {ui::g_ui.layout.web_link, ui::kWebLink},
+        {ui::g_ui.layout.language, ui::kLanguage},
+        {ui::g_ui.layout.dark, ui::kDark},
+        {ui::g_ui.layout.light, ui::kLight},
+        {ui::g_ui.layout.panel_close, ui::kPanelClose},
+        {ui::g_ui.layout.bug_link, ui::kBugLink},
+        {ui::g_ui.layout.web_link, ui::kWebLink},
     };
     for (const auto& t : targets) {
         ui::on_mouse_move(cx(t.first), cy(t.first));
@@ -452,7 +463,8 @@ TEST_F(CrashNote, IsModal) {
     // Presses on the view behind (power, settings, a slider) do nothing.
     const bool active = s_.active;
     const eq::Curve curve = s_.curve;
-    for (const gfx::Rect& r : {ui::g_ui.layout.power, ui::g_ui.layout.settings, ui::g_ui.layout.slider[3], gfx::Rect{5, 600, 10, 10}}) {
+    for (const gfx::Rect& r : {ui::g_ui.layout.power, ui::g_ui.layout.settings, ui::g_ui.layout.slider[3],
+                               gfx::Rect{5, 600, 10, 10}}) {
         ui::on_mouse_move(cx(r), cy(r));
         EXPECT_EQ(ui::g_ui.hover, ui::kCrashElse);
         click(r);

@@ -450,7 +450,8 @@ TEST_F(Popups, TheSelectionDotAndTheDeleteCrossFollowTheReadingDirection) {
         const theme::Colors& c = theme::colors();
 
         ASSERT_GE(p.selected, 0);
-        const auto dot = cv.cols(row_of(p.selected), [&](int, const Px& px) { return Canvas::near(px, c.accent, 30); });
+        const auto dot =
+            cv.cols(row_of(p.selected), [&](int, const Px& px) { return Canvas::near(px, c.accent, 30); });
         ASSERT_GE(dot.first, 0) << "the selected row shows its dot";
         EXPECT_LT(dot.second - dot.first, 10) << "the dot alone is in the accent colour";
         if (k.rtl) EXPECT_GT(dot.first, r.x + r.w - 24) << "at the row's right end";

@@ -252,8 +252,11 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                              *after_base = [] { ui::open_presets(); };
                          })});
         }
-        v.push_back({"device-focus" + tag, 960, 640, themed([](Settings&) { ui::g_ui.focus = {ui::kDevice, true}; })});
-        v.push_back({"device-hover" + tag, 960, 640, themed([](Settings&) { ui::g_ui.hover = ui::kDevice; })});
+        v.push_back({"device-focus" + tag, 960, 640, themed([](Settings&) {
+                         ui::g_ui.focus = {ui::kDevice, true};
+                     })});
+        v.push_back(
+            {"device-hover" + tag, 960, 640, themed([](Settings&) { ui::g_ui.hover = ui::kDevice; })});
     }
     // The tooltip of every button that shows only an icon, in both views.
     struct TipCase {

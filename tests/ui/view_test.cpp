@@ -497,7 +497,8 @@ TEST_F(ViewTest, LongDeviceDescriptionEndsFortyUnitsBeforeTheEdge) {
     EXPECT_LE(gfx::text_width(cut, 14, false), l.device.w - 40);
     EXPECT_EQ(ui::fit_device("", "Built-in Audio", l.device.w), ui::isolate("Built-in Audio"));
     // Following the system, the words before the name are never cut.
-    std::string follow = plain(ui::fit_device("System default  ·  ", ui::g_ui.status.output_description, l.device.w));
+    std::string follow =
+        plain(ui::fit_device("System default  ·  ", ui::g_ui.status.output_description, l.device.w));
     EXPECT_EQ(follow.rfind("System default  ·  USB Audio", 0), 0u) << follow;
     EXPECT_EQ(follow.substr(follow.size() - 3), "…");
 
@@ -582,7 +583,8 @@ TEST_F(ViewTest, OverlayOnlyWhenThereIsSomethingToShow) {
     EXPECT_TRUE(ui::draw_overlay(960, 640));
     EXPECT_FALSE(over.empty());
     // The note sits in the middle of the spectrum panel.
-    int mid_x = int(ui::g_ui.layout.spectrum.x + ui::g_ui.layout.spectrum.w / 2), mid_y = int(ui::g_ui.layout.spectrum.y + ui::g_ui.layout.spectrum.h / 2);
+    int mid_x = int(ui::g_ui.layout.spectrum.x + ui::g_ui.layout.spectrum.w / 2),
+        mid_y = int(ui::g_ui.layout.spectrum.y + ui::g_ui.layout.spectrum.h / 2);
     EXPECT_GT(over.alpha(mid_x, mid_y), 0);
     EXPECT_EQ(over.alpha(mid_x, int(ui::g_ui.layout.spectrum.y) + 4), 0);
 
@@ -608,7 +610,8 @@ TEST_F(ViewTest, FoldedViewPaintsNothingBelowTheToggle) {
         for (int x = 0; x < 960; ++x)
             ASSERT_TRUE(same_px(cv.at(x, y), ref.at(x, y))) << "at " << x << "," << y;
     // Above it the panel and toggle are there.
-    EXPECT_FALSE(same_px(cv.at(480, int(ui::g_ui.layout.toggle.y + ui::g_ui.layout.toggle.h / 2)), ref.at(480, 330)));
+    EXPECT_FALSE(
+        same_px(cv.at(480, int(ui::g_ui.layout.toggle.y + ui::g_ui.layout.toggle.h / 2)), ref.at(480, 330)));
     for (const gfx::Rect& r : ui::g_ui.layout.slider) EXPECT_FLOAT_EQ(r.w, 0) << "no slider can be hit";
 }
 
@@ -647,11 +650,14 @@ TEST_F(ViewTest, CompactViewLayoutAndBarView) {
     paint(cv);
     EXPECT_FALSE(ui::g_ui.layout.full);
     EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_close.x + ui::g_ui.layout.mini_close.w, 414);
-    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_expand.x + ui::g_ui.layout.mini_expand.w, ui::g_ui.layout.mini_close.x);
-    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_mute.x + ui::g_ui.layout.mini_mute.w + 6, ui::g_ui.layout.mini_expand.x);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_expand.x + ui::g_ui.layout.mini_expand.w,
+                    ui::g_ui.layout.mini_close.x);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_mute.x + ui::g_ui.layout.mini_mute.w + 6,
+                    ui::g_ui.layout.mini_expand.x);
     EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_meters.x, 386);
     EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_spectrum.w, 386 - 10 - 66);
-    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_spectrum.y + ui::g_ui.layout.mini_spectrum.h, ui::g_ui.layout.mini_meters.y + ui::g_ui.layout.mini_meters.h);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_spectrum.y + ui::g_ui.layout.mini_spectrum.h,
+                    ui::g_ui.layout.mini_meters.y + ui::g_ui.layout.mini_meters.h);
     ui::BarView v = ui::bar_view();
     EXPECT_TRUE(v.compact);
     EXPECT_FALSE(v.glass_visible);

@@ -103,7 +103,8 @@ protected:
         SDL_GetRendererOutputSize(g_ctx.ren, &w, &h);
         w_ = w;
         pixels_.assign(size_t(w) * h, 0);
-        ASSERT_EQ(SDL_RenderReadPixels(g_ctx.ren, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels_.data(), w * 4), 0)
+        ASSERT_EQ(SDL_RenderReadPixels(g_ctx.ren, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels_.data(), w * 4),
+                  0)
             << SDL_GetError();
         save_shot(w, h);
     }
