@@ -74,18 +74,18 @@ struct Context {
     bool gpu_lost = false;         // a render-device reset waits to be handled
 
     // The layers and the pixel scale (layers.cpp).
-    Layer base;                     // opaque, drawn first
-    Layer over;                     // transparent, drawn last
-    double scale = 1.0;             // device pixels per window coordinate
+    Layer base;                       // opaque, drawn first
+    Layer over;                       // transparent, drawn last
+    double scale = 1.0;               // device pixels per window coordinate
     ui::View view{1.0f, 0.0f, 0.0f};  // window size in interface units
-    double k = 1.0;                 // device pixels per interface unit
+    double k = 1.0;                   // device pixels per interface unit
     // Blend mode of every transparent texture (frame.cpp decides it). When
     // the renderer refuses the premultiplied "over" mode, premul_native is
     // false, premul is plain SDL_BLENDMODE_BLEND and transparent pixels are
     // uploaded un-premultiplied.
     SDL_BlendMode premul = SDL_BLENDMODE_BLEND;
     bool premul_native = false;
-    double title_seconds = 0;  // the clock the title's colours run on (loop.cpp)
+    double title_seconds = 0;  // the title colours' clock in seconds (loop.cpp sets it)
 
     // Size keeping (events.cpp): the reference size whose aspect ratio is
     // kept, the size last seen or set, and when the delayed fit runs (0 =
