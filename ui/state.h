@@ -151,7 +151,7 @@ constexpr uint64_t kUndoMs = 6000;
 // settings). The comments name the source file that writes each part.
 struct Context {
     Settings* settings = nullptr;  // borrowed by init() for the run
-    Layout layout;                 // layout.cpp: as the last paint left it
+    Layout layout;                 // as the views' last paint left it
 
     // The per-frame update (frame.cpp).
     bool dirty = true;        // the base layer must be repainted
