@@ -498,12 +498,14 @@ void paint_popup(float W, float H) {
     }
     gfx::pop_clip();
 
-    // Where the visible rows sit in a longer list.
+    // Where the visible rows sit in a longer list, at the rows' end (the
+    // left in a right-to-left interface, away from the selection dot).
     if (p.rows < n) {
         float track = r.h - 16;
         float th = std::max(18.0f, track * p.rows / n);
         float ty = r.y + 8 + (track - th) * p.scroll / std::max(1, n - p.rows);
-        gfx::fill_round_rect({r.x + r.w - 5, ty, 3, th}, 1.5f, theme::with_alpha(c.text_dim, 0.55f));
+        const float tx = i18n::rtl() ? r.x + 2 : r.x + r.w - 5;
+        gfx::fill_round_rect({tx, ty, 3, th}, 1.5f, theme::with_alpha(c.text_dim, 0.55f));
     }
 }
 
