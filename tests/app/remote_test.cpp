@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -218,26 +219,38 @@ protected:
 
     // The level of the two test tones at `monitor` relative to the same
     // tones straight to a device, once two readings in a row agree (a glide
-    // or a device change takes a moment to be heard).
-    void levels_at(const std::string& monitor, double* low, double* high) {
+    // or a device change takes a moment to be heard); a reading with a gap
+    // says nothing about the curve and is left out. False when no two
+    // agree: the last reading is then no measure of a curve either. *seen
+    // lists every reading, for the failure message.
+    bool levels_at(const std::string& monitor, double* low, double* high, std::string* seen) {
         double last_low = NAN, last_high = NAN;
+        char text[48];
         for (int i = 0; i < 14; ++i) {
             const std::vector<float> rec = record(monitor, 0.4, 0.05);
-            if (has_dropout(rec)) continue;
+            if (has_dropout(rec)) {
+                *seen += " gap";
+                continue;
+            }
             *low = level_db(rec, kLow) - direct_;
             *high = level_db(rec, kHigh) - direct_;
-            if (std::fabs(*low - last_low) < 0.3 && std::fabs(*high - last_high) < 0.3) return;
+            snprintf(text, sizeof text, " %.2f/%.2f", *low, *high);
+            *seen += text;
+            if (std::fabs(*low - last_low) < 0.3 && std::fabs(*high - last_high) < 0.3) return true;
             last_low = *low;
             last_high = *high;
         }
+        return false;
     }
     // The tones sound through `curve` at `monitor`.
     void expect_heard(const std::string& monitor, const eq::Curve& curve, const char* what) {
         SCOPED_TRACE(what);
         double low = -300, high = -300;
-        levels_at(monitor, &low, &high);
-        EXPECT_NEAR(low, eq::response_db(curve, 48000, float(kLow)), 0.6) << monitor;
-        EXPECT_NEAR(high, eq::response_db(curve, 48000, float(kHigh)), 0.6) << monitor;
+        std::string seen;
+        ASSERT_TRUE(levels_at(monitor, &low, &high, &seen))
+            << monitor << ": no two readings one after the other agree (low/high dB):" << seen;
+        EXPECT_NEAR(low, eq::response_db(curve, 48000, float(kLow)), 0.6) << monitor << ", readings:" << seen;
+        EXPECT_NEAR(high, eq::response_db(curve, 48000, float(kHigh)), 0.6) << monitor << ", readings:" << seen;
     }
     void measure_direct() {
         Tone t({kLow, kHigh}, 0.1, "speaker");
