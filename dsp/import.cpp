@@ -14,7 +14,6 @@ namespace eq {
 
 namespace {
 
-constexpr double kRate = 48000;
 constexpr double kMaxFreq = kMaxCentre * kRate;  // the bands' own limit
 constexpr double kFileLimitDb = 30;
 constexpr double kBandLimitDb = kMaxGain;

@@ -97,7 +97,7 @@ struct Fit {
 // one from parse_correction) gives the flat curve at -kMaxGain dB preamp.
 Fit fit_correction(const CorrectionFile& file);
 
-// Highest value of response_db(c, 48000, f) on a dense grid up to 0.45·fs.
+// Highest value of response_db(c, kRate, f) on a dense grid up to 0.45·fs.
 double max_response_db(const Curve& c);
 
 }  // namespace eq

@@ -54,7 +54,7 @@ void glide_step(uint64_t now) {
 }
 
 void read_spectrum(float dt) {
-    float rate = 48000.0f;
+    float rate = eq::kRate;
     uint64_t serial = 0;
     if (audio::tap(g_left, g_right, analyzer::kBlock, &rate, &serial) && serial != g_serial) {
         g_serial = serial;

@@ -166,7 +166,7 @@ void paint_response(bool on) {
     for (int k = 0; k < kPoints; ++k) {
         float f = 20.0f * std::pow(1000.0f, k / float(kPoints - 1));
         pts[2 * k] = 170 + s * 0.5f + s * std::log2(f / 31.0f);
-        pts[2 * k + 1] = gain_to_y(L, eq::response_db(curve, 48000.0f, f));
+        pts[2 * k + 1] = gain_to_y(L, eq::response_db(curve, eq::kRate, f));
     }
     uint32_t col = on ? c.accent : c.text_dim;
     float x0 = L.slider[0].x + 20 - s / 2;
