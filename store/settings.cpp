@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -326,6 +327,7 @@ Settings load() {
     const std::string path = file_path();
     std::string bytes;
     const fileio::Read r = fileio::read_file(path, &bytes, kMaxFileBytes);
+    const int err = errno;
     if (r == fileio::Read::unopenable) return s;
     if (r == fileio::Read::not_regular) {
         // A FIFO, device or folder is nothing we wrote; leave it where it is.
@@ -333,7 +335,7 @@ Settings load() {
         return s;
     }
     if (r == fileio::Read::failed) {
-        logger::warn("Settings not readable - using the defaults: " + path);
+        logger::warn("Settings not readable - using the defaults: " + path + " (" + fileio::error_text(err) + ")");
         return s;
     }
     if (r == fileio::Read::ok && bytes.empty()) return s;
@@ -371,20 +373,26 @@ bool save(const Settings& s) {
     unlink(tmp.c_str());
     const int fd = fileio::open_own(tmp.c_str(), fileio::Open::fresh, 0666);
     if (fd < 0) {
-        logger::error("Settings not writable: " + tmp + " (" + fileio::open_refusal(errno) + ")");
+        const int err = errno;
+        logger::error("Settings not writable: " + tmp + " (" + fileio::open_refusal(err) + ")");
         return false;
     }
     // The new content must be on disk before the rename makes it the settings
     // file; otherwise a power cut right after a save can leave an empty or
     // partial file where the old one was.
     bool ok = fileio::write_all(fd, sealed) && fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
+    int err = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
     if (!ok) {
-        logger::error("Settings not completely written");
+        logger::error("Settings not completely written: " + tmp + " (" + fileio::error_text(err) + ")");
         return false;
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
-        logger::error("Settings cannot be replaced");
+        err = errno;
+        logger::error("Settings cannot be replaced: " + path + " (" + fileio::error_text(err) + ")");
         return false;
     }
     sync_dir(dir);

@@ -766,7 +766,7 @@ TEST_F(SettingsFile, FileThatCannotBeReplaced) {
     make_dir(path_);
     write_file(path_ + "/keep", "x");  // a non-empty folder cannot be renamed over
     EXPECT_FALSE(settings::save(unusual()));
-    EXPECT_EQ(last_log(), "ERROR Settings cannot be replaced");
+    EXPECT_EQ(last_log(), "ERROR Settings cannot be replaced: " + path_ + " (Is a directory)");
     EXPECT_EQ(read_file(path_ + "/keep"), "x");
     EXPECT_TRUE(exists(path_ + ".tmp")) << "the temporary file stays";
 }
@@ -780,7 +780,7 @@ TEST_F(SettingsFile, WriteThatFailsHalfway) {
         struct rlimit lim = {100, 100};
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
         EXPECT_FALSE(settings::save(Settings{}));
-        EXPECT_EQ(last_log(), "ERROR Settings not completely written");
+        EXPECT_EQ(last_log(), "ERROR Settings not completely written: " + path_ + ".tmp (File too large)");
     });
     EXPECT_EQ(read_file(path_), before);
     expect_same(settings::load(), unusual());
