@@ -168,15 +168,12 @@ class Remote : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_server();
-        char tmpl[] = "/tmp/tsly-remote-XXXXXX";
-        root_ = mkdtemp(tmpl);
         setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);  // where settings::load looks
         ASSERT_TRUE(bus_.ok()) << "no session bus: run under scripts/with-server";
     }
     void TearDown() override {
         if (copy_.pid > 0) finish(copy_, SIGKILL, 2000);
         reset_server();
-        sh("rm -rf '" + root_ + "'");
     }
 
     std::vector<std::pair<std::string, std::string>> env() const {
@@ -244,7 +241,8 @@ protected:
         direct_ = settled_level_db("speaker.monitor", kLow);
     }
 
-    std::string root_;
+    test_util::TempDir tmp_;
+    const std::string root_ = tmp_.path();
     Bus bus_;
     Proc copy_;
     double direct_ = 0;

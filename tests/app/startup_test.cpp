@@ -59,8 +59,6 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_server();
-        char tmpl[] = "/tmp/tsly-start-XXXXXX";
-        root_ = mkdtemp(tmpl);
         cfg_ = root_ + "/cfg/Tessaly";
         // The test process reads the settings the program wrote.
         setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);
@@ -68,7 +66,6 @@ protected:
     void TearDown() override {
         for (Proc& p : procs_) finish(p, SIGKILL, 2000);
         reset_server();
-        sh("rm -rf '" + root_ + "'");
     }
 
     Proc start(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -109,7 +106,9 @@ protected:
         return st;
     }
 
-    std::string root_, cfg_;
+    test_util::TempDir tmp_;
+    const std::string root_ = tmp_.path();
+    std::string cfg_;
     std::vector<Proc> procs_;
 };
 

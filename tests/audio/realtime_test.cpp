@@ -70,8 +70,6 @@ class Realtime : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_server();
-        char tmpl[] = "/tmp/tsly-rt-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         const std::string conf = dir_ + "/bus.conf";
         std::ofstream(conf) << "<busconfig><listen>unix:path=" << dir_
                             << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
@@ -84,7 +82,6 @@ protected:
     void TearDown() override {
         finish(rtkit_, SIGTERM);
         finish(bus_, SIGTERM);
-        sh("rm -rf '" + dir_ + "'");
         reset_server();
     }
     void start_rtkit(const char* mode) {
@@ -104,7 +101,9 @@ protected:
         return p;
     }
 
-    std::string dir_, address_;
+    test_util::TempDir tmp_;
+    const std::string dir_ = tmp_.path();
+    std::string address_;
     Proc bus_, rtkit_;
 };
 
