@@ -132,7 +132,7 @@ protected:
         for (const std::string& d : {bin_, rec_ + "/portal", cfg_, home_ + "/.local/share/applications",
                                      root_ / "share", root_ / "etc-xdg", root_ / "run", root_ / "tmp"})
             mkdirs(d);
-        report_text_ = "=== Tessaly crash report ===\nVersion: 1.0.2 (Build 1057)\n"
+        report_text_ = "=== Tessaly crash report ===\nVersion: " TESSALY_VERSION " (Build " TESSALY_BUILD ")\n"
                        "Signal: SIGSEGV (Segmentation fault)\n\nBacktrace:\n/usr/bin/tessaly(+0x1d2c) [0x55d1]\n"
                        "\n--- Audio ---\nOutput: Ger\xc3\xa4t \xe2\x80\x9eLautsprecher\xe2\x80\x9c 'a' \"b\" $(id) ;\n"
                        "\nLog (last lines before the crash):\n12:00:01 INFO  started\n"
