@@ -45,7 +45,7 @@ bool same(const Curve& a, const Curve& b);  // all eleven values within < 0.05 d
 
 // The slider glide from `from` to `to`, `elapsed_ms` after it began: band i
 // sets off (i + 1) × 28 ms late, the preamp at once, and each takes 520 ms
-// with a slight overshoot (values stay within ±12 dB). Writes the curve of
+// with a slight overshoot (values stay within ±kMaxGain). Writes the curve of
 // that moment to *out; returns false once all have arrived, *out then being
 // exactly `to`. The whole glide lasts 800 ms.
 bool glide_at(const Curve& from, const Curve& to, float elapsed_ms, Curve* out);

@@ -513,7 +513,7 @@ Fit fit_correction(const CorrectionFile& file) {
         for (int i = 0; i < 8 && max_response_db(out.curve) > kPeakTolerance; ++i)
             out.curve.preamp = std::nextafter(out.curve.preamp, -1e9f) - 1e-4f;
     }
-    // The settings keep every value within ±12 dB; a correction that would
+    // The settings keep every value within ±kMaxGain; a correction that would
     // need more attenuation leaves the rest to the limiter.
     out.curve.preamp = float(clampd(out.curve.preamp, -kBandLimitDb, kBandLimitDb));
     bool finite = std::isfinite(out.rms_db) && std::isfinite(out.offset_db);

@@ -51,7 +51,7 @@ double read_num(const std::string& s) {
     return loc ? strtod_l(s.c_str(), nullptr, loc) : strtod(s.c_str(), nullptr);
 }
 
-// A gain within -12 ... +12 dB. "nan", "inf" and numbers beyond a double
+// A gain within ±eq::kMaxGain dB. "nan", "inf" and numbers beyond a double
 // ("1e999") are no number and give 0, like any text without one.
 float read_gain(const std::string& s) { return eq::clamp_gain(read_num(s)); }
 
@@ -79,7 +79,7 @@ std::string curve_text(const eq::Curve& c) {
 }
 
 // The first eleven comma-separated numbers of `text`: ten bands, then the
-// preamp, each clamped to +-12 dB (no number: 0); those not given stay 0.
+// preamp, each clamped to ±eq::kMaxGain dB (no number: 0); those not given stay 0.
 eq::Curve read_curve(const std::string& text) {
     eq::Curve c;
     size_t at = 0;
