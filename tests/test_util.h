@@ -5,6 +5,7 @@
 #pragma once
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <signal.h>
@@ -73,6 +74,13 @@ private:
     }
     std::map<std::string, std::pair<bool, std::string>> saved_;
 };
+
+// Whether something is at `path`, a symbolic link too (even one that leads
+// nowhere): what a test expects the program to have made, left or removed.
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
 
 // The file's bytes ("" when it cannot be read).
 inline std::string read_file(const std::string& path) {
@@ -167,6 +175,21 @@ inline int stop(pid_t pid, int sig = SIGTERM, int ms = 5000) {
         waitpid(pid, &status, 0);
     }
     return status;
+}
+
+// One line from `fd` without its line feed, waiting at most `ms` in all;
+// what came when the time ran out or the writer closed first.
+inline std::string read_line(int fd, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string line;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        struct pollfd p = {fd, POLLIN, 0};
+        char c;
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0 || read(fd, &c, 1) != 1 || c == '\n') return line;
+        line += c;
+    }
 }
 
 // Runs `cmd` with /bin/sh and returns its standard output; *status gets its

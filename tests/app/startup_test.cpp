@@ -25,17 +25,7 @@ namespace {
 
 using namespace tsly_test;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using test_util::exists;
 
 // Reads what a pipe holds until it closes or `ms` pass.
 std::string drain(int fd, int ms) {
@@ -90,7 +80,7 @@ protected:
         close(p.out);
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-    std::string log() { return slurp(cfg_ + "/Tessaly.log"); }
+    std::string log() { return test_util::read_file(cfg_ + "/Tessaly.log"); }
     bool log_has(const std::string& s) { return log().find(s) != std::string::npos; }
     // Ends a running copy with `sig` and returns its exit status.
     int end(Proc& p, int sig) {
@@ -115,7 +105,7 @@ protected:
 TEST_F(Startup, AHeadlessRunTakesOverAndGivesEverythingBackOnSigterm) {
     Proc p = start({"--headless"});
     ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 8000));
-    EXPECT_EQ(slurp(cfg_ + "/Tessaly.lock"), std::to_string(p.pid) + "\n");
+    EXPECT_EQ(test_util::read_file(cfg_ + "/Tessaly.lock"), std::to_string(p.pid) + "\n");
     ASSERT_TRUE(eventually([&] { return log_has("Tessaly " TESSALY_VERSION " (Build " TESSALY_BUILD ", plain)"); }, 3000));
     // The hardware lines follow the first published pass.
     ASSERT_TRUE(eventually([&] { return log_has("Audio: Output tessaly"); }, 5000));
@@ -138,7 +128,7 @@ TEST_F(Startup, AHeadlessRunTakesOverAndGivesEverythingBackOnSigterm) {
     // A second run keeps the first one's log.
     Proc again = start({"--headless"});
     ASSERT_TRUE(eventually([&] { return exists(cfg_ + "/Tessaly.log.1"); }, 5000));
-    EXPECT_EQ(slurp(cfg_ + "/Tessaly.log.1"), text);
+    EXPECT_EQ(test_util::read_file(cfg_ + "/Tessaly.log.1"), text);
     EXPECT_EQ(WEXITSTATUS(end(again, SIGINT)), 0);
     EXPECT_EQ(default_sink(), "speaker");
 }
@@ -173,12 +163,12 @@ TEST_F(Startup, TheEqualiserOfTheSavedCurveIsInTheSoundPath) {
 
 TEST_F(Startup, ASecondCopyRaisesTheFirstAndEnds) {
     Proc first = start({"--headless"});
-    ASSERT_TRUE(eventually([&] { return slurp(cfg_ + "/Tessaly.lock") == std::to_string(first.pid) + "\n"; }, 5000));
+    ASSERT_TRUE(eventually([&] { return test_util::read_file(cfg_ + "/Tessaly.lock") == std::to_string(first.pid) + "\n"; }, 5000));
     std::string out;
     EXPECT_EQ(run({"--headless"}, &out), 0);
     EXPECT_EQ(out, "Tessaly laeuft bereits — Fenster nach vorn geholt.\n");
     EXPECT_TRUE(eventually([&] { return log_has("Another copy asked to show the window"); }, 3000));
-    EXPECT_EQ(slurp(cfg_ + "/Tessaly.lock"), std::to_string(first.pid) + "\n");
+    EXPECT_EQ(test_util::read_file(cfg_ + "/Tessaly.lock"), std::to_string(first.pid) + "\n");
     EXPECT_FALSE(exists(cfg_ + "/Tessaly.log.1"));  // the second copy wrote no log
     EXPECT_EQ(WEXITSTATUS(end(first, SIGTERM)), 0);
 }
@@ -201,7 +191,7 @@ TEST_F(Startup, LockFilesLeftOverOrGarbledAreHandled) {
     // Left by a crashed run: the lock is free, the file is rewritten.
     std::ofstream(cfg_ + "/Tessaly.lock") << "999999\n";
     Proc p = start({"--headless"});
-    EXPECT_TRUE(eventually([&] { return slurp(cfg_ + "/Tessaly.lock") == std::to_string(p.pid) + "\n"; }, 5000));
+    EXPECT_TRUE(eventually([&] { return test_util::read_file(cfg_ + "/Tessaly.lock") == std::to_string(p.pid) + "\n"; }, 5000));
     EXPECT_EQ(WEXITSTATUS(end(p, SIGTERM)), 0);
 }
 
@@ -318,7 +308,7 @@ TEST_F(Startup, DeviceListingWhileACopyRuns) {
     EXPECT_TRUE(has_sink("tessaly"));
     EXPECT_EQ(default_sink(), "tessaly");
     EXPECT_EQ(sink_of(tone.pid()), "tessaly");
-    EXPECT_EQ(slurp(cfg_ + "/Tessaly-devices.log").find("Virtual sink removed"), std::string::npos);
+    EXPECT_EQ(test_util::read_file(cfg_ + "/Tessaly-devices.log").find("Virtual sink removed"), std::string::npos);
     EXPECT_FALSE(log_has("Virtual sink removed"));
 
     EXPECT_EQ(WEXITSTATUS(end(p, SIGTERM)), 0);

@@ -75,23 +75,6 @@ int stop(pid_t& pid) {
 
 bool exited_0(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
-// One line from fd, waiting at most ms milliseconds.
-std::string read_line(int fd, int ms) {
-    std::string line;
-    char c;
-    for (int waited = 0; waited < ms;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) {
-            waited += 50;
-            continue;
-        }
-        if (read(fd, &c, 1) != 1) break;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return line;
-}
-
 std::vector<std::string> split_nul(const std::string& text) {
     std::vector<std::string> out;
     size_t from = 0;
@@ -238,7 +221,7 @@ protected:
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         bus_ = spawn({daemon, "--config-file=" + conf, "--nofork", "--print-address"}, env_, fds[1]);
         close(fds[1]);
-        const std::string address = read_line(fds[0], 10000);
+        const std::string address = test_util::read_line(fds[0], 10000);
         close(fds[0]);
         ASSERT_THAT(address, StartsWith("unix:path=" + (root_ / "bus")));
         set_env("DBUS_SESSION_BUS_ADDRESS", address);
@@ -249,7 +232,7 @@ protected:
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         portal_ = spawn({PORTAL_STANDIN, rec_ + "/portal", version, response}, env_, fds[1]);
         close(fds[1]);
-        const std::string line = read_line(fds[0], 10000);
+        const std::string line = test_util::read_line(fds[0], 10000);
         close(fds[0]);
         ASSERT_EQ(line, "ready");
     }

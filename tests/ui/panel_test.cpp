@@ -25,10 +25,7 @@ namespace {
 
 using ui::L;
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
+using test_util::exists;
 
 bool overlap(const gfx::Rect& a, const gfx::Rect& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
