@@ -139,12 +139,13 @@ TEST_F(Startup, TheEqualiserOfTheSavedCurveIsInTheSoundPath) {
     double direct;
     {
         Tone t({f}, 0.1, "speaker");
-        direct = level_db(record("speaker.monitor", 0.5, 0.5), f);
+        // Steady and without a drop-out: a dented reference reads as gain.
+        direct = settled_level_db("speaker.monitor", f);
     }
     Proc p = start({"--headless", "--preset", "treble"});
     ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 8000));
     const eq::Curve treble = eq::preset_curve(eq::find_preset("preset_treble"));
-    const double want = eq::response_db(treble, 48000, (float)f);
+    const double want = eq::response_db(treble, eq::kRate, (float)f);
     double through = -300;
     {
         Tone t({f}, 0.1);
