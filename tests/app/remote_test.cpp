@@ -233,8 +233,8 @@ protected:
         SCOPED_TRACE(what);
         double low = -300, high = -300;
         levels_at(monitor, &low, &high);
-        EXPECT_NEAR(low, eq::response_db(curve, 48000, float(kLow)), 0.6) << monitor;
-        EXPECT_NEAR(high, eq::response_db(curve, 48000, float(kHigh)), 0.6) << monitor;
+        EXPECT_NEAR(low, eq::response_db(curve, eq::kRate, float(kLow)), 0.6) << monitor;
+        EXPECT_NEAR(high, eq::response_db(curve, eq::kRate, float(kHigh)), 0.6) << monitor;
     }
     void measure_direct() {
         Tone t({kLow, kHigh}, 0.1, "speaker");
