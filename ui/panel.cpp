@@ -54,9 +54,7 @@ void paint_switch(const gfx::Rect& row, const char* key, bool on, bool hover) {
 void paint_selector(const gfx::Rect& r) {
     const theme::Colors& c = theme::colors();
     button_face(r, g_ui.hover == kLanguage);
-    gfx::text({r.x + 12, r.y, r.w - 36, r.h}, ellipsize(language_label(), 14, r.w - 40, false), 14, c.text,
-              gfx::Align::Left, false, true);
-    chevron_down(r.x + r.w - 16, r.y + r.h / 2, c.text_dim);
+    selector_content(r, ellipsize(language_label(), 14, r.w - 40, false), c.text);
 }
 
 void paint_segmented(const gfx::Rect& dark, const gfx::Rect& light) {
@@ -258,12 +256,15 @@ float flow_about(const AboutSizes& z, const gfx::Rect& box, bool paint, bool spl
         if (z.logo >= 40) {
             gfx::text({tx, y + z.logo / 2 - 22, tw, 24}, TESSALY_NAME, name, c.text_strong, gfx::Align::Left, true,
                       true);
-            gfx::text({tx, y + z.logo / 2 + 2, tw, 18}, ellipsize(version, 12, tw, false), 12, c.text_dim,
+            // Under the name, beside the logo, in either direction.
+            const std::string v = ellipsize(version, 12, tw, false);
+            gfx::text({tx, y + z.logo / 2 + 2, std::min(tw, gfx::text_width(v, 12, false)), 18}, v, 12, c.text_dim,
                       gfx::Align::Left, false, true);
         } else {  // one line: name, then the version
             const float nw = gfx::text_width(TESSALY_NAME, name, true);
             gfx::text({tx, y, nw + 4, z.logo}, TESSALY_NAME, name, c.text_strong, gfx::Align::Left, true, true);
-            gfx::text({tx + nw + 10, y, tw - nw - 10, z.logo}, ellipsize(version, 12, tw - nw - 10, false), 12,
+            const std::string v = ellipsize(version, 12, tw - nw - 10, false);
+            gfx::text({tx + nw + 10, y, std::min(tw - nw - 10, gfx::text_width(v, 12, false)), z.logo}, v, 12,
                       c.text_dim, gfx::Align::Left, false, true);
         }
     }

@@ -198,6 +198,25 @@ TEST_F(Panel, AboutColumnFitsInEveryLanguage) {
     EXPECT_GT(ui::about_fit(960, 340).step, 0);
 }
 
+// The version stands under the name, beside the logo, whichever way the
+// language reads; a right-to-left one does not send it to the far edge.
+TEST_F(Panel, VersionSitsBesideTheLogoInEitherDirection) {
+    for (const char* lang : {"en", "de", "ar", "he"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        Canvas cv(960, 640);
+        open_and_paint(cv);
+        const gfx::Rect& c = ui::g_ui.layout.card;
+        const float box_x = c.x + c.w / 2 + 24, logo = 56, tx = box_x + logo + 12;
+        const gfx::Rect band{box_x + logo + 2, c.y + 24 + logo / 2 + 4, c.w / 2 - 48 - logo - 2, 14};
+        const auto ink = cv.cols(band, [](int, const Px& p) { return p.r + p.g + p.b > 200; });
+        ASSERT_GE(ink.first, 0);
+        EXPECT_GE(ink.first, tx - 1);
+        EXPECT_LE(ink.first, tx + 4) << "the version starts beside the logo";
+    }
+    i18n::set_language("en");
+}
+
 TEST_F(Panel, ThirdPartyLineNamesWhatTheProgramLinksInEveryLanguage) {
     const char* const names[] = {"libsodium", "ISC", "SDL2", "zlib", "cairo", "LGPL-2.1",
                                  "MPL-1.1",   "Pango", "GLib", "libpulse"};
