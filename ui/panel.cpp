@@ -84,8 +84,13 @@ float labelled(const char* key, float x0, float y, float cw, float control_w, bo
     const theme::Colors& c = theme::colors();
     const char* text = i18n::T(key);
     if (beside) {
-        gfx::text({x0, y, cw - control_w - 16, kRowH}, text, 14, c.text, gfx::Align::Left, false, true);
-        *control = {x0 + cw - control_w, y, control_w, kRowH};
+        // The label first in reading order, the control at the row's end: in
+        // a right-to-left language the control stands on the left, with the
+        // switches' pills.
+        const bool rtl = i18n::rtl();
+        gfx::text({rtl ? x0 + control_w + 16 : x0, y, cw - control_w - 16, kRowH}, text, 14, c.text, gfx::Align::Left,
+                  false, true);
+        *control = {rtl ? x0 : x0 + cw - control_w, y, control_w, kRowH};
         return y + pitch;
     }
     gfx::text({x0, y, cw, 18}, ellipsize(text, 13, cw, false), 13, c.text_dim, gfx::Align::Left, false, true);

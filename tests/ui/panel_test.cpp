@@ -217,6 +217,42 @@ TEST_F(Panel, VersionSitsBesideTheLogoInEitherDirection) {
     i18n::set_language("en");
 }
 
+// A choice row reads label, then control: the label left of its control in
+// a left-to-right language, right of it in a right-to-left one, and near it.
+TEST_F(Panel, ChoiceRowsReadLabelThenControlInEitherDirection) {
+    const struct {
+        const char* lang;
+        bool rtl;
+    } cases[] = {{"en", false}, {"de", false}, {"ar", true}, {"he", true}, {"fa", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lang);
+        i18n::set_language(k.lang);
+        Canvas cv(960, 640);
+        open_and_paint(cv);
+        const gfx::Rect& c = ui::g_ui.layout.card;
+        const float x0 = c.x + 28, cw = c.w / 2 - 44;
+        const gfx::Rect dark = ui::g_ui.layout.dark;
+        const gfx::Rect seg{dark.x, dark.y, ui::g_ui.layout.light.x + ui::g_ui.layout.light.w - dark.x, dark.h};
+        for (const gfx::Rect& control : {ui::g_ui.layout.language, seg}) {
+            const gfx::Rect row{x0, control.y + 6, cw, control.h - 12};
+            const auto label = cv.cols(row, [&](int x, const Px& p) {
+                return (x < control.x || x >= control.x + control.w) && p.r + p.g + p.b > 300;
+            });
+            ASSERT_GE(label.first, 0);
+            if (k.rtl) {
+                EXPECT_FLOAT_EQ(control.x, x0);
+                EXPECT_GT(label.first, control.x + control.w);
+                EXPECT_GT(label.second, x0 + cw - 4) << "the label at the row's start";
+            } else {
+                EXPECT_FLOAT_EQ(control.x + control.w, x0 + cw);
+                EXPECT_LT(label.second, control.x);
+                EXPECT_LT(label.first, x0 + 4) << "the label at the row's start";
+            }
+        }
+    }
+    i18n::set_language("en");
+}
+
 TEST_F(Panel, ThirdPartyLineNamesWhatTheProgramLinksInEveryLanguage) {
     const char* const names[] = {"libsodium", "ISC", "SDL2", "zlib", "cairo", "LGPL-2.1",
                                  "MPL-1.1",   "Pango", "GLib", "libpulse"};
