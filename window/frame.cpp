@@ -32,8 +32,12 @@ struct Batch {
 bool g_geometry = false;  // whether batches go out as SDL_RenderGeometry
 
 // Partial frames: on a renderer whose back buffer keeps the last frame, a
-// frame whose moving parts changed redraws only their box; the rest of the
-// buffer already shows the base and the overlay. The buffer is trusted only
+// frame whose moving parts changed redraws only the rows of the columns
+// that changed and the title (draw_changes), or their whole box when the
+// layout moved; the rest of the buffer already shows the base, the strips
+// and the overlay. On a software GL every pixel drawn costs, and a whole
+// box (the title to the meters) cost more than the rest of a frame
+// together. The buffer is trusted only
 // after a full frame presented at the size of the present before it (a
 // software GL renews its buffer at the first present after a new size).
 struct Kept {
@@ -571,12 +575,12 @@ bool compose_if_changed() {
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(g_ren, &ow, &oh);
     const bool partial = g_kept.good && ow == g_kept.w && oh == g_kept.h;
-    // Where the parts were and where they are now.
     if (partial && draw_changes(g_shown, p)) {
         g_shown = std::move(p);
         present(false);
         return true;
     }
+    // Where the parts were and where they are now.
     const SDL_Rect box = unite(moving_box(g_shown, g_k), moving_box(p, g_k));
     g_shown = std::move(p);
     if (partial) SDL_RenderSetClipRect(g_ren, &box);
