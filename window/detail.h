@@ -101,7 +101,8 @@ void release_backdrop();
 void draw_frame();  // the whole frame on the render target, not presented
 void compose();     // draw_frame() and present
 // Presents a frame only when its moving parts (segments, title tints) differ
-// from the last presented one; true when it did.
+// from the last presented one and, over a kept back buffer, would look
+// different as well; true when it did.
 bool compose_if_changed();
 // The clock the title's colours run on, in seconds (the loop sets it).
 extern double g_title_seconds;

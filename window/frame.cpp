@@ -380,7 +380,7 @@ void decide_drawing(SDL_Renderer* ren) {
 
 namespace {
 
-FrameParts g_shown;  // the moving parts of the last presented frame
+FrameParts g_shown;  // the moving parts the last presented frame shows
 
 FrameParts gather_parts() {
     FrameParts p;
@@ -468,13 +468,16 @@ void draw_parts(const FrameParts& p, bool steady) {
 // holds it: only the bands of the columns whose copies changed and, when
 // its colours moved, the title are drawn again, each from the backdrop up
 // with everything a whole frame lays there, so those pixels come out as a
-// whole frame's would and the rest are already right. False, with nothing
-// drawn, when the layout is new or the backdrop or glass is missing.
-bool draw_changes(const FrameParts& was, const FrameParts& now) {
-    if (!same_layout(was, now) || !backdrop_for(now)) return false;
+// whole frame's would and the rest are already right. Nothing is drawn
+// when the layout is new or the backdrop or glass is missing (`cannot`), or
+// when the new states look like the old (`none`: a hold that moved within
+// the lit part).
+enum class Changes { cannot, none, drawn };
+Changes draw_changes(const FrameParts& was, const FrameParts& now) {
+    if (!same_layout(was, now) || !backdrop_for(now)) return Changes::cannot;
     const ui::BarView& bv = now.bars;
     Glass glass;
-    if (bv.glass_visible && !glass_over_columns(bv, &glass)) return false;
+    if (bv.glass_visible && !glass_over_columns(bv, &glass)) return Changes::cannot;
     const SDL_Rect window{0, 0, g_base.w, g_base.h};
     std::vector<SDL_Rect> redrawn;  // within the window, never overlapping
     auto band = [&](const SDL_Rect& r) {
@@ -494,7 +497,7 @@ bool draw_changes(const FrameParts& was, const FrameParts& now) {
         FrameParts areas;
         areas.bars = bv;
         const SDL_Rect columns = moving_box(areas, g_k);
-        if (SDL_HasIntersection(&box, &columns)) return false;
+        if (SDL_HasIntersection(&box, &columns)) return Changes::cannot;
         band(box);
     }
     SDL_Rect bar_bands[ui::kBarColumns] = {}, meter_bands[ui::kMeterColumns] = {};
@@ -515,6 +518,7 @@ bool draw_changes(const FrameParts& was, const FrameParts& now) {
     bands(bv.bars, now.bar_geom, ui::kBarColumns, was.bar_lit, was.bar_peak, now.bar_lit, now.bar_peak, bar_bands);
     bands(bv.meters, now.meter_geom, ui::kMeterColumns, was.meter_lit, was.meter_peak, now.meter_lit,
           now.meter_peak, meter_bands);
+    if (redrawn.empty()) return Changes::none;
 
     static Batch restore, over;
     batch_start(restore, bv.glass_visible ? g_backdrop.glassy : g_backdrop.tex);
@@ -529,7 +533,7 @@ bool draw_changes(const FrameParts& was, const FrameParts& now) {
             if (SDL_IntersectRect(&r, &g_over.ink, &hit)) batch_add_rects(over, {hit, hit});
         batch_draw(over);
     }
-    return true;
+    return Changes::drawn;
 }
 
 }  // namespace
@@ -575,10 +579,14 @@ bool compose_if_changed() {
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(g_ren, &ow, &oh);
     const bool partial = g_kept.good && ow == g_kept.w && oh == g_kept.h;
-    if (partial && draw_changes(g_shown, p)) {
-        g_shown = std::move(p);
-        present(false);
-        return true;
+    if (partial) {
+        const Changes c = draw_changes(g_shown, p);
+        if (c != Changes::cannot) {
+            g_shown = std::move(p);
+            if (c == Changes::none) return false;
+            present(false);
+            return true;
+        }
     }
     // Where the parts were and where they are now.
     const SDL_Rect box = unite(moving_box(g_shown, g_k), moving_box(p, g_k));

@@ -290,6 +290,10 @@ TEST_P(Compose, AFrameWhileTheBarsMoveLeavesTheRowsThatStay) {
     const bool kept = std::string(GetParam()) == "opengl";
     EXPECT_EQ(near(at(mark.x + 5, mark.y + 25), Rgb{255, 0, 255}, 0), kept);
     expect_column(u.bars.bars, u.bar_geom, ui::kBarColumns, 1, "LLLLLP..............");
+    // A hold that moves within the lit part changes nothing on the screen:
+    // over the kept buffer no frame goes out.
+    u.bar_peak[1] = 2;
+    EXPECT_EQ(compose_if_changed(), !kept);
 }
 
 TEST_P(Compose, TranslucentTexturesBlendAsPremultipliedOver) {
