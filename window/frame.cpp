@@ -13,8 +13,6 @@
 
 namespace platform {
 
-double g_title_seconds = 0;
-
 namespace {
 
 // Copies from one texture, drawn together: the GL renderers issue one draw
@@ -61,7 +59,7 @@ void batch_start(Batch& b, SDL_Texture* t) {
 void batch_add_rects(Batch& b, const CopyRects& r) {
     if (!b.tex) return;
     if (!g_geometry) {
-        SDL_RenderCopy(g_ren, b.tex, &r.src, &r.dst);
+        SDL_RenderCopy(g_ctx.ren, b.tex, &r.src, &r.dst);
         return;
     }
     // What SDL_RenderCopy draws: the source cut to the texture (a rounded
@@ -88,12 +86,12 @@ void batch_add_rects(Batch& b, const CopyRects& r) {
 // One copy in interface units (copy_part's rectangles).
 void batch_add(Batch& b, float sx, float sy, float w, float h, float dx, float dy) {
     CopyRects r;
-    if (b.tex && copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) batch_add_rects(b, r);
+    if (b.tex && copy_rects(sx, sy, w, h, dx, dy, g_ctx.k, &r)) batch_add_rects(b, r);
 }
 
 void batch_draw(Batch& b) {
     if (b.tex && !b.indices.empty())
-        SDL_RenderGeometry(g_ren, b.tex, b.vertices.data(), int(b.vertices.size()), b.indices.data(),
+        SDL_RenderGeometry(g_ctx.ren, b.tex, b.vertices.data(), int(b.vertices.size()), b.indices.data(),
                            int(b.indices.size()));
     b.vertices.clear();
     b.indices.clear();
@@ -155,7 +153,7 @@ void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g,
     for (int b = 0; b < columns; ++b) {
         const SDL_Rect* band = bands ? &bands[b] : nullptr;
         if (band && (band->w <= 0 || band->h <= 0)) continue;
-        const int n = column_rects(g, area.x, area.y, H, b, lit[b], peak[b], g_k, c);
+        const int n = column_rects(g, area.x, area.y, H, b, lit[b], peak[b], g_ctx.k, c);
         SDL_Rect column{0, 0, 0, 0};
         for (int i = 0; i < n; ++i) {
             Batch& to = batch[c[i].variant];
@@ -232,34 +230,36 @@ bool same_areas(const ui::BarView& a, const ui::BarView& b) {
 
 SDL_Texture* target(SDL_Texture* t) {
     if (t) return t;
-    t = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, g_base.w, g_base.h);
+    t = SDL_CreateTexture(g_ctx.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, g_ctx.base.w,
+                          g_ctx.base.h);
     if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     return t;
 }
 
 // Whether the frame may start from the backdrop; makes it when it is stale.
 bool backdrop_for(const FrameParts& p) {
-    if (!g_geometry || !g_base.texture || !g_base.valid) return false;
+    if (!g_geometry || !g_ctx.base.texture || !g_ctx.base.valid) return false;
     Backdrop& d = g_backdrop;
-    if (d.valid && d.serial == g_base.serial && d.w == g_base.w && d.h == g_base.h && same_areas(d.bars, p.bars))
+    if (d.valid && d.serial == g_ctx.base.serial && d.w == g_ctx.base.w && d.h == g_ctx.base.h &&
+        same_areas(d.bars, p.bars))
         return true;
-    if (d.w != g_base.w || d.h != g_base.h) release_backdrop();
+    if (d.w != g_ctx.base.w || d.h != g_ctx.base.h) release_backdrop();
     d.valid = false;
-    d.w = g_base.w;
-    d.h = g_base.h;
+    d.w = g_ctx.base.w;
+    d.h = g_ctx.base.h;
     d.tex = target(d.tex);
     if (p.bars.glass_visible) d.glassy = target(d.glassy);
     if (!d.tex || (p.bars.glass_visible && !d.glassy)) return false;
-    if (SDL_SetRenderTarget(g_ren, d.tex) != 0) return false;
-    SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+    if (SDL_SetRenderTarget(g_ctx.ren, d.tex) != 0) return false;
+    SDL_RenderCopy(g_ctx.ren, g_ctx.base.texture, nullptr, nullptr);
     draw_strips(p, kUnlit, nullptr);
     if (p.bars.glass_visible) {
-        SDL_SetRenderTarget(g_ren, d.glassy);
-        SDL_RenderCopy(g_ren, d.tex, nullptr, nullptr);
+        SDL_SetRenderTarget(g_ctx.ren, d.glassy);
+        SDL_RenderCopy(g_ctx.ren, d.tex, nullptr, nullptr);
         draw_glass(p.bars);
     }
-    SDL_SetRenderTarget(g_ren, nullptr);
-    d.serial = g_base.serial;
+    SDL_SetRenderTarget(g_ctx.ren, nullptr);
+    d.serial = g_ctx.base.serial;
     d.bars = p.bars;
     d.valid = true;
     return true;
@@ -365,15 +365,15 @@ void decide_drawing(SDL_Renderer* ren) {
     g_kept.keeps = keeps_back_buffer(SDL_GetCurrentVideoDriver(), gl);
     if (g_kept.keeps) logger::info("The renderer keeps its back buffer: frames redraw only their moving parts");
 
-    g_premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
+    g_ctx.premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
                                           SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
                                           SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
-    g_premul_native = true;
+    g_ctx.premul_native = true;
     SDL_Texture* probe = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 1, 1);
     if (!probe) return;
-    if (SDL_SetTextureBlendMode(probe, g_premul) != 0) {
-        g_premul = SDL_BLENDMODE_BLEND;
-        g_premul_native = false;
+    if (SDL_SetTextureBlendMode(probe, g_ctx.premul) != 0) {
+        g_ctx.premul = SDL_BLENDMODE_BLEND;
+        g_ctx.premul_native = false;
     }
     SDL_DestroyTexture(probe);
 }
@@ -397,7 +397,7 @@ FrameParts gather_parts() {
     p.title = ui::title_view();
     if (p.title.visible) {
         const int n = int(p.title.glyphs.size());
-        for (int i = 0; i < n; ++i) p.tints.push_back(ui::title_color(i, n, g_title_seconds));
+        for (int i = 0; i < n; ++i) p.tints.push_back(ui::title_color(i, n, g_ctx.title_seconds));
     }
     return p;
 }
@@ -426,7 +426,7 @@ bool glass_over_columns(const ui::BarView& bv, Glass* glass) {
     glass->plain = g_backdrop.tex;
     glass->tex = glass_texture(bv);
     CopyRects r;
-    if (!glass->tex || !copy_rects(0, 0, bv.glass.w, bv.glass.h, bv.glass.x, bv.glass.y, g_k, &r)) return false;
+    if (!glass->tex || !copy_rects(0, 0, bv.glass.w, bv.glass.h, bv.glass.x, bv.glass.y, g_ctx.k, &r)) return false;
     glass->at = r.dst;
     return true;
 }
@@ -437,31 +437,31 @@ bool glass_over_columns(const ui::BarView& bv, Glass* glass) {
 // clear into the back buffer it is about to renew, and shows nothing of it.
 void draw_parts(const FrameParts& p, bool steady) {
     int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
-    const bool covered = g_base.texture && g_base.valid && g_base.w == ow && g_base.h == oh;
+    SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
+    const bool covered = g_ctx.base.texture && g_ctx.base.valid && g_ctx.base.w == ow && g_ctx.base.h == oh;
     if (!steady || !covered) {
-        SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
-        SDL_RenderClear(g_ren);
+        SDL_SetRenderDrawColor(g_ctx.ren, 0, 0, 0, 255);
+        SDL_RenderClear(g_ctx.ren);
     }
     const ui::BarView& bv = p.bars;
     if (backdrop_for(p)) {
         if (bv.glass_visible) {
-            SDL_RenderCopy(g_ren, g_backdrop.glassy, nullptr, nullptr);
+            SDL_RenderCopy(g_ctx.ren, g_backdrop.glassy, nullptr, nullptr);
             Glass glass;
             draw_strips(p, kLitAndPeak, glass_over_columns(bv, &glass) ? &glass : nullptr);
         } else {
-            SDL_RenderCopy(g_ren, g_backdrop.tex, nullptr, nullptr);
+            SDL_RenderCopy(g_ctx.ren, g_backdrop.tex, nullptr, nullptr);
             draw_strips(p, kLitAndPeak, nullptr);
         }
     } else {
-        if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+        if (g_ctx.base.texture) SDL_RenderCopy(g_ctx.ren, g_ctx.base.texture, nullptr, nullptr);
         draw_strips(p, kUnlit | kLitAndPeak, nullptr);
         draw_glass(bv);
     }
 
     draw_title(p.title, p.tints);
-    if (g_over.valid && g_over.texture && g_over.ink.w > 0)
-        SDL_RenderCopy(g_ren, g_over.texture, &g_over.ink, &g_over.ink);
+    if (g_ctx.over.valid && g_ctx.over.texture && g_ctx.over.ink.w > 0)
+        SDL_RenderCopy(g_ctx.ren, g_ctx.over.texture, &g_ctx.over.ink, &g_ctx.over.ink);
 }
 
 // A frame over the last presented one (`was`) in a back buffer that still
@@ -478,7 +478,7 @@ Changes draw_changes(const FrameParts& was, const FrameParts& now) {
     const ui::BarView& bv = now.bars;
     Glass glass;
     if (bv.glass_visible && !glass_over_columns(bv, &glass)) return Changes::cannot;
-    const SDL_Rect window{0, 0, g_base.w, g_base.h};
+    const SDL_Rect window{0, 0, g_ctx.base.w, g_ctx.base.h};
     std::vector<SDL_Rect> redrawn;  // within the window, never overlapping
     auto band = [&](const SDL_Rect& r) {
         SDL_Rect in;
@@ -493,10 +493,10 @@ Changes draw_changes(const FrameParts& was, const FrameParts& now) {
     if (title) {
         FrameParts t;
         t.title = now.title;
-        const SDL_Rect box = moving_box(t, g_k);
+        const SDL_Rect box = moving_box(t, g_ctx.k);
         FrameParts areas;
         areas.bars = bv;
-        const SDL_Rect columns = moving_box(areas, g_k);
+        const SDL_Rect columns = moving_box(areas, g_ctx.k);
         if (SDL_HasIntersection(&box, &columns)) return Changes::cannot;
         band(box);
     }
@@ -505,12 +505,12 @@ Changes draw_changes(const FrameParts& was, const FrameParts& now) {
                      const int* lit1, const int* peak1, SDL_Rect* out) {
         if (!(area.w > 0 && area.h > 0)) return;
         // The looks' texture size, as element() makes it.
-        const int tw = int(std::max(1L, std::lround(area.w * g_k)));
-        const int th = int(std::max(1L, std::lround(area.h * g_k)));
+        const int tw = int(std::max(1L, std::lround(area.w * g_ctx.k)));
+        const int th = int(std::max(1L, std::lround(area.h * g_ctx.k)));
         for (int b = 0; b < columns; ++b) {
             ColumnCopy a[3], c[3];
-            const int na = column_rects(g, area.x, area.y, area.h, b, lit0[b], peak0[b], g_k, a);
-            const int nc = column_rects(g, area.x, area.y, area.h, b, lit1[b], peak1[b], g_k, c);
+            const int na = column_rects(g, area.x, area.y, area.h, b, lit0[b], peak0[b], g_ctx.k, a);
+            const int nc = column_rects(g, area.x, area.y, area.h, b, lit1[b], peak1[b], g_ctx.k, c);
             const SDL_Rect r = column_change(a, na, c, nc, glass.at, tw, th);
             if (r.w > 0 && r.h > 0) out[b] = band(r);
         }
@@ -526,11 +526,11 @@ Changes draw_changes(const FrameParts& was, const FrameParts& now) {
     batch_draw(restore);
     draw_strips(now, kLitAndPeak, bv.glass_visible ? &glass : nullptr, bar_bands, meter_bands);
     if (title) draw_title(now.title, now.tints);
-    if (g_over.valid && g_over.texture && g_over.ink.w > 0) {
-        batch_start(over, g_over.texture);
+    if (g_ctx.over.valid && g_ctx.over.texture && g_ctx.over.ink.w > 0) {
+        batch_start(over, g_ctx.over.texture);
         SDL_Rect hit;
         for (const SDL_Rect& r : redrawn)
-            if (SDL_IntersectRect(&r, &g_over.ink, &hit)) batch_add_rects(over, {hit, hit});
+            if (SDL_IntersectRect(&r, &g_ctx.over.ink, &hit)) batch_add_rects(over, {hit, hit});
         batch_draw(over);
     }
     return Changes::drawn;
@@ -549,9 +549,9 @@ void draw_frame() { draw_parts(gather_parts(), false); }
 namespace {
 
 void present(bool full) {
-    SDL_RenderPresent(g_ren);
+    SDL_RenderPresent(g_ctx.ren);
     int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
     if (full) g_kept.good = g_kept.keeps && ow == g_kept.w && oh == g_kept.h;
     g_kept.w = ow;
     g_kept.h = oh;
@@ -577,7 +577,7 @@ bool compose_if_changed() {
     FrameParts p = gather_parts();
     if (same_parts(p, g_shown)) return false;
     int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
     const bool partial = g_kept.good && ow == g_kept.w && oh == g_kept.h;
     if (partial) {
         const Changes c = draw_changes(g_shown, p);
@@ -589,11 +589,11 @@ bool compose_if_changed() {
         }
     }
     // Where the parts were and where they are now.
-    const SDL_Rect box = unite(moving_box(g_shown, g_k), moving_box(p, g_k));
+    const SDL_Rect box = unite(moving_box(g_shown, g_ctx.k), moving_box(p, g_ctx.k));
     g_shown = std::move(p);
-    if (partial) SDL_RenderSetClipRect(g_ren, &box);
+    if (partial) SDL_RenderSetClipRect(g_ctx.ren, &box);
     draw_parts(g_shown, true);
-    if (partial) SDL_RenderSetClipRect(g_ren, nullptr);
+    if (partial) SDL_RenderSetClipRect(g_ctx.ren, nullptr);
     present(!partial);
     return true;
 }
