@@ -42,7 +42,10 @@ struct Snapshot {
     bool other_instance_seen = false;
 };
 
-// "tessaly", "velora" or "marrowfx".
+// The sibling program's sink: never taken for a real device.
+constexpr const char* kSibling = "marrowfx";
+
+// kSinkName, "velora" or kSibling.
 bool reserved(const std::string& name);
 
 // The sink called `name` in `s`, or nullptr.

@@ -74,7 +74,6 @@ constexpr const char* kAppName = TESSALY_NAME;
 constexpr const char* kIconName = TESSALY_ICON_NAME;
 constexpr const char* kSinkDescription = TESSALY_NAME;
 constexpr const char* kMonitor = "tessaly.monitor";
-constexpr const char* kSibling = "marrowfx";
 
 // The sound path's one format on both roads: 48 kHz stereo float, the
 // server's own floats, interleaved. Every byte count of the path derives
@@ -85,7 +84,7 @@ struct StreamFormat {
     constexpr uint32_t channels() const { return spec.channels; }
     constexpr size_t frame_bytes() const { return sizeof(float) * spec.channels; }
 };
-constexpr StreamFormat kStreamFormat{{PA_SAMPLE_FLOAT32LE, 48000, 2}};
+constexpr StreamFormat kStreamFormat{{PA_SAMPLE_FLOAT32LE, (uint32_t)eq::kRate, 2}};
 // Bytes of `ms` milliseconds of it.
 uint32_t bytes_of_ms(uint32_t ms);
 

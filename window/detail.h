@@ -145,7 +145,8 @@ void release_backdrop();
 void draw_frame();  // the whole frame on the render target, not presented
 void compose();     // draw_frame() and present
 // Presents a frame only when its moving parts (segments, title tints) differ
-// from the last presented one; true when it did.
+// from the last presented one and, over a kept back buffer, would look
+// different as well; true when it did.
 bool compose_if_changed();
 
 // ---- events.cpp ------------------------------------------------------------------
@@ -244,6 +245,25 @@ struct SegCopy {
 int column_copies(int lit, int peak, int rows, float pitch, float column_x, float column_w,
                   float area_h, SegCopy out[3]);
 
+// One of those copies in device pixels.
+struct ColumnCopy {
+    int variant;
+    CopyRects r;
+};
+// The copies of column `b` of an area whose corner is at (area_x, area_y),
+// as a frame draws them; returns how many (0..3).
+int column_rects(const ui::SegGeom& g, float area_x, float area_y, float area_h, int b, int lit, int peak,
+                 double k, ColumnCopy out[3]);
+// The band of one column (device pixels) a frame over the last one must
+// draw again when the column's copies go from `was` to `now`: the rows where
+// the copies over a pixel (their looks and source offsets, in drawing order)
+// differ, or whether the glass is laid again over them (`glass`: where the
+// glass lies, empty when it does not). A copy reaching past its texture
+// (`tex_w` × `tex_h`) is stretched and cannot be cut, so then the band holds
+// every copy of both. Empty when the column looks the same.
+SDL_Rect column_change(const ColumnCopy* was, int n_was, const ColumnCopy* now, int n_now, const SDL_Rect& glass,
+                       int tex_w, int tex_h);
+
 // cairo's premultiplied ARGB32 to straight alpha, in place.
 void unpremultiply(unsigned char* pixels, int w, int h, int stride);
 
@@ -262,6 +282,9 @@ struct FrameParts {
     std::vector<uint32_t> tints;  // per title glyph
 };
 bool same_parts(const FrameParts& a, const FrameParts& b);
+// The same areas, segment geometry and title, whatever the segments' states
+// and the title's colours.
+bool same_layout(const FrameParts& a, const FrameParts& b);
 // Whether a present leaves the back buffer holding the frame it showed, so
 // that the next frame may redraw only where something moves. True only for
 // Mesa's software rasterisers on X11, which copy the back buffer to the
