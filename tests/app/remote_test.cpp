@@ -217,18 +217,21 @@ protected:
     // The level of the two test tones at `monitor` relative to the same
     // tones straight to a device, once two readings in a row agree (a glide
     // or a device change takes a moment to be heard); a reading with a gap
-    // says nothing about the curve and is left out. False when no two
-    // agree: the last reading is then no measure of a curve either. *seen
-    // lists every reading, for the failure message.
+    // says nothing about the curve and is left out, and a loaded machine
+    // can give long runs of them, so only readings without one count
+    // towards the limit. False when no two agree: the last reading is then
+    // no measure of a curve either. *seen lists every reading, for the
+    // failure message.
     bool levels_at(const std::string& monitor, double* low, double* high, std::string* seen) {
         double last_low = NAN, last_high = NAN;
         char text[48];
-        for (int i = 0; i < 14; ++i) {
+        for (int clean = 0, all = 0; clean < 14 && all < 40; ++all) {
             const std::vector<float> rec = record(monitor, 0.4, 0.05);
             if (has_dropout(rec)) {
                 *seen += " gap";
                 continue;
             }
+            ++clean;
             *low = level_db(rec, kLow) - direct_;
             *high = level_db(rec, kHigh) - direct_;
             snprintf(text, sizeof text, " %.2f/%.2f", *low, *high);
