@@ -18,6 +18,8 @@ struct pa_proplist;
 namespace audio::detail {
 
 constexpr uint32_t kNone = 0xffffffffu;  // "no index" (the server's -1)
+constexpr const char* kMonitor = "tessaly.monitor";  // our sink's monitor
+constexpr const char* kSibling = "marrowfx";  // reserved: a default there is left alone, its streams stay
 
 // One picture of the server, taken at the start of a pass.
 struct Snapshot {
@@ -41,6 +43,110 @@ struct Snapshot {
     std::vector<Input> inputs;
     bool other_instance_seen = false;
 };
+
+// ---- the pass's decision (decide.cpp) ----------------------------------------
+//
+// A pass of the control thread takes a picture of the server (Snapshot),
+// notes what this process holds (Held) and what the callers wish (Wishes),
+// and asks decide() what to do; the control thread then carries the plan's
+// actions out in order. All of the takeover's rules live here, so that they
+// can be read, and tested, without a server.
+
+// What this process holds as the pass starts.
+struct Held {
+    bool graph = false;          // the sound takes PipeWire's graph this pass
+    uint32_t module = kNone;     // the module of our sink, loaded or adopted
+    bool node = false;           // our sink node is in the graph
+    uint32_t client = kNone;     // the control connection's client index
+    std::string follow;          // the device followed so far
+    bool restricted = false;     // the default cannot be set on this connection
+    std::string play_sink;       // the playback stream's sink, "" when none is up
+    std::string record_source;   // the recording's source, "" when none is up
+    bool record_open = false;    // a recording exists (up or not)
+    bool record_routed = false;  // it is the sink's monitor, feeding the equaliser
+    std::string graph_play;      // the graph's playback target, "" when not playing
+};
+
+struct Wishes {
+    bool active = false;       // false = bypass
+    bool takeover = true;      // the default and the streams may be taken
+    std::string output;        // "" = follow the system
+    int mute = -1;             // -1 none, else 0/1
+    std::string restore_hint;  // the device followed in an earlier run
+    bool spectrum = true;      // someone looks at the spectrum
+    bool quit = false;         // the engine ends: give everything back
+};
+
+struct Action {
+    enum class Kind {
+        close_play,       // the playback stream goes (both roads)
+        close_record,     // the recording goes
+        close_graph,      // the graph's streams go (the node leaves the graph)
+        mute,             // mutes `sink` (on), or unmutes it and our sink
+        open_record,      // records `sink` (a source); routed (on): the equaliser's input
+        open_play,        // plays to `sink`
+        open_graph_play,  // the graph's playback stream to `sink`
+        adopt_sink,       // takes `index`, a module an earlier run left, as ours
+        make_sink,        // our sink exists afterwards: loaded, or the graph's node
+        arm_guard,        // after a crash the guard gives the default to `sink`
+        take_default,     // makes our sink the default and checks that it took
+        set_default,      // makes `sink` the default, waiting at most `ms`
+        move,             // moves the streams `inputs` onto `sink`
+        unload,           // unloads module `index`
+        remove_node,      // our node leaves the graph
+        forget_sink,      // nothing left to unload: the sink is no longer ours
+        disarm_guard,     // the takeover is undone
+        wait,             // `ms` on the main loop, then another pass
+    };
+    Kind kind;
+    std::string sink;
+    std::vector<uint32_t> inputs;
+    uint32_t index = kNone;
+    bool on = false;
+    long ms = 0;
+};
+
+// What the pass shows callers when its actions are done.
+enum class Publish {
+    nothing,  // keep the last picture
+    passive,  // another copy owns the sink: the device list and the follow only
+    plain,    // the picture, nothing processed, no prompt to pick the sink
+    judged,   // the picture with the streams' state and judge_prompt()
+};
+
+struct Plan {
+    std::string follow;           // the device followed from now on
+    std::string target;           // where the sound goes ("" = no real sink)
+    bool output_missing = false;  // the chosen output is absent or reserved
+    std::vector<Action> actions;
+    // A failed action (a sink that cannot be made, a default that did not
+    // take, an unload left unanswered) ends the actions; the pass still
+    // looks and publishes, plain after a failed make_sink.
+    bool look = false;            // a new picture before publishing
+    Publish publish = Publish::nothing;
+};
+
+Plan decide(const Snapshot& snap, const Held& held, const Wishes& wishes);
+
+// After take_default: whether the default took (unknown: the connection
+// died or hangs while checking), and the refusals in a row before it.
+enum class Taken { yes, no, unknown };
+struct Verdict {
+    int refusals = 0;
+    bool restricted = false;  // from now on the user picks the sink
+    bool again = false;       // try once more in the next pass
+    bool moves = false;       // the streams may be moved now
+};
+Verdict judge_default(Taken taken, int refusals);
+
+// After the takeover, on a new picture: whether the user must pick our sink
+// (status().select_output), or the refusal counts once and the next pass
+// tries again (again; refusals at least 1 then).
+struct Prompt {
+    bool select_output = false;
+    bool again = false;
+};
+Prompt judge_prompt(bool takeover, const std::string& default_sink, bool asked, bool restricted);
 
 // "tessaly", "velora" or "marrowfx".
 bool reserved(const std::string& name);

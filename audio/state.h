@@ -73,8 +73,6 @@ constexpr const char* kAppId = TESSALY_APP_ID;
 constexpr const char* kAppName = TESSALY_NAME;
 constexpr const char* kIconName = TESSALY_ICON_NAME;
 constexpr const char* kSinkDescription = TESSALY_NAME;
-constexpr const char* kMonitor = "tessaly.monitor";
-constexpr const char* kSibling = "marrowfx";
 
 // The sound path's one format on both roads: 48 kHz stereo float, the
 // server's own floats, interleaved. Every byte count of the path derives
@@ -247,23 +245,17 @@ void close_play();
 void open_record(const std::string& source, bool routed);
 void open_play(const std::string& target);
 
-// ---- the virtual sink and the takeover (sink.cpp) -----------------------------
+// ---- carrying out the pass's actions (sink.cpp) --------------------------------
 
 void set_default(const std::string& name, long ms);
-// Makes sure the virtual sink exists (adopting one left by an earlier run).
-bool ensure_sink(Snapshot& snap);
 bool connection_alive();
-// Makes the virtual sink the default and moves the streams onto it. True
-// when it asked for the default in this call.
-bool take_over(const Snapshot& snap, const std::string& target);
-// The same on PipeWire's graph (pw_node.cpp): the sink is our own node.
+// Carries out one action of a plan (decide()). `now` is the newest picture
+// (making the sink takes a new one); `asked` is set when the default was
+// asked for. False when the action failed and the plan's actions end.
+bool carry_out(const Action& a, Snapshot& now, bool& asked);
+// Our sink on PipeWire's graph (pw_node.cpp): our own node, in place of a
+// null sink an earlier run left.
 bool ensure_node(Snapshot& snap);
 void remove_node();
-// Removes the virtual sink and gives the default and the streams to target:
-// give_back, then remove_sink. Switching off opens the device's spectrum
-// recording between the two.
-void teardown(const Snapshot& snap, const std::string& target, bool restore_default);
-void give_back(const Snapshot& snap, const std::string& target, bool restore_default);
-void remove_sink(const Snapshot& snap);
 
 }  // namespace audio::detail
