@@ -213,7 +213,11 @@ void wait_op(pa_operation* op, long ms = 5000);
 void wait_ms(long ms);
 std::string last_error();
 void on_success(pa_context*, int, void*);
+// The picture a pass starts from (picture.cpp).
 Snapshot query();
+// Records the server's and the devices' description for crash reports
+// (picture.cpp); kept as it was when the server does not answer.
+void log_audio_hardware();
 // Whether the server answers a plain question within `ms`.
 bool server_answers(long ms);
 // The default sink as a new, short-lived connection sees it ("" when it
