@@ -227,7 +227,9 @@ bool carry_out(const Plan& plan, Snapshot& now, bool& asked) {
     return true;
 }
 
-void pass(const Wishes& wishes) {
+// One decision pass: the picture, decide(), its plan carried out, the
+// result published.
+void reconcile(const Wishes& wishes) {
     Snapshot snap = query();
     if (g_loop.stalled) return;  // no reliable picture: change nothing
     // The streams are tuned per server (stream.cpp), and opened by the plan.
@@ -419,7 +421,7 @@ void control_loop() {
                 continue;
             }
         }
-        pass(wishes);
+        reconcile(wishes);
         if (!g_loop.stalled) log_audio_hardware();
         if (g_loop.stalled) {
             // A request or a stream went unanswered: this connection is given

@@ -108,6 +108,12 @@ void take_over(Builder& b, const Snapshot& snap, const Held& held, const std::st
     b.add_move(std::move(in_), kSinkName);
 }
 
+// Removes our sink and gives the default and the streams to target.
+void teardown(Builder& b, const Snapshot& snap, const Held& held, const std::string& target, bool restore_default) {
+    give_back(b, snap, held, target, restore_default);
+    remove_sink(b, snap, held, true, true);
+}
+
 }  // namespace
 
 Plan decide(const Snapshot& snap, const Held& held, const Wishes& wishes) {
@@ -119,8 +125,7 @@ Plan decide(const Snapshot& snap, const Held& held, const Wishes& wishes) {
     // default and the streams on it.
     if (wishes.quit) {
         plan.target = held.follow;
-        give_back(b, snap, held, held.follow, wishes.takeover);
-        remove_sink(b, snap, held, true, true);
+        teardown(b, snap, held, held.follow, wishes.takeover);
         return plan;
     }
 
