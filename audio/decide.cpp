@@ -22,8 +22,7 @@ bool ours_or_sibling(const std::string& name) { return name == kSinkName || name
 struct Builder {
     Plan& plan;
     void add(Kind kind, const std::string& sink = std::string()) {
-        Action a{kind, sink, {}, kNone, false, 0};
-        plan.actions.push_back(std::move(a));
+        plan.actions.push_back(Action{kind, sink, {}, kNone, false, 0});
     }
     void add_on(Kind kind, const std::string& sink, bool on) {
         add(kind, sink);
@@ -100,12 +99,12 @@ void take_over(Builder& b, const Snapshot& snap, const Held& held, const std::st
     const Snapshot::Sink* virt = find_sink(snap, kSinkName);
     const Snapshot::Sink* tgt = find_sink(snap, target);
     const Snapshot::Sink* def = snap.default_sink == kSibling ? nullptr : find_sink(snap, snap.default_sink);
-    std::vector<uint32_t> in_;
+    std::vector<uint32_t> onto;
     for (const Snapshot::Input& in : snap.inputs) {
         if (in.client == held.client || in.own_process || (virt && in.sink == virt->index)) continue;
-        if ((tgt && in.sink == tgt->index) || (def && in.sink == def->index)) in_.push_back(in.index);
+        if ((tgt && in.sink == tgt->index) || (def && in.sink == def->index)) onto.push_back(in.index);
     }
-    b.add_move(std::move(in_), kSinkName);
+    b.add_move(std::move(onto), kSinkName);
 }
 
 // Removes our sink and gives the default and the streams to target.
