@@ -339,6 +339,39 @@ bool connect_locked() {
     return true;
 }
 
+// The exit path: gives back what this process loaded or adopted, and only
+// that. Without a module of our own (bypass, passive beside another copy, a
+// device listing) the sink on the server belongs to someone else, and so do
+// the default and the streams on it.
+void finish() {
+    pa_threaded_mainloop_lock(g_loop.ml);
+    g_loop.stalled = false;
+    bool left = g_loop.module == kNone && g_loop.sink_left;
+    if (g_loop.ctx && !g_loop.ctx_lost.load() && own_sink()) {
+        Snapshot snap = query();
+        Wishes wishes;
+        wishes.quit = true;
+        {
+            Hold lock(g_ctl.mtx);
+            wishes.takeover = g_ctl.takeover;
+        }
+        bool asked = false;
+        if (!g_loop.stalled) carry_out(decide(snap, held(), wishes), snap, asked);
+        left = g_loop.stalled;
+    }
+    disconnect_locked();
+    const std::string restore_to = g_loop.follow;
+    pa_threaded_mainloop_unlock(g_loop.ml);
+    // Our sink is still on a server this connection could not clean up (it
+    // was given up, or did not answer now): one more try on a connection of
+    // its own, as the guard would after a crash, briefly.
+    if (left) audio::rescue(restore_to, 2000);
+    if (g_stats.dropped.load() || g_stats.underflows.load())
+        logger::info("Audio path total: dropped " + std::to_string(g_stats.dropped.load()) + " bytes in " +
+                     std::to_string(g_stats.drop_events.load()) + " chunks, buffer underruns " +
+                     std::to_string(g_stats.underflows.load()) + "x");
+}
+
 void control_loop() {
     bool no_server_said = false;
     Clock::time_point last_report = Clock::now();
@@ -447,36 +480,7 @@ void control_loop() {
         pa_threaded_mainloop_unlock(g_loop.ml);
     }
 
-    // Exit path: give back what this process loaded or adopted, and only
-    // that. Without a module of our own (bypass, passive beside another
-    // copy, a device listing) the sink on the server belongs to someone
-    // else, and so do the default and the streams on it.
-    pa_threaded_mainloop_lock(g_loop.ml);
-    g_loop.stalled = false;
-    bool left = g_loop.module == kNone && g_loop.sink_left;
-    if (g_loop.ctx && !g_loop.ctx_lost.load() && own_sink()) {
-        Snapshot snap = query();
-        Wishes wishes;
-        wishes.quit = true;
-        {
-            Hold lock(g_ctl.mtx);
-            wishes.takeover = g_ctl.takeover;
-        }
-        bool asked = false;
-        if (!g_loop.stalled) carry_out(decide(snap, held(), wishes), snap, asked);
-        left = g_loop.stalled;
-    }
-    disconnect_locked();
-    const std::string restore_to = g_loop.follow;
-    pa_threaded_mainloop_unlock(g_loop.ml);
-    // Our sink is still on a server this connection could not clean up (it
-    // was given up, or did not answer now): one more try on a connection of
-    // its own, as the guard would after a crash, briefly.
-    if (left) audio::rescue(restore_to, 2000);
-    if (g_stats.dropped.load() || g_stats.underflows.load())
-        logger::info("Audio path total: dropped " + std::to_string(g_stats.dropped.load()) + " bytes in " +
-                     std::to_string(g_stats.drop_events.load()) + " chunks, buffer underruns " +
-                     std::to_string(g_stats.underflows.load()) + "x");
+    finish();
 }
 
 }  // namespace
