@@ -196,6 +196,15 @@ std::vector<Row> rows() {
          {"make_sink", "arm_guard speaker", "open_play speaker", "open_record tessaly.monitor routed",
           "move 10 > tessaly"},
          Publish::judged, "speaker", "speaker"},
+        {"an earlier release's sink as default is taken over like a device's",
+         but(plain_server("velora"), [](Snapshot& s) {
+                  s.sinks.push_back(sink(5, "velora", 31));
+                  s.inputs.push_back(input(13, 5, 8));
+              }),
+         nothing_held(), on(),
+         {"make_sink", "arm_guard speaker", "open_play speaker", "open_record tessaly.monitor routed",
+          "take_default", "move 10,13 > tessaly"},
+         Publish::judged, "speaker", "speaker"},
         {"the chosen output plays, its streams and the default's move", plain_server(), nothing_held(),
          but(on(), [](Wishes& w) { w.output = "headphones"; }),
          {"make_sink", "arm_guard headphones", "open_play headphones", "open_record tessaly.monitor routed",
