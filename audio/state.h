@@ -234,7 +234,8 @@ void run_control_loop();
 void equalise(eq::Processor& proc, uint32_t& applied, float* x, size_t frames, bool watched);
 // Asks once, on a thread of its own, for real-time scheduling of the thread
 // that carries the sound path (engine.cpp); later calls do nothing.
-void request_realtime(pthread_t thread, pid_t tid);
+// `in_graph`: the thread runs a node of PipeWire's graph (make_realtime).
+void request_realtime(pthread_t thread, pid_t tid, bool in_graph = false);
 // This process has the virtual sink: a module it loaded or adopted, or its
 // own node in PipeWire's graph.
 bool own_sink();

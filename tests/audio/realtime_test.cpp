@@ -123,7 +123,11 @@ TEST_F(Realtime, OtherwiseRealtimeKitIsAskedForTheSoundPathsThread) {
     ASSERT_TRUE(eventually([&] { return p->count_log(kGranted) == 1; }, 5000));
     pid_t tid = 0;
     EXPECT_EQ(policy_of(p->pid(), "Tsly-audio", &tid), SCHED_RR);
-    EXPECT_EQ(slurp(calls()), std::to_string(tid) + " 5\n");
+    // In PipeWire's graph the thread asks for the graph's own priority, which
+    // RealtimeKit caps (20); on the PulseAudio road for a modest one.
+    const char* road = getenv("TESSALY_AUDIO_ROAD");
+    const bool graph = is_pipewire() && !(road && std::string(road) == "pulse");
+    EXPECT_EQ(slurp(calls()), std::to_string(tid) + (graph ? " 20\n" : " 5\n"));
     EXPECT_EQ(p->count_log(kRefused), 0);
 }
 
