@@ -33,6 +33,7 @@ void set_default(const std::string& name, long ms) {
 
 // Makes sure the virtual sink exists (adopting one left by an earlier run).
 bool ensure_sink(Snapshot& snap) {
+    g_loop.sink_fresh = false;
     if (g_loop.native) return ensure_node(snap);
     if (const Snapshot::Sink* k = find_sink(snap, kSinkName)) {
         if (g_loop.module == kNone && k->owner_module != kNone) {
@@ -51,6 +52,7 @@ bool ensure_sink(Snapshot& snap) {
     }
     g_loop.module = idx;
     g_loop.sink_left = false;
+    g_loop.sink_fresh = !g_loop.pipewire;
     logger::info("Virtual sink loaded (module " + std::to_string(idx) + ")");
     snap = query();
     return find_sink(snap, kSinkName) != nullptr;

@@ -159,6 +159,9 @@ struct Loop {
     // A connection was given up while it held our sink: the sink is still on
     // the server, for the next connection to adopt (or the exit to remove).
     bool sink_left = false;
+    // The sink was loaded in this pass and nothing records its monitor yet
+    // (open_record starts its clock; PulseAudio only).
+    bool sink_fresh = false;
 
     pa_stream* rec = nullptr;
     std::string rec_source;

@@ -316,8 +316,22 @@ void open_record(const std::string& source, bool routed) {
         ba.fragsize = g_loop.pipewire ? kSpectrumFragmentPipeWire : bytes_of_ms(kSpectrumFragmentPulseMs);
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
     if (!routed) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
-    if (pa_stream_connect_record(g_loop.rec, source.c_str(), &ba, (pa_stream_flags_t)flags) == 0 &&
-        wait_stream_ready(g_loop.rec)) {
+    // A null sink that no client has asked for a latency renders its
+    // largest block, two seconds, the moment it is loaded; the 10 ms this
+    // recording asks for later change its block, not its clock. So its
+    // monitor brought nothing, and nothing moved onto it played, for about
+    // two seconds after every switch on. A sink resumed from suspension
+    // starts its clock at the present, in blocks of what its clients ask
+    // for by then: a sink just loaded is held suspended while the
+    // recording connects, and resumed once it is there (before any stream
+    // is moved onto it, so nothing audible is cut).
+    const bool fresh = routed && g_loop.sink_fresh && source == kMonitor;
+    g_loop.sink_fresh = false;
+    if (fresh) wait_op(pa_context_suspend_sink_by_name(g_loop.ctx, kSinkName, 1, on_success, nullptr));
+    const bool ok = pa_stream_connect_record(g_loop.rec, source.c_str(), &ba, (pa_stream_flags_t)flags) == 0 &&
+                    wait_stream_ready(g_loop.rec);
+    if (fresh) wait_op(pa_context_suspend_sink_by_name(g_loop.ctx, kSinkName, 0, on_success, nullptr));
+    if (ok) {
         g_loop.rec_source = source;
         return;
     }
