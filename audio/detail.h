@@ -85,6 +85,19 @@ uint32_t queue_excess_frames(uint64_t min_us, uint64_t need_us);
 constexpr size_t kSpliceFadeFrames = 96;
 size_t splice_out(float* x, size_t frames, size_t skip);
 
+// How many frames to put back when a chunk found the queue at `low_us`:
+// none while it is at or above `floor_us`, else enough to bring it back to
+// `need_us`.
+uint32_t queue_shortfall_frames(uint64_t low_us, uint64_t floor_us, uint64_t need_us);
+
+// Lengthens a chunk of `frames` interleaved stereo frames in place by
+// `extra` frames (x has room for frames + extra): the sound up to
+// kSpliceFadeFrames before its end, then a crossfade back into the sound
+// `extra` frames earlier, which then runs to the end once more. Returns the
+// frames it holds; a chunk shorter than extra + kSpliceFadeFrames stays as
+// it is.
+size_t splice_in(float* x, size_t frames, size_t extra);
+
 // The text that names why a request or stream failed, for the log: "Timeout"
 // when it was given up waiting, else the client library's text for
 // `error`, and never the text for "no error" (a failure with no error
