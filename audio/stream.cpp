@@ -87,7 +87,7 @@ void on_underflow(pa_stream*, void*) {
 // of the coming chunks (trim_chunk).
 //
 // What the margin has to cover is how late a chunk may come: the server's
-// threads wake late on a busy machine (5 to 10 ms when it runs without
+// threads wake late on a busy machine (5 to 9 ms when it runs without
 // real-time scheduling on two shared cores), and while a chunk is late the
 // device drains the queue by as much. So the queue is read at every chunk
 // there, the late ones with their dips included in the shortest queue the
