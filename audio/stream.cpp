@@ -124,7 +124,7 @@ bool check_queue(size_t frames) {
         return false;
     }
     const uint32_t add = queue_shortfall_frames(lat, q.device_part_us + q.margin_us / 2, need);
-    if (add && q.past_min_us[0] != UINT64_MAX) {
+    if (add) {
         q.dipped = true;
         q.trim_frames = 0;
         q.extend_frames = std::max(q.extend_frames, add);
