@@ -11,8 +11,6 @@
 
 namespace ui {
 
-CrashNote g_crash;
-
 namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFF;
@@ -27,40 +25,40 @@ void warning_mark(float cx, float cy, uint32_t color) {
 }  // namespace
 
 void set_crash_report(const std::string& path) {
-    g_crash.shown = true;
-    g_crash.path = path;
+    g_ui.crash.shown = true;
+    g_ui.crash.path = path;
     mark_dirty();
 }
 
 void crash_send() {
-    if (!g_crash.shown || g_crash.sending) return;
-    g_crash.sending = true;
-    g_crash.failed = false;
+    if (!g_ui.crash.shown || g_ui.crash.sending) return;
+    g_ui.crash.sending = true;
+    g_ui.crash.failed = false;
     crash_handler::send_report();
     mark_dirty();
 }
 
 bool crash_note_tick() {
-    if (!g_crash.sending) return false;
+    if (!g_ui.crash.sending) return false;
     switch (crash_handler::send_state()) {
     case crash_handler::SendState::sending: return false;
-    case crash_handler::SendState::sent: g_crash.shown = false; break;  // in the mail program now
+    case crash_handler::SendState::sent: g_ui.crash.shown = false; break;  // in the mail program now
     case crash_handler::SendState::failed:
-    case crash_handler::SendState::idle: g_crash.failed = true; break;
+    case crash_handler::SendState::idle: g_ui.crash.failed = true; break;
     }
-    g_crash.sending = false;
+    g_ui.crash.sending = false;
     return true;
 }
 
 void paint_crash_note(float W, float H) {
-    if (!g_crash.shown) return;
+    if (!g_ui.crash.shown) return;
     const theme::Colors& c = theme::colors();
     const float w = std::min(W - 30, 520.0f);
     const char* text = i18n::T("crash_text");
     const float th = gfx::wrapped_height(text, kTextSize, w - 48);
     // Below the text, while a send runs or after one failed: what happened.
-    const char* status = g_crash.failed ? i18n::T("crash_send_failed")
-                         : g_crash.sending ? i18n::T("crash_sending")
+    const char* status = g_ui.crash.failed ? i18n::T("crash_send_failed")
+                         : g_ui.crash.sending ? i18n::T("crash_sending")
                                            : nullptr;
     const float sh = status ? gfx::wrapped_height(status, kTextSize, w - 72) + 24 : 0;
     const float h = th + sh + 66 + 28 + 36 + 24;
@@ -83,31 +81,32 @@ void paint_crash_note(float W, float H) {
     if (status) {
         // A failure sits in a tinted box, the same in either writing direction.
         const gfx::Rect box{card.x + 24, card.y + 66 + th + 8, card.w - 48, sh - 4};
-        if (g_crash.failed) {
+        if (g_ui.crash.failed) {
             gfx::fill_round_rect(box, 8, theme::with_alpha(c.danger, 0.14f));
             gfx::stroke_round_rect(box, 8, theme::with_alpha(c.danger, 0.5f), 1);
         }
         gfx::text_wrapped({box.x + 12, box.y + 8, box.w - 24, box.h - 8}, status, kTextSize,
-                          g_crash.failed ? c.text_strong : c.text_dim, gfx::Align::Left);
+                          g_ui.crash.failed ? c.text_strong : c.text_dim, gfx::Align::Left);
     }
 
     const float by = card.y + card.h - 24 - 36;
     // After a failure the button offers the same again, under its new name.
-    const char* send = i18n::T(g_crash.failed ? "crash_retry" : "crash_send");
+    const char* send = i18n::T(g_ui.crash.failed ? "crash_retry" : "crash_send");
     const float sw = gfx::text_width(send, 14, true) + 40;
-    g_crash.send = {card.x + card.w - 24 - sw, by, sw, 36};
+    g_ui.crash.send = {card.x + card.w - 24 - sw, by, sw, 36};
     // While a send runs the button is dimmed like a disabled one.
-    uint32_t fill = g_hover == kCrashSend ? theme::accent_hover() : c.accent;
-    if (g_crash.sending) fill = theme::mix(c.accent, c.panel_bottom, 0.6f);
-    gfx::fill_round_rect(g_crash.send, 8, fill);
-    gfx::text(g_crash.send, send, 14, g_crash.sending ? theme::mix(c.accent_text, fill, 0.4f) : c.accent_text,
-              gfx::Align::Center, true, true);
+    uint32_t fill = g_ui.hover == kCrashSend ? theme::accent_hover() : c.accent;
+    if (g_ui.crash.sending) fill = theme::mix(c.accent, c.panel_bottom, 0.6f);
+    gfx::fill_round_rect(g_ui.crash.send, 8, fill);
+    gfx::text(g_ui.crash.send, send, 14,
+              g_ui.crash.sending ? theme::mix(c.accent_text, fill, 0.4f) : c.accent_text, gfx::Align::Center,
+              true, true);
 
     const char* discard = i18n::T("crash_discard");
     const float dw = gfx::text_width(discard, 14, false) + 36;
-    g_crash.discard = {g_crash.send.x - 10 - dw, by, dw, 36};
-    button_face(g_crash.discard, g_hover == kCrashDiscard);
-    gfx::text(g_crash.discard, discard, 14, c.text, gfx::Align::Center, false, true);
+    g_ui.crash.discard = {g_ui.crash.send.x - 10 - dw, by, dw, 36};
+    button_face(g_ui.crash.discard, g_ui.hover == kCrashDiscard);
+    gfx::text(g_ui.crash.discard, discard, 14, c.text, gfx::Align::Center, false, true);
 }
 
 }  // namespace ui

@@ -13,29 +13,14 @@
 
 namespace ui {
 
-Settings* S = nullptr;
-bool g_dirty = true;
-uint64_t g_save_at = 0;
-float g_px = 1.0f;
-audio::Status g_status;
-analyzer::Ballistics g_bal;
-analyzer::PeakMeter g_meter_l, g_meter_r;
-Glide g_glide;
-bool g_caret_on = true;
+Context g_ui;
+
+void reset() { g_ui = Context{}; }
 
 namespace {
 
 constexpr uint64_t kSaveDelayMs = 1200;
 constexpr uint64_t kCaretMs = 530;
-
-uint64_t g_last_frame = 0;
-uint64_t g_caret_base = 0;  // typing restarts the blink with the caret on
-
-// The tap's newest block and its mono mix; static so a frame allocates nothing.
-float g_left[analyzer::kBlock];
-float g_right[analyzer::kBlock];
-float g_mono[analyzer::kBlock];
-uint64_t g_serial = 0;
 
 bool status_changed(const audio::Status& a, const audio::Status& b) {
     return a.state != b.state || a.processing != b.processing ||
@@ -44,39 +29,42 @@ bool status_changed(const audio::Status& a, const audio::Status& b) {
 }
 
 void glide_step(uint64_t now) {
-    const float e_ms = float(now >= g_glide.start ? now - g_glide.start : 0);
-    if (!eq::glide_at(g_glide.from, g_glide.to, e_ms, &S->curve)) {
-        g_glide.active = false;
-        g_save_at = now + kSaveDelayMs;
+    const float e_ms = float(now >= g_ui.glide.start ? now - g_ui.glide.start : 0);
+    if (!eq::glide_at(g_ui.glide.from, g_ui.glide.to, e_ms, &g_ui.settings->curve)) {
+        g_ui.glide.active = false;
+        g_ui.save_at = now + kSaveDelayMs;
     }
     send_curve();
-    g_dirty = true;
+    g_ui.dirty = true;
 }
 
 void read_spectrum(float dt) {
+    // The tap's newest block and its mono mix, on the stack: a frame
+    // allocates nothing.
+    float left[analyzer::kBlock], right[analyzer::kBlock], mono[analyzer::kBlock];
     float rate = 48000.0f;
     uint64_t serial = 0;
-    if (audio::tap(g_left, g_right, analyzer::kBlock, &rate, &serial) && serial != g_serial) {
-        g_serial = serial;
-        int ch = S ? S->channel : 0;
+    if (audio::tap(left, right, analyzer::kBlock, &rate, &serial) && serial != g_ui.tap_serial) {
+        g_ui.tap_serial = serial;
+        int ch = g_ui.settings ? g_ui.settings->channel : 0;
         for (int i = 0; i < analyzer::kBlock; ++i)
-            g_mono[i] = ch == 1 ? g_left[i] : ch == 2 ? g_right[i] : (g_left[i] + g_right[i]) * 0.5f;
+            mono[i] = ch == 1 ? left[i] : ch == 2 ? right[i] : (left[i] + right[i]) * 0.5f;
         float bars[analyzer::kBars];
-        analyzer::compute(g_mono, rate, bars);
-        g_bal.update(bars, dt);
+        analyzer::compute(mono, rate, bars);
+        g_ui.bal.update(bars, dt);
     } else {
-        g_bal.decay(dt);
+        g_ui.bal.decay(dt);
     }
     float l = 0, r = 0;
     audio::take_peaks(&l, &r);
-    g_meter_l.update(analyzer::to_db(l), dt);
-    g_meter_r.update(analyzer::to_db(r), dt);
+    g_ui.meter_l.update(analyzer::to_db(l), dt);
+    g_ui.meter_r.update(analyzer::to_db(r), dt);
 }
 
 bool still_moving() {
-    if (g_meter_l.peak > analyzer::kFloor || g_meter_r.peak > analyzer::kFloor) return true;
+    if (g_ui.meter_l.peak > analyzer::kFloor || g_ui.meter_r.peak > analyzer::kFloor) return true;
     for (int i = 0; i < analyzer::kBars; ++i)
-        if (g_bal.peak[i] > analyzer::kFloor) return true;
+        if (g_ui.bal.peak[i] > analyzer::kFloor) return true;
     return false;
 }
 
@@ -84,28 +72,28 @@ bool still_moving() {
 
 // ---- seams ---------------------------------------------------------------------
 
-void schedule_save() { g_save_at = platform::ticks_ms() + kSaveDelayMs; }
-void mark_dirty() { g_dirty = true; }
-bool full_view() { return S && !S->compact; }
+void schedule_save() { g_ui.save_at = platform::ticks_ms() + kSaveDelayMs; }
+void mark_dirty() { g_ui.dirty = true; }
+bool full_view() { return g_ui.settings && !g_ui.settings->compact; }
 
 void send_curve() {
-    if (S) audio::set_curve(S->curve);
+    if (g_ui.settings) audio::set_curve(g_ui.settings->curve);
 }
 
 void start_glide(const eq::Curve& to) {
-    if (!S) return;
-    g_glide.active = true;
-    g_glide.from = S->curve;
-    g_glide.to = to;
-    g_glide.start = platform::ticks_ms();
-    g_dirty = true;
+    if (!g_ui.settings) return;
+    g_ui.glide.active = true;
+    g_ui.glide.from = g_ui.settings->curve;
+    g_ui.glide.to = to;
+    g_ui.glide.start = platform::ticks_ms();
+    g_ui.dirty = true;
 }
 
-void stop_glide() { g_glide.active = false; }
+void stop_glide() { g_ui.glide.active = false; }
 
 eq::Curve settled_curve() {
-    if (g_glide.active) return g_glide.to;
-    return S ? S->curve : eq::Curve{};
+    if (g_ui.glide.active) return g_ui.glide.to;
+    return g_ui.settings ? g_ui.settings->curve : eq::Curve{};
 }
 
 void glide_to(const eq::Curve& curve) {
@@ -119,50 +107,49 @@ void changed() {
 }
 
 void restart_caret() {
-    g_caret_base = platform::ticks_ms();
-    g_caret_on = true;
+    g_ui.caret_base = platform::ticks_ms();
+    g_ui.caret_on = true;
 }
 
 // ---- lifecycle -------------------------------------------------------------------
 
 void init(Settings* s, bool autostart_on) {
-    S = s;
-    g_autostart = autostart_on;
-    g_last_frame = platform::ticks_ms();
-    g_dirty = true;
-    if (g_settings_at_start) open_settings_panel();  // reads the login entry too
+    g_ui.settings = s;
+    g_ui.autostart = autostart_on;
+    g_ui.last_frame = platform::ticks_ms();
+    g_ui.dirty = true;
+    if (g_ui.settings_at_start) open_settings_panel();  // reads the login entry too
 }
 
 void persist() {
-    if (!S) return;
+    if (!g_ui.settings) return;
     int x = -1, y = -1;
     platform::window_pos(&x, &y);
-    bool compact = S->compact;
-    int w = compact ? S->mini_w : S->win_w;
-    int h = compact ? S->mini_h : S->win_h;
+    bool compact = g_ui.settings->compact;
+    int w = compact ? g_ui.settings->mini_w : g_ui.settings->win_w;
+    int h = compact ? g_ui.settings->mini_h : g_ui.settings->win_h;
     platform::window_size(&w, &h);  // untouched without a window
-    (compact ? S->mini_w : S->win_w) = w;
-    (compact ? S->mini_h : S->win_h) = h;
+    (compact ? g_ui.settings->mini_w : g_ui.settings->win_w) = w;
+    (compact ? g_ui.settings->mini_h : g_ui.settings->win_h) = h;
     if (x >= 0 || y >= 0) {
-        (compact ? S->mini_x : S->win_x) = x;
-        (compact ? S->mini_y : S->win_y) = y;
+        (compact ? g_ui.settings->mini_x : g_ui.settings->win_x) = x;
+        (compact ? g_ui.settings->mini_y : g_ui.settings->win_y) = y;
     }
-    settings::save(*S);
+    settings::save(*g_ui.settings);
 }
 
-void set_pixel_scale(float px) { g_px = px > 0 ? px : 1.0f; }
+void set_pixel_scale(float px) { g_ui.px = px > 0 ? px : 1.0f; }
 
 void reference_size(int* w, int* h) {
-    int rw = 960, rh = 640;
-    if (S && S->compact) rw = 420, rh = 132;
-    else if (S && S->collapsed) rh = 340;
-    if (w) *w = rw;
-    if (h) *h = rh;
+    const Settings* s = g_ui.settings;
+    const ViewSize v = view_size(s && s->compact, s && s->collapsed);
+    if (w) *w = v.w;
+    if (h) *h = v.h;
 }
 
 View view_for(int w, int h) {
     View v;
-    if (!S || w < 1 || h < 1) {
+    if (!g_ui.settings || w < 1 || h < 1) {
         v.width = float(w);
         v.height = float(h);
         return v;
@@ -183,47 +170,47 @@ void on_visibility(bool visible) { audio::set_spectrum_wanted(visible); }
 
 bool on_frame() {
     uint64_t now = platform::ticks_ms();
-    float dt = now > g_last_frame ? float(now - g_last_frame) / 1000.0f : 0.0f;
+    float dt = now > g_ui.last_frame ? float(now - g_ui.last_frame) / 1000.0f : 0.0f;
     dt = std::min(dt, 0.2f);
-    g_last_frame = now;
-    bool gliding = g_glide.active;
+    g_ui.last_frame = now;
+    bool gliding = g_ui.glide.active;
 
-    if (gliding && S) glide_step(now);
+    if (gliding && g_ui.settings) glide_step(now);
 
-    if (g_save.open) {
-        uint64_t phase = now >= g_caret_base ? now - g_caret_base : 0;
+    if (g_ui.save.open) {
+        uint64_t phase = now >= g_ui.caret_base ? now - g_ui.caret_base : 0;
         bool on = (phase / kCaretMs) % 2 == 0;
-        if (on != g_caret_on) {
-            g_caret_on = on;
-            g_dirty = true;
+        if (on != g_ui.caret_on) {
+            g_ui.caret_on = on;
+            g_ui.dirty = true;
         }
     }
 
     audio::Status st = audio::status();
-    bool changed = status_changed(st, g_status);
-    g_status = std::move(st);
-    if (S && !g_status.follow.empty() && g_status.follow != S->last_default) {
-        S->last_default = g_status.follow;
-        audio::set_restore_hint(S->last_default);
-        g_save_at = now + kSaveDelayMs;
+    bool changed = status_changed(st, g_ui.status);
+    g_ui.status = std::move(st);
+    if (g_ui.settings && !g_ui.status.follow.empty() && g_ui.status.follow != g_ui.settings->last_default) {
+        g_ui.settings->last_default = g_ui.status.follow;
+        audio::set_restore_hint(g_ui.settings->last_default);
+        g_ui.save_at = now + kSaveDelayMs;
     }
 
     read_spectrum(dt);
 
-    if (changed) g_dirty = true;
-    if (drop_note_tick(now)) g_dirty = true;
-    if (input_tick(now)) g_dirty = true;
+    if (changed) g_ui.dirty = true;
+    if (drop_note_tick(now)) g_ui.dirty = true;
+    if (input_tick(now)) g_ui.dirty = true;
 
-    if (g_save_at != 0 && g_save_at <= now) {
-        g_save_at = 0;
+    if (g_ui.save_at != 0 && g_ui.save_at <= now) {
+        g_ui.save_at = 0;
         persist();
     }
     return gliding || still_moving();
 }
 
 bool take_dirty() {
-    bool d = g_dirty;
-    g_dirty = false;
+    bool d = g_ui.dirty;
+    g_ui.dirty = false;
     return d;
 }
 
@@ -232,9 +219,9 @@ bool take_dirty() {
 TitleView title_view() {
     // The window asks every frame; the text and its font never change, so the
     // glyph metrics are measured once (as soon as text can be measured).
-    static TitleView cached;
+    TitleView& cached = g_ui.title;
     TitleView t;
-    if (!full_view() || !(L.title.w > 0)) return t;
+    if (!full_view() || !(g_ui.layout.title.w > 0)) return t;
     if (cached.glyphs.empty()) {
         static const std::string kTitle = TESSALY_NAME;
         constexpr float kSize = 20;

@@ -18,7 +18,7 @@ namespace {
 using gfx::Align;
 using gfx::Rect;
 
-bool hovered(int target) { return g_hover == target; }
+bool hovered(int target) { return g_ui.hover == target; }
 
 // Panels (spectrum and equaliser) share one look.
 void panel(const Rect& r) {
@@ -36,9 +36,9 @@ void label(const Rect& r, const std::string& s, float size, uint32_t color, Alig
 
 void paint_top_bar(bool on) {
     const theme::Colors& c = theme::colors();
-    gfx::image_png(kLogoPng, kLogoPngSize, L.logo);
+    gfx::image_png(kLogoPng, kLogoPngSize, g_ui.layout.logo);
 
-    const Rect& p = L.power;
+    const Rect& p = g_ui.layout.power;
     button_face(p, hovered(kPower));
     float icx = p.x + 22, icy = p.y + p.h / 2 + 1;
     if (on) {
@@ -55,7 +55,7 @@ void paint_top_bar(bool on) {
     lr.w = std::min(lr.w, gfx::text_width(word, size, true));  // beside the icon in either direction
     label(lr, word, size, on ? c.text_strong : c.text_dim, Align::Left, true);
 
-    const Rect& ps = L.preset;
+    const Rect& ps = g_ui.layout.preset;
     button_face(ps, hovered(kPreset));
     std::string name, after;
     bool translated = false;
@@ -65,7 +65,7 @@ void paint_top_bar(bool on) {
     chevron_down(ps.x + ps.w - 16, ps.y + ps.h / 2, c.text_dim);
 
     // Diskette: body, shutter on top, label below.
-    const Rect& sv = L.save;
+    const Rect& sv = g_ui.layout.save;
     button_face(sv, hovered(kSave));
     uint32_t ink = hovered(kSave) ? c.text_strong : c.text_dim;
     float cx = std::round(sv.x + sv.w / 2), cy = std::round(sv.y + sv.h / 2);
@@ -73,12 +73,12 @@ void paint_top_bar(bool on) {
     gfx::fill_rect({cx - 4, cy - 8, 8, 5}, ink);
     gfx::fill_round_rect({cx - 5, cy + 1, 10, 6}, 1, ink);
 
-    const Rect& cp = L.compact;
+    const Rect& cp = g_ui.layout.compact;
     button_face(cp, hovered(kCompact));
     corner_marks(cp.x + cp.w / 2, cp.y + cp.h / 2, true,
                  hovered(kCompact) ? c.text_strong : c.text_dim);
 
-    const Rect& st = L.settings;
+    const Rect& st = g_ui.layout.settings;
     button_face(st, hovered(kSettings));
     ink = hovered(kSettings) ? c.text_strong : c.text_dim;
     float gx = st.x + st.w / 2, gy = st.y + st.h / 2;
@@ -93,32 +93,33 @@ void paint_top_bar(bool on) {
 
 void paint_spectrum_panel() {
     const theme::Colors& c = theme::colors();
-    const Rect& sp = L.spectrum;
+    const Rect& sp = g_ui.layout.spectrum;
     panel(sp);
     // The heading keeps its corner in every language: its box is the text's
     // own width, so a right-to-left one does not drift to the box's far end.
     const char* heading = i18n::T("spectrum");
-    float hw = std::min(gfx::text_width(heading, 12, true), L.mute.x - 12 - (sp.x + 16));
+    float hw = std::min(gfx::text_width(heading, 12, true), g_ui.layout.mute.x - 12 - (sp.x + 16));
     label({sp.x + 16, sp.y + 10, hw, 24}, heading, 12, c.text_dim, Align::Left, true);
 
-    paint_mute(L.mute, hovered(kMute));
+    paint_mute(g_ui.layout.mute, hovered(kMute));
 
     // Channel selector: one field, the chosen segment filled.
-    Rect all = {L.channel[0].x, L.channel[0].y,
-                L.channel[2].x + L.channel[2].w - L.channel[0].x, L.channel[0].h};
+    Rect all = {g_ui.layout.channel[0].x, g_ui.layout.channel[0].y,
+                g_ui.layout.channel[2].x + g_ui.layout.channel[2].w - g_ui.layout.channel[0].x,
+                g_ui.layout.channel[0].h};
     gfx::fill_round_rect(all, 7, c.field);
     // The light field is as white as the panel; the outline keeps it a control.
     gfx::stroke_round_rect(all, 7, c.border, 1);
     static const char* const kChannel[3] = {"channel_stereo", "channel_left", "channel_right"};
     for (int i = 0; i < 3; ++i) {
-        const Rect& b = L.channel[i];
-        bool sel = S->channel == i;
+        const Rect& b = g_ui.layout.channel[i];
+        bool sel = g_ui.settings->channel == i;
         if (sel) gfx::fill_round_rect({b.x + 2, b.y + 2, b.w - 4, b.h - 4}, 5, c.accent);
         uint32_t ink = sel ? c.accent_text : hovered(kChanStereo + i) ? c.text : c.text_dim;
         gfx::text(b, i18n::T(kChannel[i]), 12, ink, Align::Center, sel, true);
     }
 
-    const Rect& a = L.bars;
+    const Rect& a = g_ui.layout.bars;
     SegGeom g = bar_geom(a.w, a.h, false);
     // The columns snap to whole pixels and leave a few units free on the
     // right; the grid spans the columns, not that remainder.
@@ -134,7 +135,7 @@ void paint_spectrum_panel() {
         gfx::text({x + g.column / 2 - 20, a.y + a.h + 6, 40, 16}, f, 10.5f, c.text_dim,
                   Align::Center, false, true);
     }
-    const Rect& m = L.meters;
+    const Rect& m = g_ui.layout.meters;
     SegGeom mg = meter_geom(m.w, m.h);
     static const char* const kLR[2] = {"L", "R"};
     for (int b = 0; b < kMeterColumns; ++b) {
@@ -146,32 +147,32 @@ void paint_spectrum_panel() {
 
 void paint_toggle() {
     const theme::Colors& c = theme::colors();
-    const Rect& t = L.toggle;
+    const Rect& t = g_ui.layout.toggle;
     bool hov = hovered(kToggle);
     gfx::fill_round_rect(t, t.h / 2, hov ? c.button_hover : c.button);
     gfx::stroke_round_rect(t, t.h / 2, hov ? c.hover_edge : c.border, 1);
     float cx = t.x + t.w / 2, cy = t.y + t.h / 2;
-    float d = S->collapsed ? 2.5f : -2.5f;  // down when folded, up when open
+    float d = g_ui.settings->collapsed ? 2.5f : -2.5f;  // down when folded, up when open
     const float pts[] = {cx - 6, cy - d, cx, cy + d, cx + 6, cy - d};
     gfx::polyline(pts, 3, hov ? c.text_strong : c.text_dim, 1.8f);
 }
 
 void paint_response(bool on) {
     const theme::Colors& c = theme::colors();
-    eq::Curve curve = S->curve;
+    eq::Curve curve = g_ui.settings->curve;
     curve.preamp = 0;  // the curve shows the bands' shape; the preamp only scales it
     constexpr int kPoints = 120;
     float pts[2 * kPoints];
-    float s = L.spacing;
+    float s = g_ui.layout.spacing;
     for (int k = 0; k < kPoints; ++k) {
         float f = 20.0f * std::pow(1000.0f, k / float(kPoints - 1));
         pts[2 * k] = 170 + s * 0.5f + s * std::log2(f / 31.0f);
-        pts[2 * k + 1] = gain_to_y(L, eq::response_db(curve, 48000.0f, f));
+        pts[2 * k + 1] = gain_to_y(g_ui.layout, eq::response_db(curve, 48000.0f, f));
     }
     uint32_t col = on ? c.accent : c.text_dim;
-    float x0 = L.slider[0].x + 20 - s / 2;
-    gfx::push_clip({x0, L.y_top - 6, 10 * s, L.y_bot - L.y_top + 12});
-    gfx::fill_under(pts, kPoints, gain_to_y(L, 0), theme::with_alpha(col, 0.22f),
+    float x0 = g_ui.layout.slider[0].x + 20 - s / 2;
+    gfx::push_clip({x0, g_ui.layout.y_top - 6, 10 * s, g_ui.layout.y_bot - g_ui.layout.y_top + 12});
+    gfx::fill_under(pts, kPoints, gain_to_y(g_ui.layout, 0), theme::with_alpha(col, 0.22f),
                     theme::with_alpha(col, 0));
     gfx::polyline(pts, kPoints, theme::with_alpha(col, 0.25f), 7);
     gfx::polyline(pts, kPoints, col, 2);
@@ -184,7 +185,7 @@ void draw_scale(float x, Align a) {
     for (int g = -max; g <= max; g += 6) {
         char buf[8];
         std::snprintf(buf, sizeof buf, g <= 0 ? "%d" : "+%d", g);
-        gfx::text({x, gain_to_y(L, float(g)) - 8, 30, 16}, buf, 10.5f, g == 0 ? c.text : c.text_dim,
+        gfx::text({x, gain_to_y(g_ui.layout, float(g)) - 8, 30, 16}, buf, 10.5f, g == 0 ? c.text : c.text_dim,
                   a, false, true);
     }
 }
@@ -194,11 +195,11 @@ bool shows_zero(float gain) { return std::fabs(gain) < 0.05f; }
 
 void paint_slider(int i, bool on) {
     const theme::Colors& c = theme::colors();
-    const Rect& r = L.slider[i];
-    const Rect& pn = L.eq_panel;
+    const Rect& r = g_ui.layout.slider[i];
+    const Rect& pn = g_ui.layout.eq_panel;
     float cx = r.x + r.w / 2;
     bool preamp = i == 10;
-    float gain = preamp ? S->curve.preamp : S->curve.band[i];
+    float gain = preamp ? g_ui.settings->curve.preamp : g_ui.settings->curve.band[i];
 
     if (preamp)
         gfx::text({r.x - 20, pn.y + 40, 80, 16}, ellipsize(i18n::T("preamp"), 12, 80, false), 12,
@@ -209,25 +210,25 @@ void paint_slider(int i, bool on) {
 
     const int max = int(eq::kMaxGain);
     for (int db = -max; db <= max; db += 3) {
-        float y = pixel_center(gain_to_y(L, float(db)));
+        float y = pixel_center(gain_to_y(g_ui.layout, float(db)));
         float len = db == 0 || db == max || db == -max ? 9 : 5;
         uint32_t col = db == 0 ? c.grid_strong : c.grid;
         gfx::line(cx - 9, y, cx - 9 - len, y, col, 1);
         gfx::line(cx + 9, y, cx + 9 + len, y, col, 1);
     }
 
-    Rect track = {cx - 3.5f, L.y_top - 4, 7, L.y_bot - L.y_top + 8};
+    Rect track = {cx - 3.5f, g_ui.layout.y_top - 4, 7, g_ui.layout.y_bot - g_ui.layout.y_top + 8};
     gfx::fill_round_rect(track, 3.5f, c.track);
     gfx::stroke_round_rect(track, 3.5f, c.track_border, 1);
 
-    float y0 = gain_to_y(L, 0), yk = gain_to_y(L, gain);
+    float y0 = gain_to_y(g_ui.layout, 0), yk = gain_to_y(g_ui.layout, gain);
     if (!shows_zero(gain))
         gfx::fill_round_rect({cx - 1.5f, std::min(y0, yk), 3, std::fabs(yk - y0)}, 1.5f,
                              on ? c.accent : c.text_dim);
 
     Rect knob = {cx - 17, yk - 9, 34, 18};
     gfx::fill_round_rect({knob.x + 1, knob.y + 3, knob.w, knob.h}, 4, 0x55000000);
-    bool active = g_hover == kBand0 + i || g_drag == kBand0 + i;
+    bool active = g_ui.hover == kBand0 + i || g_ui.drag == kBand0 + i;
     uint32_t top = active ? theme::mix(c.knob_top, c.accent, 0.25f) : c.knob_top;
     uint32_t bottom = c.knob_bottom;
     if (!on) {
@@ -244,40 +245,40 @@ void paint_slider(int i, bool on) {
 
     char buf[16];
     std::snprintf(buf, sizeof buf, "%+.1f", shows_zero(gain) ? 0.0 : double(gain));
-    gfx::text({r.x - 20, L.y_bot + 12, 80, 16}, buf, 10.5f, shows_zero(gain) ? c.text_dim : c.text,
+    gfx::text({r.x - 20, g_ui.layout.y_bot + 12, 80, 16}, buf, 10.5f, shows_zero(gain) ? c.text_dim : c.text,
               Align::Center, false, true);
 }
 
 void paint_eq_panel(bool on) {
     const theme::Colors& c = theme::colors();
-    const Rect& pn = L.eq_panel;
+    const Rect& pn = g_ui.layout.eq_panel;
     panel(pn);
-    Rect hint = {pn.x + 16, pn.y + 10, L.reset.x - pn.x - 30, 24};
+    Rect hint = {pn.x + 16, pn.y + 10, g_ui.layout.reset.x - pn.x - 30, 24};
     label(hint, i18n::T(on ? "hint_reset" : "status_bypass"), 12, on ? c.text_dim : c.warning,
           Align::Left, false);
 
-    button_face(L.reset, hovered(kReset));
-    gfx::text(L.reset, i18n::T("reset"), 12, on ? c.text : c.text_dim, Align::Center, true, true);
+    button_face(g_ui.layout.reset, hovered(kReset));
+    gfx::text(g_ui.layout.reset, i18n::T("reset"), 12, on ? c.text : c.text_dim, Align::Center, true, true);
 
     paint_response(on);
     draw_scale(pn.x + 14, Align::Right);
     draw_scale(pn.x + pn.w - 44, Align::Left);
 
-    float sx = pixel_center((L.slider[10].x + 40 + L.slider[0].x) / 2);
+    float sx = pixel_center((g_ui.layout.slider[10].x + 40 + g_ui.layout.slider[0].x) / 2);
     gfx::line(sx, pn.y + 44, sx, pn.y + pn.h - 14, c.border, 1);
 
     for (int i = 0; i <= 10; ++i) paint_slider(i, on);
 
-    float c9 = L.slider[9].x + 20;
+    float c9 = g_ui.layout.slider[9].x + 20;
     gfx::text({c9 + 18, pn.y + 40, 30, 16}, "Hz", 10.5f, c.text_dim, Align::Left, false, true);
 }
 
 }  // namespace
 
 void device_parts(std::string* words, std::string* name) {
-    const audio::Status& st = g_status;
+    const audio::Status& st = g_ui.status;
     words->clear();
-    if (S->output.empty()) {
+    if (g_ui.settings->output.empty()) {
         if (!st.follow.empty() && st.follow != st.output) {
             *name = st.output_description;
         } else {
@@ -288,7 +289,7 @@ void device_parts(std::string* words, std::string* name) {
     } else {
         *name = st.output_description;
     }
-    if (words->empty() && name->empty()) *name = S->output;
+    if (words->empty() && name->empty()) *name = g_ui.settings->output;
 }
 
 std::string device_text() {
@@ -319,9 +320,9 @@ namespace {
 
 void paint_device_row() {
     const theme::Colors& c = theme::colors();
-    label(L.device_label, i18n::T("device"), 12, c.text_dim, Align::Left, false);
+    label(g_ui.layout.device_label, i18n::T("device"), 12, c.text_dim, Align::Left, false);
 
-    const Rect& d = L.device;
+    const Rect& d = g_ui.layout.device;
     button_face(d, hovered(kDevice));
     std::string words, name;
     device_parts(&words, &name);
@@ -331,7 +332,7 @@ void paint_device_row() {
 
     StatusLine line = status_line();
     if (line.text.empty()) return;
-    const Rect& a = L.status;
+    const Rect& a = g_ui.layout.status;
     const float room = a.w - 20;
     float tw = gfx::text_width(line.text, 12, false);
     float dot_y = a.y + a.h / 2;
@@ -353,14 +354,14 @@ void paint_device_row() {
 
 void paint_full(float W, float H) {
     const theme::Colors& c = theme::colors();
-    L = full_layout(W, H, S->collapsed);
-    bool on = S->active;
+    g_ui.layout = full_layout(W, H, g_ui.settings->collapsed);
+    bool on = g_ui.settings->active;
 
     gfx::fill_rect_vgrad({0, 0, W, H}, c.bg_top, c.bg_bottom);
     paint_top_bar(on);
     paint_spectrum_panel();
     paint_toggle();
-    if (S->collapsed) return;
+    if (g_ui.settings->collapsed) return;
     paint_eq_panel(on);
     paint_device_row();
 }
@@ -369,11 +370,11 @@ void paint_full(float W, float H) {
 
 void draw_base(int w, int h) {
     if (!gfx::begin()) return;
-    if (!S) {
+    if (!g_ui.settings) {
         // Nothing to show before the settings exist; keep the layer opaque.
         const theme::Colors& c = theme::colors();
         gfx::fill_rect_vgrad({0, 0, float(w), float(h)}, c.bg_top, c.bg_bottom);
-        L = Layout{};
+        g_ui.layout = Layout{};
     } else if (!full_view()) {
         draw_compact(float(w), float(h));
     } else {

@@ -10,9 +10,13 @@
 namespace i18n {
 namespace {
 
-std::string g_setting = "auto";
-const i18n_data::Lang* g_lang = nullptr;
-std::string g_code = "en";
+// The language asked for and the table it resolved to, set together.
+struct Choice {
+    std::string setting = "auto";          // a code or "auto"
+    const i18n_data::Lang* lang = nullptr;  // null until the first choice
+    std::string code = "en";               // lang's code
+};
+Choice g_choice;
 
 // A locale name ("de_AT", "zh-TW") to one of the languages, or null.
 const i18n_data::Lang* resolve(const std::string& name) {
@@ -40,12 +44,12 @@ const i18n_data::Lang* english() {
 
 const char* T(const char* key) {
     if (!key) return "";
-    if (!g_lang) set_language("auto");
+    if (!g_choice.lang) set_language("auto");
     int lo = 0, hi = i18n_data::kKeyCount - 1;
     while (lo <= hi) {
         int probe = (lo + hi) / 2;
         int c = std::strcmp(key, i18n_data::KEYS[probe]);
-        if (c == 0) return g_lang->values[probe];
+        if (c == 0) return g_choice.lang->values[probe];
         if (c < 0) hi = probe - 1;
         else lo = probe + 1;
     }
@@ -53,22 +57,22 @@ const char* T(const char* key) {
 }
 
 void set_language(const std::string& setting) {
-    g_setting = setting.empty() ? "auto" : setting;
-    const i18n_data::Lang* l =
-        g_setting == "auto" ? resolve(paths::system_language()) : resolve(g_setting);
-    g_lang = l ? l : english();
-    g_code = g_lang->code;
+    g_choice.setting = setting.empty() ? "auto" : setting;
+    const i18n_data::Lang* l = g_choice.setting == "auto" ? resolve(paths::system_language())
+                                                          : resolve(g_choice.setting);
+    g_choice.lang = l ? l : english();
+    g_choice.code = g_choice.lang->code;
     // Text layout follows the language, so that Han characters take the
     // forms of the language shown ("zh" is the simplified-Chinese table).
-    std::string tag = g_code == "zh" ? "zh-CN" : g_code;
+    std::string tag = g_choice.code == "zh" ? "zh-CN" : g_choice.code;
     for (char& c : tag)
         if (c == '_') c = '-';
     gfx::set_language(tag);
-    gfx::set_direction(g_lang->rtl);
+    gfx::set_direction(g_choice.lang->rtl);
 }
 
-const std::string& language() { return g_setting; }
-bool rtl() { return g_lang && g_lang->rtl; }
+const std::string& language() { return g_choice.setting; }
+bool rtl() { return g_choice.lang && g_choice.lang->rtl; }
 
 const std::vector<Language>& languages() {
     static const std::vector<Language> list = [] {

@@ -19,12 +19,9 @@ namespace {
 
 constexpr uint64_t kDropNoteMs = 4000;
 
-const char* g_drop_key = nullptr;  // text key of the note; null: none
-uint64_t g_drop_until = 0;
-
 void show_drop_note(const char* key) {
-    g_drop_key = key;
-    g_drop_until = platform::ticks_ms() + kDropNoteMs;
+    g_ui.drop_key = key;
+    g_ui.drop_until = platform::ticks_ms() + kDropNoteMs;
     mark_dirty();
 }
 
@@ -38,7 +35,7 @@ std::string loggable(std::string path) {
 }  // namespace
 
 void on_drop_file(const std::string& path) {
-    if (!S) return;
+    if (!g_ui.settings) return;
     const settings::Import imp = settings::read_correction(path);
     if (imp.status != settings::ImportStatus::ok) {
         const std::string why = settings::import_problem(imp, loggable(path), false, std::strerror(imp.error));
@@ -47,14 +44,14 @@ void on_drop_file(const std::string& path) {
         return;
     }
     // Stored and selected; the sliders glide there from where they are.
-    const settings::AddResult r = settings::store_user_preset(*S, imp.name, imp.fit.curve);
+    const settings::AddResult r = settings::store_user_preset(*g_ui.settings, imp.name, imp.fit.curve);
     if (r == settings::AddResult::full) {
         logger::warn("Dropped file not imported: already 100 user presets");
         show_drop_note("preset_full");
         return;
     }
     close_popup();
-    g_drop_key = nullptr;
+    g_ui.drop_key = nullptr;
     start_glide(imp.fit.curve);
     schedule_save();
     mark_dirty();
@@ -64,17 +61,17 @@ void on_drop_file(const std::string& path) {
 }
 
 bool drop_note_tick(uint64_t now) {
-    if (!g_drop_key || now < g_drop_until) return false;
-    g_drop_key = nullptr;
+    if (!g_ui.drop_key || now < g_ui.drop_until) return false;
+    g_ui.drop_key = nullptr;
     return true;
 }
 
-bool drop_note_shown() { return g_drop_key != nullptr; }
+bool drop_note_shown() { return g_ui.drop_key != nullptr; }
 
 void paint_drop_note(const gfx::Rect& area) {
-    if (!g_drop_key || area.w <= 0 || area.h <= 0) return;
+    if (!g_ui.drop_key || area.w <= 0 || area.h <= 0) return;
     const theme::Colors& c = theme::colors();
-    const std::string text = i18n::T(g_drop_key);
+    const std::string text = i18n::T(g_ui.drop_key);
     const float w = std::min(gfx::text_width(text, 14, false) + 40, area.w - 40);
     const float h = gfx::wrapped_height(text, 14, w - 32) + 18;
     if (h > area.h) gfx::note_overflow(text, h, area.h);  // the note would spill out of its area

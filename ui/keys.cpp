@@ -13,9 +13,6 @@
 
 namespace ui {
 
-Focus g_focus;
-Tip g_tip;
-
 namespace {
 
 constexpr float kArrowStep = 0.5f;  // dB, like one wheel notch
@@ -27,25 +24,25 @@ bool usable(const gfx::Rect& r) { return r.w > 0 && r.h > 0; }
 // the top, each from the left. Modal views own the keyboard while shown.
 std::vector<int> focus_order() {
     std::vector<int> t;
-    if (!S) return t;
+    if (!g_ui.settings) return t;
     const bool full = full_view();
-    if (g_crash.shown && full) {
+    if (g_ui.crash.shown && full) {
         t = {kCrashDiscard, kCrashSend};
-    } else if (g_save.open) {
+    } else if (g_ui.save.open) {
         t = {kNameField, kCancel, kSaveButton};
-    } else if (full && g_settings_open) {
+    } else if (full && g_ui.settings_open) {
         t = {kAutostart, kEqOnStart, kOnTop, kPerDevice, kLanguage, kFilter, kDark, kLight, kBugLink, kWebLink,
              kPanelClose};
     } else if (full) {
-        const bool on = S->active;
+        const bool on = g_ui.settings->active;
         t = {kPower, kCompact, kToggle, kMute, kSettings};
         if (on) t.insert(t.end(), {kPreset, kSave});
-        if (!S->collapsed) {
+        if (!g_ui.settings->collapsed) {
             if (on) t.push_back(kReset);
             t.push_back(kDevice);
         }
         t.insert(t.end(), {kChanStereo, kChanLeft, kChanRight});
-        if (!S->collapsed && on)
+        if (!g_ui.settings->collapsed && on)
             for (int i = kBand0; i <= kPreamp; ++i) t.push_back(i);
     } else {
         t = {kMiniClose, kExpand, kMute, kMiniPower};
@@ -54,7 +51,7 @@ std::vector<int> focus_order() {
     // The modal views are listed in their reading order already (the panel
     // column by column); the views' controls are sorted into it: by the
     // middle in rows of 12 units, then from the left.
-    if (g_save.open || g_settings_open || (g_crash.shown && full)) return t;
+    if (g_ui.save.open || g_ui.settings_open || (g_ui.crash.shown && full)) return t;
     std::stable_sort(t.begin(), t.end(), [](int a, int b) {
         const gfx::Rect ra = target_rect(a), rb = target_rect(b);
         const float ya = std::round((ra.y + ra.h / 2) / 12), yb = std::round((rb.y + rb.h / 2) / 12);
@@ -73,40 +70,42 @@ void move_focus(bool back) {
     const std::vector<int> order = focus_order();
     if (order.empty()) return;
     const int n = int(order.size());
-    int i = index_in(order, g_focus.target);
+    int i = index_in(order, g_ui.focus.target);
     // From the focused (or clicked) control on; else from either end.
     if (i < 0) i = back ? n - 1 : 0;
     else i = (i + (back ? n - 1 : 1)) % n;
-    g_focus.target = order[i];
-    g_focus.ring = true;
+    g_ui.focus.target = order[i];
+    g_ui.focus.ring = true;
 }
 
 // The popup's keyboard row: the hovered one. Headers are passed over.
 void popup_move(int from, int dir) {
-    const int n = int(g_popup.items.size());
+    const int n = int(g_ui.popup.items.size());
     for (int i = from + dir; i >= 0 && i < n; i += dir) {
-        if (g_popup.header[i]) continue;
-        g_popup.hovered = i;
-        g_popup.hover_delete = false;
+        if (g_ui.popup.header[i]) continue;
+        g_ui.popup.hovered = i;
+        g_ui.popup.hover_delete = false;
         // Keep it in view.
-        if (g_popup.rows > 0) {
-            if (i < g_popup.scroll) g_popup.scroll = i;
-            if (i >= g_popup.scroll + g_popup.rows) g_popup.scroll = i - g_popup.rows + 1;
+        if (g_ui.popup.rows > 0) {
+            if (i < g_ui.popup.scroll) g_ui.popup.scroll = i;
+            if (i >= g_ui.popup.scroll + g_ui.popup.rows) g_ui.popup.scroll = i - g_ui.popup.rows + 1;
         }
         return;
     }
 }
 
 bool popup_key(Key k) {
-    const int n = int(g_popup.items.size());
-    const int at = g_popup.hovered >= 0 ? g_popup.hovered : g_popup.selected;
+    const int n = int(g_ui.popup.items.size());
+    const int at = g_ui.popup.hovered >= 0 ? g_ui.popup.hovered : g_ui.popup.selected;
     switch (k) {
     case Key::Down: popup_move(at < 0 ? -1 : at, +1); break;
     case Key::Up: popup_move(at < 0 ? n : at, -1); break;
     case Key::Home: popup_move(-1, +1); break;
     case Key::End: popup_move(n, -1); break;
-    case Key::PageDown: popup_move(std::min(n - 1, std::max(at, 0) + std::max(1, g_popup.rows - 1)) - 1, +1); break;
-    case Key::PageUp: popup_move(std::max(0, at - std::max(1, g_popup.rows - 1)) + 1, -1); break;
+    case Key::PageDown:
+        popup_move(std::min(n - 1, std::max(at, 0) + std::max(1, g_ui.popup.rows - 1)) - 1, +1);
+        break;
+    case Key::PageUp: popup_move(std::max(0, at - std::max(1, g_ui.popup.rows - 1)) + 1, -1); break;
     case Key::Enter:
     case Key::Space:
         if (at >= 0) popup_choose(at);
@@ -142,8 +141,8 @@ std::string tip_text(int t) {
     case kSave: return i18n::T("save_preset");
     case kCompact: return i18n::T("compact");
     case kSettings: return i18n::T("settings");
-    case kMute: return i18n::T(g_status.muted ? "tip_unmute" : "tip_mute");
-    case kToggle: return i18n::T(S && S->collapsed ? "tip_unfold" : "tip_fold");
+    case kMute: return i18n::T(g_ui.status.muted ? "tip_unmute" : "tip_mute");
+    case kToggle: return i18n::T(g_ui.settings && g_ui.settings->collapsed ? "tip_unfold" : "tip_fold");
     case kExpand: return i18n::T("tip_expand");
     case kMiniClose: {
         char buf[160];
@@ -159,107 +158,110 @@ std::string tip_text(int t) {
 gfx::Rect target_rect(int t) {
     if (is_slider(t)) {
         // The knob, where the value is.
-        const gfx::Rect& r = L.slider[t - kBand0];
-        const float yk = gain_to_y(L, gain_of_target(t));
+        const gfx::Rect& r = g_ui.layout.slider[t - kBand0];
+        const float yk = gain_to_y(g_ui.layout, gain_of_target(t));
         return {r.x + r.w / 2 - 17, yk - 9, 34, 18};
     }
     switch (t) {
-    case kPower: return L.power;
-    case kPreset: return L.preset;
-    case kCompact: return L.compact;
-    case kSettings: return L.settings;
-    case kReset: return L.reset;
-    case kDevice: return L.device;
+    case kPower: return g_ui.layout.power;
+    case kPreset: return g_ui.layout.preset;
+    case kCompact: return g_ui.layout.compact;
+    case kSettings: return g_ui.layout.settings;
+    case kReset: return g_ui.layout.reset;
+    case kDevice: return g_ui.layout.device;
     case kChanStereo:
     case kChanLeft:
-    case kChanRight: return L.channel[t - kChanStereo];
-    case kExpand: return L.mini_expand;
-    case kMiniPower: return L.mini_power;
-    case kAutostart: return L.sw_autostart;
-    case kEqOnStart: return L.sw_eq_on_start;
-    case kOnTop: return L.sw_on_top;
-    case kPerDevice: return L.sw_per_device;
-    case kLanguage: return L.language;
-    case kDark: return L.dark;
-    case kLight: return L.light;
-    case kFilter: return L.filter;
-    case kPanelClose: return L.panel_close;
-    case kBugLink: return L.bug_link;
-    case kWebLink: return L.web_link;
-    case kSave: return L.save;
-    case kNameField: return g_save.field;
-    case kSaveButton: return g_save.save;
-    case kCancel: return g_save.cancel;
-    case kToggle: return L.toggle;
-    case kMute: return full_view() ? L.mute : L.mini_mute;
-    case kMiniClose: return L.mini_close;
-    case kCrashSend: return g_crash.send;
-    case kCrashDiscard: return g_crash.discard;
+    case kChanRight: return g_ui.layout.channel[t - kChanStereo];
+    case kExpand: return g_ui.layout.mini_expand;
+    case kMiniPower: return g_ui.layout.mini_power;
+    case kAutostart: return g_ui.layout.sw_autostart;
+    case kEqOnStart: return g_ui.layout.sw_eq_on_start;
+    case kOnTop: return g_ui.layout.sw_on_top;
+    case kPerDevice: return g_ui.layout.sw_per_device;
+    case kLanguage: return g_ui.layout.language;
+    case kDark: return g_ui.layout.dark;
+    case kLight: return g_ui.layout.light;
+    case kFilter: return g_ui.layout.filter;
+    case kPanelClose: return g_ui.layout.panel_close;
+    case kBugLink: return g_ui.layout.bug_link;
+    case kWebLink: return g_ui.layout.web_link;
+    case kSave: return g_ui.layout.save;
+    case kNameField: return g_ui.save.field;
+    case kSaveButton: return g_ui.save.save;
+    case kCancel: return g_ui.save.cancel;
+    case kToggle: return g_ui.layout.toggle;
+    case kMute: return full_view() ? g_ui.layout.mute : g_ui.layout.mini_mute;
+    case kMiniClose: return g_ui.layout.mini_close;
+    case kCrashSend: return g_ui.crash.send;
+    case kCrashDiscard: return g_ui.crash.discard;
     default: return {};
     }
 }
 
 void focus_on_press(int t) {
     // The pointer takes the ring away; the focus goes where it pressed.
-    g_focus.ring = false;
+    g_ui.focus.ring = false;
     const std::vector<int> order = focus_order();
-    if (index_in(order, t) >= 0) g_focus.target = t;
+    if (index_in(order, t) >= 0) g_ui.focus.target = t;
 }
 
 void focus_to_modal() {
-    g_focus.back = g_focus.target;
-    g_focus.target = 0;
+    g_ui.focus.back = g_ui.focus.target;
+    g_ui.focus.target = 0;
 }
 
 void focus_from_modal() {
-    g_focus.target = g_focus.back;
-    g_focus.back = 0;
+    g_ui.focus.target = g_ui.focus.back;
+    g_ui.focus.back = 0;
 }
 
 bool handle_focus_key(Key k, bool shift) {
-    if (!S) return false;
-    if (g_popup.open) return popup_key(k);
+    if (!g_ui.settings) return false;
+    if (g_ui.popup.open) return popup_key(k);
     if (k == Key::Tab) {
         move_focus(shift);
         return true;
     }
     if (k == Key::Save) {
-        if (full_view() && S->active && !g_crash.shown && !g_settings_open) open_save_dialog();
+        if (full_view() && g_ui.settings->active && !g_ui.crash.shown && !g_ui.settings_open)
+            open_save_dialog();
         return true;
     }
     const std::vector<int> order = focus_order();
-    if (index_in(order, g_focus.target) < 0) return false;
-    const int t = g_focus.target;
+    if (index_in(order, g_ui.focus.target) < 0) return false;
+    const int t = g_ui.focus.target;
     if (is_slider(t)) {
         if (!slider_key(t, k)) return false;
-        g_focus.ring = true;
+        g_ui.focus.ring = true;
         return true;
     }
     if (k == Key::Enter || k == Key::Space) {
         if (t == kNameField) return false;
-        g_focus.ring = true;
+        g_ui.focus.ring = true;
         activate(t);
         // Opened from the keyboard: the selected row is the keyboard's row.
-        if (g_popup.open) {
-            g_popup.hovered = g_popup.selected;
-            if (g_popup.hovered < 0) popup_move(-1, +1);
+        if (g_ui.popup.open) {
+            g_ui.popup.hovered = g_ui.popup.selected;
+            if (g_ui.popup.hovered < 0) popup_move(-1, +1);
         }
         // Where the control went away (a view switch) the focus starts
         // again at the first Tab. A modal view opened by key keeps the
         // ring for its opener, which gets it back when the view closes.
-        if (index_in(focus_order(), g_focus.target) < 0) g_focus = Focus{0, g_focus.back != 0, g_focus.back};
+        if (index_in(focus_order(), g_ui.focus.target) < 0)
+            g_ui.focus = Focus{0, g_ui.focus.back != 0, g_ui.focus.back};
         return true;
     }
     return false;
 }
 
 bool focus_ring_shown() {
-    return S && g_focus.ring && !g_popup.open && index_in(focus_order(), g_focus.target) >= 0;
+    return g_ui.settings && g_ui.focus.ring && !g_ui.popup.open &&
+           index_in(focus_order(), g_ui.focus.target) >= 0;
 }
 
 void paint_focus_ring() {
     if (!focus_ring_shown()) return;
-    const gfx::Rect r = target_rect(g_focus.target);
+    const gfx::Rect r = target_rect(g_ui.focus.target);
     const float pad = 3;
     gfx::stroke_round_rect({r.x - pad, r.y - pad, r.w + 2 * pad, r.h + 2 * pad}, 8, theme::colors().focus, 2);
 }
@@ -267,26 +269,28 @@ void paint_focus_ring() {
 bool input_tick(uint64_t now) {
     bool repaint = undo_tick(now);
     repaint |= crash_note_tick();
-    const bool modal = g_popup.open || g_save.open || g_crash.shown || g_drag;
-    const int t = (!modal && !tip_text(g_hover).empty()) ? g_hover : 0;
-    if (t != g_tip.target) {
-        repaint |= g_tip.shown;
-        g_tip = Tip{t, now, false, false};
-    } else if (t && !g_tip.shown && !g_tip.spent && now - g_tip.since >= kTipDelayMs) {
-        g_tip.shown = true;
+    const bool modal = g_ui.popup.open || g_ui.save.open || g_ui.crash.shown || g_ui.drag;
+    const int t = (!modal && !tip_text(g_ui.hover).empty()) ? g_ui.hover : 0;
+    if (t != g_ui.tip.target) {
+        repaint |= g_ui.tip.shown;
+        g_ui.tip = Tip{t, now, false, false};
+    } else if (t && !g_ui.tip.shown && !g_ui.tip.spent && now - g_ui.tip.since >= kTipDelayMs) {
+        g_ui.tip.shown = true;
         repaint = true;
     }
     return repaint;
 }
 
-bool tooltip_shown() { return S && g_tip.shown && g_tip.target && g_tip.target == g_hover; }
+bool tooltip_shown() {
+    return g_ui.settings && g_ui.tip.shown && g_ui.tip.target && g_ui.tip.target == g_ui.hover;
+}
 
 void paint_tooltip(float W, float H) {
     if (!tooltip_shown()) return;
-    const std::string text = tip_text(g_tip.target);
+    const std::string text = tip_text(g_ui.tip.target);
     if (text.empty()) return;
     const theme::Colors& c = theme::colors();
-    const gfx::Rect a = target_rect(g_tip.target);
+    const gfx::Rect a = target_rect(g_ui.tip.target);
     const float size = 12;
     const float w = std::min(gfx::text_width(text, size, false) + 20, W - 12);
     const float h = 26;

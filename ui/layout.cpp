@@ -13,15 +13,13 @@
 
 namespace ui {
 
-Layout L;
-
 namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 constexpr uint32_t kBlack = 0xFF000000;
 constexpr float kDbRange = 66.0f;  // the level displays show -66 … 0 dB
 
-float px() { return g_px > 0 ? g_px : 1.0f; }
+float px() { return g_ui.px > 0 ? g_ui.px : 1.0f; }
 
 // v device pixels, at least one, back in interface units.
 double whole_px(double units, double p) { return std::max(1.0, std::round(units * p)) / p; }
@@ -141,29 +139,29 @@ void segment_state(float level, float peak, int rows, int* lit, int* top) {
 
 void bar_segments(int rows, int lit[kBarColumns], int peak[kBarColumns]) {
     for (int i = 0; i < kBarColumns; ++i)
-        segment_state(g_bal.level[i], g_bal.peak[i], rows, &lit[i], &peak[i]);
+        segment_state(g_ui.bal.level[i], g_ui.bal.peak[i], rows, &lit[i], &peak[i]);
 }
 
 void meter_segments(int rows, int lit[kMeterColumns], int peak[kMeterColumns]) {
-    segment_state(g_meter_l.level, g_meter_l.peak, rows, &lit[0], &peak[0]);
-    segment_state(g_meter_r.level, g_meter_r.peak, rows, &lit[1], &peak[1]);
+    segment_state(g_ui.meter_l.level, g_ui.meter_l.peak, rows, &lit[0], &peak[0]);
+    segment_state(g_ui.meter_r.level, g_ui.meter_r.peak, rows, &lit[1], &peak[1]);
 }
 
 BarView bar_view() {
     BarView v;
     // The rectangles come from the last base paint; until the view just
     // switched to has been painted, there is nothing to compose.
-    if (!S || L.full != full_view()) return v;
-    if (L.full) {
-        v.bars = L.bars;
-        v.meters = L.meters;
-        const gfx::Rect& p = L.spectrum;
+    if (!g_ui.settings || g_ui.layout.full != full_view()) return v;
+    if (g_ui.layout.full) {
+        v.bars = g_ui.layout.bars;
+        v.meters = g_ui.layout.meters;
+        const gfx::Rect& p = g_ui.layout.spectrum;
         v.glass = {p.x + 1, p.y + 1, p.w - 2, p.h * 0.45f};
         v.glass_visible = p.w > 0;
     } else {
-        v.bars = L.mini_spectrum;
-        v.meters = L.mini_meters;
-        v.glass = L.mini_spectrum;
+        v.bars = g_ui.layout.mini_spectrum;
+        v.meters = g_ui.layout.mini_meters;
+        v.glass = g_ui.layout.mini_spectrum;
         v.compact = true;
     }
     return v;
@@ -291,7 +289,7 @@ void power_icon(float cx, float cy, uint32_t color) {
 
 void paint_mute(const gfx::Rect& r, bool hover) {
     const theme::Colors& c = theme::colors();
-    bool muted = g_status.muted;
+    bool muted = g_ui.status.muted;
     if (muted) gfx::fill_round_rect(r, 7, theme::with_alpha(c.danger, hover ? 0.95f : 0.85f));
     else {
         gfx::fill_round_rect(r, 7, hover ? c.button_hover : c.field);

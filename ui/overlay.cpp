@@ -13,12 +13,12 @@ namespace ui {
 
 namespace {
 
-bool connected() { return g_status.state == audio::State::connected; }
-bool eq_on() { return S && S->active; }
+bool connected() { return g_ui.status.state == audio::State::connected; }
+bool eq_on() { return g_ui.settings && g_ui.settings->active; }
 
 // Connected, but the user has to act: the reason, or null.
 const char* attention_key() {
-    if (eq_on() && g_status.select_output) return "status_select_output";
+    if (eq_on() && g_ui.status.select_output) return "status_select_output";
     return nullptr;
 }
 
@@ -27,7 +27,7 @@ const char* attention_key() {
 StatusLine status_line() {
     const theme::Colors& c = theme::colors();
     StatusLine s;
-    switch (g_status.state) {
+    switch (g_ui.status.state) {
     case audio::State::connecting:
         s = {i18n::T("status_connecting"), c.warning};
         break;
@@ -38,7 +38,7 @@ StatusLine status_line() {
         s = {i18n::T("status_other_instance"), c.warning};
         break;
     case audio::State::connected:
-        if (g_status.processing) s = {i18n::T("status_active"), c.good};
+        if (g_ui.status.processing) s = {i18n::T("status_active"), c.good};
         else s = {i18n::T("status_bypass"), eq_on() ? c.warning : c.neutral};
         if (const char* k = attention_key()) s = {i18n::T(k), c.warning};
         break;
@@ -46,7 +46,7 @@ StatusLine status_line() {
         s = {"", c.neutral};
         break;
     }
-    if (g_status.output_missing) {
+    if (g_ui.status.output_missing) {
         std::string missing = i18n::T("err_no_device");
         s.text = s.text.empty() ? missing : missing + " — " + s.text;
         s.color = c.warning;
@@ -57,7 +57,7 @@ StatusLine status_line() {
 bool note_shown() { return !connected() || attention_key() != nullptr; }
 
 std::string note_text() {
-    switch (g_status.state) {
+    switch (g_ui.status.state) {
     case audio::State::connecting: return i18n::T("status_connecting");
     case audio::State::no_server: return i18n::T("status_no_server");
     case audio::State::other_instance: return i18n::T("status_other_instance");
@@ -85,24 +85,24 @@ void paint_note(const gfx::Rect& area) {
 
 bool draw_overlay(int w, int h) {
     bool full = full_view();
-    bool note = S && note_shown();
-    bool drop = S && drop_note_shown();
-    bool modal = g_settings_open || g_save.open || g_popup.open || g_crash.shown;
+    bool note = g_ui.settings && note_shown();
+    bool drop = g_ui.settings && drop_note_shown();
+    bool modal = g_ui.settings_open || g_ui.save.open || g_ui.popup.open || g_ui.crash.shown;
     // A modal view lays out its controls while it is painted below, so with
     // one open the ring is asked for after it; else the base paint has laid
     // them out, and an overlay with nothing on it stays off.
-    bool ring = S && g_focus.ring && (modal || focus_ring_shown()), tip = tooltip_shown();
+    bool ring = g_ui.settings && g_ui.focus.ring && (modal || focus_ring_shown()), tip = tooltip_shown();
     if (!note && !drop && !modal && !ring && !tip) return false;
     if (!gfx::begin()) return false;
     float W = float(w), H = float(h);
     // The compact strip has room for one note: the answer to a drop goes
     // over the status note while it lasts, and the status note comes back.
-    if (note && (full || !drop)) paint_note(full ? L.spectrum : L.mini_spectrum);
-    if (drop) paint_drop_note(full ? L.spectrum : L.mini_spectrum);
-    if (full && g_settings_open) paint_settings_panel(W, H);
-    if (full && g_save.open) paint_save_dialog(W, H);
-    if (g_popup.open) paint_popup(W, H);
-    if (full && g_crash.shown) paint_crash_note(W, H);
+    if (note && (full || !drop)) paint_note(full ? g_ui.layout.spectrum : g_ui.layout.mini_spectrum);
+    if (drop) paint_drop_note(full ? g_ui.layout.spectrum : g_ui.layout.mini_spectrum);
+    if (full && g_ui.settings_open) paint_settings_panel(W, H);
+    if (full && g_ui.save.open) paint_save_dialog(W, H);
+    if (g_ui.popup.open) paint_popup(W, H);
+    if (full && g_ui.crash.shown) paint_crash_note(W, H);
     if (ring) paint_focus_ring();  // nothing when its control is not shown
     if (tip) paint_tooltip(W, H);
     return true;

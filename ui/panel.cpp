@@ -1,6 +1,6 @@
 // The settings panel: a modal card over the full view, the options on the
-// left and the about information on the right. Painting fills L's panel
-// rectangles; input.cpp hit-tests and dispatches them.
+// left and the about information on the right. Painting fills the layout's
+// panel rectangles; input.cpp hit-tests and dispatches them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,10 +19,6 @@
 #include "ui/theme.h"
 
 namespace ui {
-
-bool g_settings_open = false;
-bool g_autostart = false;
-bool g_settings_at_start = false;
 
 namespace {
 
@@ -57,7 +53,7 @@ void paint_switch(const gfx::Rect& row, const char* key, bool on, bool hover) {
 
 void paint_selector(const gfx::Rect& r) {
     const theme::Colors& c = theme::colors();
-    button_face(r, g_hover == kLanguage);
+    button_face(r, g_ui.hover == kLanguage);
     gfx::text({r.x + 12, r.y, r.w - 36, r.h}, ellipsize(language_label(), 14, r.w - 40, false), 14, c.text,
               gfx::Align::Left, false, true);
     chevron_down(r.x + r.w - 16, r.y + r.h / 2, c.text_dim);
@@ -70,7 +66,7 @@ void paint_segmented(const gfx::Rect& dark, const gfx::Rect& light) {
     for (int i = 0; i < 2; ++i) {
         const gfx::Rect& r = i == 0 ? dark : light;
         const bool active = (i == 0) == is_dark;
-        const bool hover = g_hover == (i == 0 ? kDark : kLight);
+        const bool hover = g_ui.hover == (i == 0 ? kDark : kLight);
         const char* key = i == 0 ? "theme_dark" : "theme_light";
         if (active) {
             gfx::fill_round_rect({r.x + 2, r.y + 2, r.w - 4, r.h - 4}, 6, c.accent);
@@ -115,14 +111,16 @@ void paint_left(const gfx::Rect& card) {
     const float end = card.y + card.h - 18;
     const float choices = beside ? 38 + kRowH : 2 * (22 + kRowH) + 12 + 4;  // the least they take
     const float sp = std::clamp(std::floor((end - y - choices) / 4), kRowH + 1, kRowPitch);
-    L.sw_autostart = {x0, y, cw, kRowH};
-    L.sw_eq_on_start = {x0, y + sp, cw, kRowH};
-    L.sw_on_top = {x0, y + 2 * sp, cw, kRowH};
-    L.sw_per_device = {x0, y + 3 * sp, cw, kRowH};
-    paint_switch(L.sw_autostart, "autostart", g_autostart, g_hover == kAutostart);
-    paint_switch(L.sw_eq_on_start, "eq_on_start", S->active_on_start, g_hover == kEqOnStart);
-    paint_switch(L.sw_on_top, "on_top", S->compact_on_top, g_hover == kOnTop);
-    paint_switch(L.sw_per_device, "per_device", S->per_device, g_hover == kPerDevice);
+    g_ui.layout.sw_autostart = {x0, y, cw, kRowH};
+    g_ui.layout.sw_eq_on_start = {x0, y + sp, cw, kRowH};
+    g_ui.layout.sw_on_top = {x0, y + 2 * sp, cw, kRowH};
+    g_ui.layout.sw_per_device = {x0, y + 3 * sp, cw, kRowH};
+    paint_switch(g_ui.layout.sw_autostart, "autostart", g_ui.autostart, g_ui.hover == kAutostart);
+    paint_switch(g_ui.layout.sw_eq_on_start, "eq_on_start", g_ui.settings->active_on_start,
+                 g_ui.hover == kEqOnStart);
+    paint_switch(g_ui.layout.sw_on_top, "on_top", g_ui.settings->compact_on_top, g_ui.hover == kOnTop);
+    paint_switch(g_ui.layout.sw_per_device, "per_device", g_ui.settings->per_device,
+                 g_ui.hover == kPerDevice);
     y += 4 * sp;
 
     float pitch = kRowPitch;
@@ -132,15 +130,15 @@ void paint_left(const gfx::Rect& card) {
         gfx::line(x0, y - 5.5f, x0 + cw, y - 5.5f, theme::with_alpha(c.border, 0.6f), 1);
         y += 4;
     }
-    y = labelled("language", x0, y, cw, kSelectorW, beside, pitch, &L.language);
-    paint_selector(L.language);
+    y = labelled("language", x0, y, cw, kSelectorW, beside, pitch, &g_ui.layout.language);
+    paint_selector(g_ui.layout.language);
     gfx::Rect seg;
     labelled("appearance", x0, y, cw, 2 * kSegmentW, beside, pitch, &seg);
-    L.dark = {seg.x, seg.y, kSegmentW, kRowH};
-    L.light = {seg.x + kSegmentW, seg.y, kSegmentW, kRowH};
-    paint_segmented(L.dark, L.light);
+    g_ui.layout.dark = {seg.x, seg.y, kSegmentW, kRowH};
+    g_ui.layout.light = {seg.x + kSegmentW, seg.y, kSegmentW, kRowH};
+    paint_segmented(g_ui.layout.dark, g_ui.layout.light);
 
-    L.filter = {};  // no system filter to remove on this platform
+    g_ui.layout.filter = {};  // no system filter to remove on this platform
 }
 
 // ---- about column ---------------------------------------------------------------
@@ -318,10 +316,10 @@ float flow_about(const AboutSizes& z, const gfx::Rect& box, bool paint, bool spl
     }
     if (paint && sepr.w > 0) gfx::text(sepr, sep, z.small, c.text_dim, gfx::Align::Left, false, true);
     if (paint) {
-        L.bug_link = bug;
-        L.web_link = webr;
-        link(bug, mail, z.small, g_hover == kBugLink);
-        link(webr, web, z.small, g_hover == kWebLink);
+        g_ui.layout.bug_link = bug;
+        g_ui.layout.web_link = webr;
+        link(bug, mail, z.small, g_ui.hover == kBugLink);
+        link(webr, web, z.small, g_ui.hover == kWebLink);
     }
     y += line + z.gap;
 
@@ -383,9 +381,10 @@ void paint_about(const gfx::Rect& card) {
 
 void paint_close(const gfx::Rect& card) {
     const theme::Colors& c = theme::colors();
-    L.panel_close = close_rect(card);
-    gfx::fill_round_rect(L.panel_close, 8, g_hover == kPanelClose ? theme::accent_hover() : c.accent);
-    gfx::text(L.panel_close, i18n::T("close"), 14, c.accent_text, gfx::Align::Center, true, true);
+    g_ui.layout.panel_close = close_rect(card);
+    gfx::fill_round_rect(g_ui.layout.panel_close, 8,
+                         g_ui.hover == kPanelClose ? theme::accent_hover() : c.accent);
+    gfx::text(g_ui.layout.panel_close, i18n::T("close"), 14, c.accent_text, gfx::Align::Center, true, true);
 }
 
 }  // namespace
@@ -393,9 +392,9 @@ void paint_close(const gfx::Rect& card) {
 // The native name of the chosen language; "auto" and unknown codes show as
 // automatic, which is also what i18n makes of them.
 std::string language_label() {
-    if (S)
+    if (g_ui.settings)
         for (const auto& l : i18n::languages())
-            if (l.code == S->language) return l.name;
+            if (l.code == g_ui.settings->language) return l.name;
     return i18n::T("language_auto");
 }
 
@@ -409,28 +408,29 @@ AboutFit about_fit(float W, float H) {
     return fit_about(settings_card(W, H), &step);
 }
 
-void open_settings_at_start() { g_settings_at_start = true; }
+void open_settings_at_start() { g_ui.settings_at_start = true; }
 
 void open_settings_panel() {
-    if (!g_settings_open) focus_to_modal();
-    g_settings_open = true;
-    g_autostart = autostart::enabled();  // the entry may have changed behind our back
+    if (!g_ui.settings_open) focus_to_modal();
+    g_ui.settings_open = true;
+    g_ui.autostart = autostart::enabled();  // the entry may have changed behind our back
     mark_dirty();
 }
 
 void close_settings_panel() {
-    if (!g_settings_open) return;
-    g_settings_open = false;
+    if (!g_ui.settings_open) return;
+    g_ui.settings_open = false;
     focus_from_modal();
-    L.card = L.sw_autostart = L.sw_eq_on_start = L.sw_on_top = L.sw_per_device = L.language = L.filter = {};
-    L.dark = L.light = L.panel_close = L.bug_link = L.web_link = {};
+    Layout& l = g_ui.layout;
+    l.card = l.sw_autostart = l.sw_eq_on_start = l.sw_on_top = l.sw_per_device = l.language = l.filter = {};
+    l.dark = l.light = l.panel_close = l.bug_link = l.web_link = {};
     mark_dirty();
 }
 
 void paint_settings_panel(float W, float H) {
-    if (!g_settings_open || !S) return;
-    L.card = settings_card(W, H);
-    const gfx::Rect& card = L.card;
+    if (!g_ui.settings_open || !g_ui.settings) return;
+    g_ui.layout.card = settings_card(W, H);
+    const gfx::Rect& card = g_ui.layout.card;
     paint_modal_card(W, H, card);
 
     paint_left(card);

@@ -12,10 +12,6 @@
 
 namespace ui {
 
-Popup g_popup;
-SaveDialog g_save;
-Undo g_undo;
-
 namespace {
 
 constexpr float kRow = 28;       // popup row height
@@ -30,8 +26,8 @@ bool starts_with(const std::string& s, const char* prefix) {
 }
 
 const UserPreset* find_user(const std::string& name) {
-    if (!S) return nullptr;
-    for (const auto& p : S->user_presets)
+    if (!g_ui.settings) return nullptr;
+    for (const auto& p : g_ui.settings->user_presets)
         if (p.name == name) return &p;
     return nullptr;
 }
@@ -39,7 +35,7 @@ const UserPreset* find_user(const std::string& name) {
 // The name as it would be stored (settings::clean_name), blanks stripped at
 // both ends.
 std::string dialog_name() {
-    const std::string s = settings::clean_name(g_save.name);
+    const std::string s = settings::clean_name(g_ui.save.name);
     const size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return "";
     return s.substr(a, s.find_last_not_of(' ') - a + 1);
@@ -47,18 +43,18 @@ std::string dialog_name() {
 
 // The dialog's warning: what pressing save would do differently.
 const char* dialog_message() {
-    if (!S) return nullptr;
+    if (!g_ui.settings) return nullptr;
     const std::string name = dialog_name();
     if (!name.empty() && find_user(name)) return "preset_overwrite";
-    if (S->user_presets.size() >= settings::kMaxUserPresets) return "preset_full";
+    if (g_ui.settings->user_presets.size() >= settings::kMaxUserPresets) return "preset_full";
     return nullptr;
 }
 
 bool dialog_can_save() {
-    if (!S) return false;
+    if (!g_ui.settings) return false;
     const std::string name = dialog_name();
     if (name.empty()) return false;
-    return find_user(name) || S->user_presets.size() < settings::kMaxUserPresets;
+    return find_user(name) || g_ui.settings->user_presets.size() < settings::kMaxUserPresets;
 }
 
 constexpr float kMessageSize = 13;
@@ -67,12 +63,12 @@ void layout_dialog(float W, float H, float message_h) {
     float w = std::min(W - 30, 460.0f);
     float h = 206 + std::max(0.0f, message_h - 20);
     float x = std::round((W - w) / 2), y = std::round((H - h) / 2);
-    g_save.dialog = {x, y, w, h};
-    g_save.field = {x + 24, y + 76, w - 48, 36};
+    g_ui.save.dialog = {x, y, w, h};
+    g_ui.save.field = {x + 24, y + 76, w - 48, 36};
     float sw = gfx::text_width(i18n::T("save"), 14, true) + 40;
-    g_save.save = {x + w - 24 - sw, y + h - 56, sw, 36};
+    g_ui.save.save = {x + w - 24 - sw, y + h - 56, sw, 36};
     float cw = gfx::text_width(i18n::T("cancel"), 14, false) + 36;
-    g_save.cancel = {g_save.save.x - 10 - cw, y + h - 56, cw, 36};
+    g_ui.save.cancel = {g_ui.save.save.x - 10 - cw, y + h - 56, cw, 36};
 }
 
 float message_height(float W) {
@@ -95,7 +91,7 @@ std::string undo_label(float room) {
     const std::string t = i18n::T("preset_deleted");
     const size_t at = t.find("%s");
     if (at == std::string::npos) return t;
-    return fit_name(t.substr(0, at), g_undo.preset.name, t.substr(at + 2), 14, room, false, false);
+    return fit_name(t.substr(0, at), g_ui.undo.preset.name, t.substr(at + 2), 14, room, false, false);
 }
 
 void paint_cross(float cx, float cy, float arm, uint32_t color) {
@@ -142,7 +138,7 @@ std::string label_of(const std::string& id, const eq::Curve& curve, bool settlin
 }  // namespace
 
 bool selected_curve(eq::Curve* curve, std::string* name) {
-    return S && preset_of(S->preset, curve, name);
+    return g_ui.settings && preset_of(g_ui.settings->preset, curve, name);
 }
 
 void preset_label_parts(std::string* name, std::string* after, bool* translated) {
@@ -153,8 +149,9 @@ void preset_label_parts(std::string* name, std::string* after, bool* translated)
         *name = i18n::T("preset_custom");
         return;
     }
-    *translated = !starts_with(S->preset, kUser);
-    if (!g_glide.active && !eq::same(S->curve, c)) *after = std::string(" · ") + i18n::T("preset_modified");
+    *translated = !starts_with(g_ui.settings->preset, kUser);
+    if (!g_ui.glide.active && !eq::same(g_ui.settings->curve, c))
+        *after = std::string(" · ") + i18n::T("preset_modified");
 }
 
 std::string preset_label() {
@@ -165,8 +162,8 @@ std::string preset_label() {
 }
 
 std::string default_preset_name() {
-    if (!S) return "";
-    if (starts_with(S->preset, kUser)) return S->preset.substr(2);
+    if (!g_ui.settings) return "";
+    if (starts_with(g_ui.settings->preset, kUser)) return g_ui.settings->preset.substr(2);
     char buf[160];
     for (int n = 1; n <= 999; ++n) {
         std::snprintf(buf, sizeof buf, i18n::T("preset_default_name"), n);
@@ -179,31 +176,31 @@ std::string default_preset_name() {
 
 void open_popup(const gfx::Rect& anchor, std::vector<std::string> items, int selected,
                 std::function<void(int)> pick) {
-    g_popup = Popup{};
-    g_popup.anchor = anchor;
-    g_popup.items = std::move(items);
-    g_popup.header.assign(g_popup.items.size(), false);
-    g_popup.deletable.assign(g_popup.items.size(), false);
-    g_popup.selected = selected;
-    g_popup.hovered = -1;
-    g_popup.scroll = std::max(0, selected - 4);
-    g_popup.pick = std::move(pick);
-    g_popup.open = true;
+    g_ui.popup = Popup{};
+    g_ui.popup.anchor = anchor;
+    g_ui.popup.items = std::move(items);
+    g_ui.popup.header.assign(g_ui.popup.items.size(), false);
+    g_ui.popup.deletable.assign(g_ui.popup.items.size(), false);
+    g_ui.popup.selected = selected;
+    g_ui.popup.hovered = -1;
+    g_ui.popup.scroll = std::max(0, selected - 4);
+    g_ui.popup.pick = std::move(pick);
+    g_ui.popup.open = true;
     // Valid at once, so a press before the next paint lands where it is seen.
-    if (L.W > 0 && L.H > 0) layout_popup(L.W, L.H);
+    if (g_ui.layout.W > 0 && g_ui.layout.H > 0) layout_popup(g_ui.layout.W, g_ui.layout.H);
     mark_dirty();
 }
 
 void close_popup() {
-    if (!g_popup.open) return;
-    g_popup.open = false;
-    g_popup.hovered = -1;
-    g_popup.hover_delete = false;
+    if (!g_ui.popup.open) return;
+    g_ui.popup.open = false;
+    g_ui.popup.hovered = -1;
+    g_ui.popup.hover_delete = false;
     mark_dirty();
 }
 
 void open_presets() {
-    if (!S) return;
+    if (!g_ui.settings) return;
     std::vector<std::string> items, ids;
     std::vector<bool> header, deletable;
     auto add = [&](std::string text, std::string id, bool head, bool del) {
@@ -220,107 +217,109 @@ void open_presets() {
     int undo_item = -1;
     auto add_undo = [&] {
         char buf[256];
-        std::snprintf(buf, sizeof buf, i18n::T("preset_deleted"), g_undo.preset.name.c_str());
+        std::snprintf(buf, sizeof buf, i18n::T("preset_deleted"), g_ui.undo.preset.name.c_str());
         undo_item = int(items.size());
         add(buf, "", false, false);
     };
-    if (!S->user_presets.empty() || g_undo.active) {
+    if (!g_ui.settings->user_presets.empty() || g_ui.undo.active) {
         add(i18n::T("presets_user"), "", true, false);
-        for (size_t j = 0; j < S->user_presets.size(); ++j) {
-            if (g_undo.active && j == g_undo.index) add_undo();
-            const auto& p = S->user_presets[j];
+        for (size_t j = 0; j < g_ui.settings->user_presets.size(); ++j) {
+            if (g_ui.undo.active && j == g_ui.undo.index) add_undo();
+            const auto& p = g_ui.settings->user_presets[j];
             add(p.name, kUser + p.name, false, true);
         }
-        if (g_undo.active && g_undo.index >= S->user_presets.size()) add_undo();
+        if (g_ui.undo.active && g_ui.undo.index >= g_ui.settings->user_presets.size()) add_undo();
     }
     int selected = -1;
     for (size_t i = 0; i < ids.size(); ++i)
-        if (!ids[i].empty() && ids[i] == S->preset) selected = int(i);
+        if (!ids[i].empty() && ids[i] == g_ui.settings->preset) selected = int(i);
 
-    open_popup(L.preset, std::move(items), selected, [ids](int i) {
-        if (i < 0 || i >= int(ids.size()) || ids[i].empty() || !S) return;
-        S->preset = ids[i];
+    open_popup(g_ui.layout.preset, std::move(items), selected, [ids](int i) {
+        if (i < 0 || i >= int(ids.size()) || ids[i].empty() || !g_ui.settings) return;
+        g_ui.settings->preset = ids[i];
         eq::Curve c;
         if (selected_curve(&c, nullptr)) start_glide(c);
         mark_dirty();
         schedule_save();
     });
-    g_popup.header = std::move(header);
-    g_popup.deletable = std::move(deletable);
-    g_popup.undo_item = undo_item;
-    g_popup.del = [ids](int i) {
-        if (i < 0 || i >= int(ids.size()) || !starts_with(ids[i], kUser) || !S) return;
+    g_ui.popup.header = std::move(header);
+    g_ui.popup.deletable = std::move(deletable);
+    g_ui.popup.undo_item = undo_item;
+    g_ui.popup.del = [ids](int i) {
+        if (i < 0 || i >= int(ids.size()) || !starts_with(ids[i], kUser) || !g_ui.settings) return;
         std::string name = ids[i].substr(2);
-        auto& v = S->user_presets;
+        auto& v = g_ui.settings->user_presets;
         auto it = std::find_if(v.begin(), v.end(), [&](const UserPreset& p) { return p.name == name; });
         if (it == v.end()) return;
         // One click deletes; the undo row offers it back for a few seconds.
-        g_undo = Undo{true, *it, size_t(it - v.begin()), S->preset == kUser + name,
+        g_ui.undo = Undo{true, *it, size_t(it - v.begin()), g_ui.settings->preset == kUser + name,
                       platform::ticks_ms() + kUndoMs};
         v.erase(it);
-        if (g_undo.was_selected) S->preset.clear();
+        if (g_ui.undo.was_selected) g_ui.settings->preset.clear();
         mark_dirty();
         schedule_save();
     };
-    if (L.W > 0 && L.H > 0) layout_popup(L.W, L.H);  // the widths of deletable rows
+    if (g_ui.layout.W > 0 && g_ui.layout.H > 0)
+        layout_popup(g_ui.layout.W, g_ui.layout.H);  // the widths of deletable rows
 }
 
 std::vector<std::string> device_presets(const std::vector<audio::Device>& devs) {
     std::vector<std::string> out;
+    const bool per_device = g_ui.settings && g_ui.settings->per_device;
     for (const audio::Device& dev : devs) {
         // Its own once it has been used; the one playing, and one never
         // used, have the current curve.
         const DeviceCurve* d = nullptr;
-        if (S && S->per_device && dev.name != g_status.output) d = settings::find_device(*S, dev.name);
-        out.push_back(d ? label_of(d->preset, d->curve, false) : S && S->per_device ? preset_label() : std::string());
+        if (per_device && dev.name != g_ui.status.output) d = settings::find_device(*g_ui.settings, dev.name);
+        out.push_back(d ? label_of(d->preset, d->curve, false) : per_device ? preset_label() : std::string());
     }
     return out;
 }
 
 void open_devices() {
-    if (!S) return;
+    if (!g_ui.settings) return;
     std::vector<audio::Device> devs = audio::devices();
     std::vector<std::string> items{i18n::T("device_follow")};
     std::vector<std::string> names;
     std::vector<std::string> detail = device_presets(devs);
     detail.insert(detail.begin(), std::string());
-    int selected = S->output.empty() ? 0 : -1;
+    int selected = g_ui.settings->output.empty() ? 0 : -1;
     for (size_t i = 0; i < devs.size(); ++i) {
         items.push_back(devs[i].description);
         names.push_back(devs[i].name);
-        if (!S->output.empty() && devs[i].name == S->output) selected = int(i) + 1;
+        if (!g_ui.settings->output.empty() && devs[i].name == g_ui.settings->output) selected = int(i) + 1;
     }
-    open_popup(L.device, std::move(items), selected, [names](int i) {
-        if (!S || i < 0 || i > int(names.size())) return;
-        S->output = i == 0 ? std::string() : names[i - 1];
-        audio::set_output(S->output);
+    open_popup(g_ui.layout.device, std::move(items), selected, [names](int i) {
+        if (!g_ui.settings || i < 0 || i > int(names.size())) return;
+        g_ui.settings->output = i == 0 ? std::string() : names[i - 1];
+        audio::set_output(g_ui.settings->output);
         mark_dirty();
         schedule_save();
     });
-    g_popup.detail = std::move(detail);
+    g_ui.popup.detail = std::move(detail);
 }
 
 void open_languages() {
-    if (!S) return;
+    if (!g_ui.settings) return;
     const auto& langs = i18n::languages();
     std::vector<std::string> items{i18n::T("language_auto")};
-    int selected = S->language == "auto" ? 0 : -1;
+    int selected = g_ui.settings->language == "auto" ? 0 : -1;
     for (size_t i = 0; i < langs.size(); ++i) {
         items.push_back(langs[i].name);
-        if (langs[i].code == S->language) selected = int(i) + 1;
+        if (langs[i].code == g_ui.settings->language) selected = int(i) + 1;
     }
-    open_popup(L.language, std::move(items), selected, [](int i) {
+    open_popup(g_ui.layout.language, std::move(items), selected, [](int i) {
         const auto& langs = i18n::languages();
-        if (!S || i < 0 || i > int(langs.size())) return;
-        S->language = i == 0 ? std::string("auto") : langs[i - 1].code;
-        i18n::set_language(S->language);
+        if (!g_ui.settings || i < 0 || i > int(langs.size())) return;
+        g_ui.settings->language = i == 0 ? std::string("auto") : langs[i - 1].code;
+        i18n::set_language(g_ui.settings->language);
         mark_dirty();
         schedule_save();
     });
 }
 
 void layout_popup(float W, float H) {
-    Popup& p = g_popup;
+    Popup& p = g_ui.popup;
     const gfx::Rect& a = p.anchor;
     int n = int(p.items.size());
 
@@ -352,13 +351,14 @@ void layout_popup(float W, float H) {
 
 int popup_item_at(float x, float y, bool* in_delete) {
     if (in_delete) *in_delete = false;
-    const Popup& p = g_popup;
+    const Popup& p = g_ui.popup;
     if (!p.open || !inside(p.rect, x, y)) return -1;
     int row = int((y - p.rect.y - kPad) / kRow);
     if (row < 0 || row >= p.rows) return -1;
     int item = row + p.scroll;
     if (item >= int(p.items.size())) return -1;
-    if (in_delete) *in_delete = x >= p.rect.x + p.rect.w - kDeleteZone;
+    if (in_delete)
+        *in_delete = i18n::rtl() ? x < p.rect.x + kDeleteZone : x >= p.rect.x + p.rect.w - kDeleteZone;
     return item;
 }
 
@@ -366,23 +366,25 @@ namespace {
 
 // Opens the presets popup again as it was: same scroll, same row hovered.
 void reopen_presets() {
-    const int keep = g_popup.scroll, hovered = g_popup.hovered;
-    const bool hover_delete = g_popup.hover_delete;
+    const int keep = g_ui.popup.scroll, hovered = g_ui.popup.hovered;
+    const bool hover_delete = g_ui.popup.hover_delete;
     open_presets();
-    g_popup.scroll = keep;
-    if (L.W > 0 && L.H > 0) layout_popup(L.W, L.H);
-    g_popup.hovered = hovered < int(g_popup.items.size()) ? hovered : -1;
-    g_popup.hover_delete = hover_delete;
+    g_ui.popup.scroll = keep;
+    if (g_ui.layout.W > 0 && g_ui.layout.H > 0) layout_popup(g_ui.layout.W, g_ui.layout.H);
+    g_ui.popup.hovered = hovered < int(g_ui.popup.items.size()) ? hovered : -1;
+    g_ui.popup.hover_delete = hover_delete;
 }
 
 void undo_delete() {
-    if (!S || !g_undo.active) return;
-    g_undo.active = false;
-    auto& v = S->user_presets;
-    const bool taken = std::any_of(v.begin(), v.end(), [](const UserPreset& p) { return p.name == g_undo.preset.name; });
+    if (!g_ui.settings || !g_ui.undo.active) return;
+    g_ui.undo.active = false;
+    auto& v = g_ui.settings->user_presets;
+    const bool taken =
+        std::any_of(v.begin(), v.end(), [](const UserPreset& p) { return p.name == g_ui.undo.preset.name; });
     if (!taken && v.size() < settings::kMaxUserPresets) {
-        v.insert(v.begin() + long(std::min(g_undo.index, v.size())), g_undo.preset);
-        if (g_undo.was_selected && S->preset.empty()) S->preset = kUser + g_undo.preset.name;
+        v.insert(v.begin() + long(std::min(g_ui.undo.index, v.size())), g_ui.undo.preset);
+        if (g_ui.undo.was_selected && g_ui.settings->preset.empty())
+            g_ui.settings->preset = kUser + g_ui.undo.preset.name;
         schedule_save();
     }
     mark_dirty();
@@ -391,42 +393,42 @@ void undo_delete() {
 }  // namespace
 
 void popup_choose(int item) {
-    if (!g_popup.open || item < 0 || item >= int(g_popup.items.size())) return;
-    if (g_popup.header[item]) return;
-    if (item == g_popup.undo_item) {
+    if (!g_ui.popup.open || item < 0 || item >= int(g_ui.popup.items.size())) return;
+    if (g_ui.popup.header[item]) return;
+    if (item == g_ui.popup.undo_item) {
         undo_delete();
         reopen_presets();
         return;
     }
-    auto pick = g_popup.pick;
+    auto pick = g_ui.popup.pick;
     close_popup();
     if (pick) pick(item);
 }
 
 void popup_delete(int item) {
-    if (!g_popup.open || item < 0 || item >= int(g_popup.items.size())) return;
-    if (!g_popup.deletable[item] || !g_popup.del) return;
-    auto del = g_popup.del;
+    if (!g_ui.popup.open || item < 0 || item >= int(g_ui.popup.items.size())) return;
+    if (!g_ui.popup.deletable[item] || !g_ui.popup.del) return;
+    auto del = g_ui.popup.del;
     del(item);
     reopen_presets();
 }
 
 bool undo_tick(uint64_t now) {
-    if (!g_undo.active || now < g_undo.until) return false;
-    g_undo.active = false;
-    if (g_popup.open && g_popup.undo_item >= 0) {
+    if (!g_ui.undo.active || now < g_ui.undo.until) return false;
+    g_ui.undo.active = false;
+    if (g_ui.popup.open && g_ui.popup.undo_item >= 0) {
         // The row goes; the rows below it move up into its place.
-        const int gone = g_popup.undo_item;
-        const int hovered = g_popup.hovered;
+        const int gone = g_ui.popup.undo_item;
+        const int hovered = g_ui.popup.hovered;
         reopen_presets();
-        if (hovered > gone) g_popup.hovered = hovered - 1;
-        else if (hovered == gone) g_popup.hovered = -1;
+        if (hovered > gone) g_ui.popup.hovered = hovered - 1;
+        else if (hovered == gone) g_ui.popup.hovered = -1;
     }
     return true;
 }
 
 void paint_popup(float W, float H) {
-    Popup& p = g_popup;
+    Popup& p = g_ui.popup;
     if (!p.open) return;
     layout_popup(W, H);
     const theme::Colors& c = theme::colors();
@@ -466,23 +468,29 @@ void paint_popup(float W, float H) {
                       gfx::Align::Left, false, true);
             continue;
         }
+        // A row reads from its start: the selection dot, the name, then the
+        // detail and the delete cross at its end. In a right-to-left
+        // interface every row reads from the right (fit_name makes them), so
+        // the start is the right end; `at(x, w)` mirrors a piece of the row.
+        const bool rtl = i18n::rtl();
+        const auto at = [&](float x, float w) { return rtl ? rr.x + rr.w - (x - rr.x) - w : x; };
         bool sel = p.selected == i;
-        if (sel) gfx::fill_circle(rr.x + 12, rr.y + kRow / 2, 3.5f, c.accent);
+        if (sel) gfx::fill_circle(at(rr.x + 12, 0), rr.y + kRow / 2, 3.5f, c.accent);
         float room = rr.w - (del ? 62 : 34);
         if (i < int(p.detail.size()) && !p.detail[i].empty()) {
-            // On the right, dimmer; it gives way to the item's own text.
+            // At the end, dimmer; it gives way to the item's own text.
             const float dw = std::min(gfx::text_width(p.detail[i], 12, false), room * 0.45f);
             const std::string d = fit_name("", p.detail[i], "", 12, dw, false);
-            gfx::text({rr.x + rr.w - 10 - dw, rr.y, dw + 2, kRow}, d, 12, c.text_dim, gfx::Align::Right, false,
-                      true);
+            gfx::text({at(rr.x + rr.w - 10 - dw, dw + 2), rr.y, dw + 2, kRow}, d, 12, c.text_dim,
+                      gfx::Align::Right, false, true);
             room -= dw + 12;
         }
         // Rows are names (presets, devices, languages): they may be shortened.
         std::string label = fit_name("", p.items[i], "", 14, room, false);
-        gfx::text({rr.x + 24, rr.y, room + 4, kRow}, label, 14, sel ? c.text_strong : c.text, gfx::Align::Left,
-                  false, true);
+        gfx::text({at(rr.x + 24, room + 4), rr.y, room + 4, kRow}, label, 14, sel ? c.text_strong : c.text,
+                  gfx::Align::Left, false, true);
         if (del) {
-            float cx = rr.x + rr.w - 15, cy = rr.y + kRow / 2;
+            float cx = at(rr.x + rr.w - 15, 0), cy = rr.y + kRow / 2;
             bool zone = hover && p.hover_delete;
             if (zone) gfx::fill_circle(cx, cy, 10, theme::with_alpha(c.danger, 0.25f));
             paint_cross(cx, cy, 3.5f, zone ? c.danger : c.text_dim);
@@ -490,53 +498,57 @@ void paint_popup(float W, float H) {
     }
     gfx::pop_clip();
 
-    // Where the visible rows sit in a longer list.
+    // Where the visible rows sit in a longer list, at the rows' end (the
+    // left in a right-to-left interface, away from the selection dot).
     if (p.rows < n) {
         float track = r.h - 16;
         float th = std::max(18.0f, track * p.rows / n);
         float ty = r.y + 8 + (track - th) * p.scroll / std::max(1, n - p.rows);
-        gfx::fill_round_rect({r.x + r.w - 5, ty, 3, th}, 1.5f, theme::with_alpha(c.text_dim, 0.55f));
+        const float tx = i18n::rtl() ? r.x + 2 : r.x + r.w - 5;
+        gfx::fill_round_rect({tx, ty, 3, th}, 1.5f, theme::with_alpha(c.text_dim, 0.55f));
     }
 }
 
 // ---- the save dialog ------------------------------------------------------------------
 
 void open_save_dialog() {
-    if (!S) return;
+    if (!g_ui.settings) return;
     close_popup();
-    if (!g_save.open) focus_to_modal();
-    g_save = SaveDialog{};
-    g_save.open = true;
-    g_save.name = default_preset_name();
-    g_save.preselected = true;
+    if (!g_ui.save.open) focus_to_modal();
+    g_ui.save = SaveDialog{};
+    g_ui.save.open = true;
+    g_ui.save.name = default_preset_name();
+    g_ui.save.preselected = true;
     restart_caret();
-    if (L.W > 0 && L.H > 0) layout_dialog(L.W, L.H, message_height(L.W));
+    if (g_ui.layout.W > 0 && g_ui.layout.H > 0)
+        layout_dialog(g_ui.layout.W, g_ui.layout.H, message_height(g_ui.layout.W));
     mark_dirty();
 }
 
 void commit_save() {
-    if (!S || !g_save.open) return;
+    if (!g_ui.settings || !g_ui.save.open) return;
     const std::string name = dialog_name();
     if (name.empty()) return;
-    if (settings::store_user_preset(*S, name, S->curve) == settings::AddResult::full) return;
+    if (settings::store_user_preset(*g_ui.settings, name, g_ui.settings->curve) == settings::AddResult::full)
+        return;
     close_save_dialog();
     schedule_save();
 }
 
 void close_save_dialog() {
-    if (!g_save.open) return;
-    g_save.open = false;
+    if (!g_ui.save.open) return;
+    g_ui.save.open = false;
     focus_from_modal();
     mark_dirty();
 }
 
 void paint_save_dialog(float W, float H) {
-    if (!g_save.open) return;
+    if (!g_ui.save.open) return;
     const theme::Colors& c = theme::colors();
     const char* msg = dialog_message();
     float m = message_height(W);
     layout_dialog(W, H, m);
-    const gfx::Rect& d = g_save.dialog;
+    const gfx::Rect& d = g_ui.save.dialog;
     paint_modal_card(W, H, d);
 
     gfx::text({d.x + 24, d.y + 20, d.w - 48, 26}, i18n::T("save_preset"), 17, c.text_strong,
@@ -544,22 +556,22 @@ void paint_save_dialog(float W, float H) {
     gfx::text({d.x + 24, d.y + 56, d.w - 48, 18}, i18n::T("preset_name"), 12, c.text_dim, gfx::Align::Left,
               false, true);
 
-    const gfx::Rect& f = g_save.field;
+    const gfx::Rect& f = g_ui.save.field;
     gfx::fill_round_rect(f, 7, c.field);
     gfx::stroke_round_rect(f, 7, c.accent, 1.5f);
     float room = f.w - 24;
-    std::string shown = tail_fit(g_save.name, 14, room - 4);
+    std::string shown = tail_fit(g_ui.save.name, 14, room - 4);
     float tw = gfx::text_width(shown, 14, false);
     // The name starts where the language reads from; the caret stands at its
     // end, on the other side.
     bool rtl = gfx::reads_rtl(shown);
     float tx = rtl ? f.x + f.w - 12 - tw : f.x + 12;
-    if (g_save.preselected && !shown.empty())
+    if (g_ui.save.preselected && !shown.empty())
         gfx::fill_round_rect({tx - 2, f.y + 7, tw + 4, f.h - 14}, 3, theme::with_alpha(c.accent, 0.35f));
     gfx::push_clip({f.x + 2, f.y + 2, f.w - 4, f.h - 4});
     gfx::text({tx, f.y, tw, f.h}, shown, 14, c.text_strong, gfx::Align::Left, false, true);
     gfx::pop_clip();
-    if (g_caret_on) {
+    if (g_ui.caret_on) {
         float cx = std::round(rtl ? tx - 2 : tx + tw + 1) + 0.5f;
         gfx::line(cx, f.y + 8, cx, f.y + f.h - 8, c.accent, 1.5f);
     }
@@ -569,16 +581,16 @@ void paint_save_dialog(float W, float H) {
                           gfx::Align::Left);
 
     bool can = dialog_can_save();
-    const gfx::Rect& sb = g_save.save;
+    const gfx::Rect& sb = g_ui.save.save;
     uint32_t fill = c.accent;
     if (!can) fill = theme::mix(c.accent, c.panel_bottom, 0.6f);
-    else if (g_hover == kSaveButton) fill = theme::accent_hover();
+    else if (g_ui.hover == kSaveButton) fill = theme::accent_hover();
     gfx::fill_round_rect(sb, 8, fill);
     // A disabled button's label fades into its fill (exempt from contrast).
     gfx::text(sb, i18n::T("save"), 14, can ? c.accent_text : theme::mix(c.accent_text, fill, 0.4f),
               gfx::Align::Center, true, true);
-    button_face(g_save.cancel, g_hover == kCancel);
-    gfx::text(g_save.cancel, i18n::T("cancel"), 14, c.text, gfx::Align::Center, false, true);
+    button_face(g_ui.save.cancel, g_ui.hover == kCancel);
+    gfx::text(g_ui.save.cancel, i18n::T("cancel"), 14, c.text, gfx::Align::Center, false, true);
 }
 
 }  // namespace ui

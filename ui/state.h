@@ -3,8 +3,9 @@
 // include this.
 //
 // Who owns what:
-//   frame.cpp    S, the dirty flag, saving, status copy, spectrum, meters,
-//                glide, caret, title, view scale           (per-frame update)
+//   frame.cpp    the context record, the dirty flag, saving, status copy,
+//                spectrum, meters, glide, caret, title, view scale
+//                                                          (per-frame update)
 //   layout.cpp   the full-view layout, the segment geometry and states,
 //                the layer painters, the logo
 //   full_view.cpp, compact_view.cpp   the base layer of each view
@@ -142,41 +143,66 @@ struct Tip {
 constexpr uint64_t kTipDelayMs = 600;
 constexpr uint64_t kUndoMs = 6000;
 
-// ---- state (defined in frame.cpp unless noted) ------------------------------
+// ---- the interface's context ---------------------------------------------------
 
-extern Settings* S;
-extern bool g_dirty;
-extern uint64_t g_save_at;
-extern float g_px;
-extern audio::Status g_status;
-extern analyzer::Ballistics g_bal;
-extern analyzer::PeakMeter g_meter_l, g_meter_r;
-extern Glide g_glide;
-extern bool g_caret_on;
-extern Layout L;                 // layout.cpp
-extern int g_hover;              // input.cpp
-extern int g_drag;               // input.cpp
-extern float g_drag_dy;          // input.cpp
-extern Popup g_popup;            // popup.cpp
-extern SaveDialog g_save;        // popup.cpp
-extern bool g_settings_open;     // panel.cpp
-extern bool g_autostart;         // panel.cpp
-extern bool g_settings_at_start; // panel.cpp
-extern CrashNote g_crash;        // crash_note.cpp
-extern Undo g_undo;              // popup.cpp
-extern Focus g_focus;            // keys.cpp
-extern Tip g_tip;                // keys.cpp
+// Everything the interface keeps between one frame or event and the next, in
+// one record: a fresh record is a fresh interface, and reset() puts one in
+// place (a test starts from what a start has; init() then borrows the
+// settings). The comments name the source file that writes each part.
+struct Context {
+    Settings* settings = nullptr;  // borrowed by init() for the run
+    Layout layout;                 // as the views' last paint left it
+
+    // The per-frame update (frame.cpp).
+    bool dirty = true;        // the base layer must be repainted
+    uint64_t save_at = 0;     // when the delayed save runs; 0: none due
+    float px = 1.0f;          // device pixels per interface unit
+    uint64_t last_frame = 0;  // ms, the last on_frame
+    audio::Status status;     // the engine's, copied once a frame
+    uint64_t tap_serial = 0;  // the spectrum block last analysed
+    analyzer::Ballistics bal;
+    analyzer::PeakMeter meter_l, meter_r;
+    Glide glide;
+    bool caret_on = true;     // the save dialog's blinking caret
+    uint64_t caret_base = 0;  // typing restarts the blink with the caret on
+    TitleView title;          // the title's glyph metrics, measured once
+
+    // Pointer (input.cpp).
+    int hover = 0;     // target under the pointer
+    int drag = 0;      // slider held by the left button
+    float drag_dy = 0;  // where on the knob it was taken
+    // Where the pointer was last seen, so hover can follow when a popup or
+    // dialog closes under a pointer that does not move; -1: unknown.
+    float pointer_x = -1, pointer_y = -1;
+
+    // Modal views and their notes.
+    Popup popup;                     // popup.cpp
+    SaveDialog save;                 // popup.cpp
+    Undo undo;                       // popup.cpp
+    bool settings_open = false;      // panel.cpp
+    bool autostart = false;          // panel.cpp: the login entry, as last read
+    bool settings_at_start = false;  // panel.cpp: opens with the window
+    CrashNote crash;                 // crash_note.cpp
+    const char* drop_key = nullptr;  // import.cpp: the drop note's text key, or null
+    uint64_t drop_until = 0;         // import.cpp: when that note goes
+
+    // Keyboard focus and tooltips (keys.cpp).
+    Focus focus;
+    Tip tip;
+};
+extern Context g_ui;  // frame.cpp
+void reset();         // g_ui = Context{}
 
 // ---- seams -------------------------------------------------------------------
 
-void schedule_save();  // g_save_at = now + 1200
+void schedule_save();  // g_ui.save_at = now + 1200
 void mark_dirty();
 // Starts the 800 ms glide from the current curve to `to`.
 void start_glide(const eq::Curve& to);
 void stop_glide();
 // Shows the save dialog's caret and restarts its blink (after typing).
 void restart_caret();
-void send_curve();  // hands S->curve to the engine
+void send_curve();  // hands the settings' curve to the engine
 bool full_view();   // settings present and not compact
 
 // Text helpers shared by the views.
@@ -258,7 +284,7 @@ bool focus_ring_shown();
 void paint_focus_ring();
 bool tooltip_shown();
 void paint_tooltip(float W, float H);
-gfx::Rect target_rect(int target);  // where a control is, from L and the dialogs
+gfx::Rect target_rect(int target);  // where a control is, from the layout and the dialogs
 // Input seams for keys.cpp (input.cpp).
 void activate(int target);                 // what a press on it does
 void set_gain(int slider, float gain_db);  // clamped to ±12; stops a glide

@@ -12,9 +12,8 @@
 //     ui::persist();
 //
 // Coordinates that cross this boundary are interface units of the current
-// view: window coordinates divided by view_for(...).scale. The full view is
-// designed for 960 × 640 (960 × 340 with the sliders folded away), the
-// compact view for 420 × 132.
+// view: window coordinates divided by view_for(...).scale. Each view is
+// designed for one size (view_size).
 //
 // Painters draw on the gfx context the caller set (gfx::set_context) and do
 // nothing without one. The interface reads the audio engine only through its
@@ -54,6 +53,18 @@ struct TitleView {
     std::vector<float> widths;        // advance of each glyph, >= 1
 };
 
+// The size a view is designed for, whose aspect ratio the window keeps, and
+// the smallest the window may get, in window coordinates at scale 1. The
+// window and the interface both read this one table.
+struct ViewSize {
+    int w, h, min_w, min_h;
+};
+constexpr ViewSize view_size(bool compact, bool collapsed) {
+    return compact     ? ViewSize{420, 132, 420, 132}
+           : collapsed ? ViewSize{960, 340, 480, 170}  // the sliders folded away
+                       : ViewSize{960, 640, 480, 320};
+}
+
 // Window size in interface units: scale is window coordinates per unit.
 struct View {
     float scale = 1, width = 0, height = 0;
@@ -92,7 +103,7 @@ void init(Settings* s, bool autostart);
 void persist();
 
 void set_pixel_scale(float device_px_per_unit);  // <= 0 counts as 1
-void reference_size(int* w, int* h);  // 960×640, 960×340 folded, 420×132 compact
+void reference_size(int* w, int* h);  // view_size() of the current view
 // s = max(0.25, min(h / rh, w / rw)); the view is (s, w / s, h / s). Without
 // settings or for a size below 1: scale 1, (w, h).
 View view_for(int window_w, int window_h);

@@ -3,8 +3,7 @@
 // tests include this.
 //
 // Who owns what:
-//   loop.cpp      run_gui, the renderer, signals, g_win/g_ren/g_settings,
-//                 g_running, g_gpu_lost
+//   loop.cpp      run_gui, the renderer, signals, the context record
 //   layers.cpp    the two cairo layers, the texture cache and the pixel
 //                 scale
 //   frame.cpp     what a frame draws and whether it goes out: compose(),
@@ -28,13 +27,7 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
-// ---- shared state (main thread) ----------------------------------------------
-
-extern SDL_Window* g_win;      // null before creation and after shutdown
-extern SDL_Renderer* g_ren;    // replaced after a device reset
-extern Settings* g_settings;   // the caller's, borrowed for the run
-extern bool g_running;         // the frame loop runs while true
-extern bool g_gpu_lost;        // a render-device reset waits to be handled
+// ---- the window's context (main thread) ----------------------------------------
 
 // One full-window cairo layer and the streaming texture it is uploaded to.
 struct Layer {
@@ -47,27 +40,78 @@ struct Layer {
     SDL_Rect ink{0, 0, 0, 0};
     unsigned serial = 0;  // counts the repaints
 };
-extern Layer g_base;  // opaque, drawn first
-extern Layer g_over;  // transparent, drawn last
 
-extern double g_scale;   // device pixels per window coordinate
-extern ui::View g_view;  // window size in interface units
-extern double g_k;       // device pixels per interface unit
-// Blend mode of every transparent texture. When the renderer refuses the
-// premultiplied "over" mode, g_premul_native is false, g_premul is plain
-// SDL_BLENDMODE_BLEND and transparent pixels are uploaded un-premultiplied.
-extern SDL_BlendMode g_premul;
-extern bool g_premul_native;
+// The program's own move of the compact window by its body: the pointer's
+// global position and the window's position when the left button went
+// down, and the position last set. Screen coordinates, because the window
+// moves under the pointer.
+struct Move {
+    bool active = false;
+    int mouse_x = 0, mouse_y = 0;
+    int win_x = 0, win_y = 0;
+    int set_x = 0, set_y = 0;
+};
 
-// Size keeping (events.cpp): the reference size whose aspect ratio is kept,
-// the size last seen or set, and when the delayed fit runs (0 = never).
-extern int g_aspect_w, g_aspect_h;
-extern int g_size_w, g_size_h;
-extern uint64_t g_aspect_due;
+// Where the pointer really is in the window after a move, until the next
+// motion event: SDL keeps the position from before the window moved, and
+// the clicks and wheel turns it reports carry that.
+struct PointerFix {
+    bool valid = false;
+    int x = 0, y = 0;
+};
+
+// Everything one run of the window holds, in one record: run_gui starts
+// from a fresh one, and a test can too. The SDL objects in it (window,
+// renderer, the layers' textures, cursors) are released by their own calls
+// (close_window, release_layer, free_cursors) before the record is dropped.
+// The comments name the source file that writes each part.
+struct Context {
+    // The run (loop.cpp).
+    SDL_Window* win = nullptr;     // null before creation and after shutdown
+    SDL_Renderer* ren = nullptr;   // replaced after a device reset
+    Settings* settings = nullptr;  // the caller's, borrowed for the run
+    bool running = true;           // the frame loop runs while true
+    bool gpu_lost = false;         // a render-device reset waits to be handled
+
+    // The layers and the pixel scale (layers.cpp).
+    Layer base;                       // opaque, drawn first
+    Layer over;                       // transparent, drawn last
+    double scale = 1.0;               // device pixels per window coordinate
+    ui::View view{1.0f, 0.0f, 0.0f};  // window size in interface units
+    double k = 1.0;                   // device pixels per interface unit
+    // Blend mode of every transparent texture (frame.cpp decides it). When
+    // the renderer refuses the premultiplied "over" mode, premul_native is
+    // false, premul is plain SDL_BLENDMODE_BLEND and transparent pixels are
+    // uploaded un-premultiplied.
+    SDL_BlendMode premul = SDL_BLENDMODE_BLEND;
+    bool premul_native = false;
+    double title_seconds = 0;  // the title colours' clock in seconds (loop.cpp sets it)
+
+    // Size keeping (events.cpp): the reference size whose aspect ratio is
+    // kept, the size last seen or set, and when the delayed fit runs (0 =
+    // never).
+    int aspect_w = 0, aspect_h = 0;
+    int size_w = 0, size_h = 0;
+    uint64_t aspect_due = 0;
+
+    // Pointer, keys and cursors (events.cpp).
+    SDL_Cursor* cursors[4] = {};         // by interface kind: arrow, hand, move, hand (dragging)
+    SDL_Cursor* resize_cursors[4] = {};  // border: NWSE, NESW, WE, NS
+    int cursor_current = -1;             // interface kind last set
+    int cursor_forced = -1;              // border cursor showing, or -1
+    Move move;
+    PointerFix fix;
+    SDL_Keysym text_key{};  // the key press whose text may come next
+    // Where the program can place its window (X11), it moves the compact
+    // window itself; elsewhere (Wayland) only the compositor can, through
+    // the hit test.
+    bool self_move = true;
+};
+extern Context g_ctx;  // loop.cpp
 
 // ---- loop.cpp -------------------------------------------------------------------
 
-// A renderer for g_win (accelerated with vsync, else software), logged, with
+// A renderer for g_ctx.win (accelerated with vsync, else software), logged, with
 // its blend mode decided and its description handed to the crash reports.
 SDL_Renderer* create_renderer();
 
@@ -91,7 +135,7 @@ SDL_Texture* element(const std::string& key, float w, float h, const std::functi
 
 // ---- frame.cpp ------------------------------------------------------------------
 
-// For a new renderer: picks g_premul by probing a texture, whether the
+// For a new renderer: picks g_ctx.premul by probing a texture, whether the
 // segment copies go out batched as geometry (every renderer but software)
 // and whether frames may redraw only their moving parts (keeps_back_buffer).
 void decide_drawing(SDL_Renderer* ren);
@@ -103,8 +147,6 @@ void compose();     // draw_frame() and present
 // Presents a frame only when its moving parts (segments, title tints) differ
 // from the last presented one; true when it did.
 bool compose_if_changed();
-// The clock the title's colours run on, in seconds (the loop sets it).
-extern double g_title_seconds;
 
 // ---- events.cpp ------------------------------------------------------------------
 
@@ -151,12 +193,17 @@ Border border_at(int x, int y, int w, int h);
 SDL_HitTestResult hit_test_at(bool compact, int x, int y, int w, int h, int cursor_kind, bool self_move);
 // Index into the border cursors (0 NWSE, 1 NESW, 2 WE, 3 NS); -1 for none.
 int border_cursor(Border b);
+// Whether the text a key press typed (with `mod` held, on the key `sym`) is
+// typing for the interface. With Ctrl, the system key or Alt held a press is
+// a shortcut (the desktop's, another program's) and its text is dropped,
+// as its key is; the right Alt is AltGr on most layouts, so its text counts
+// unless it is the key's own letter.
+bool typed_text(Uint16 mod, SDL_Keycode sym, const char* text);
 // Whether a left press starts the program's own window move.
 bool starts_move(bool compact, int clicks, int cursor_kind);
 
-Size reference_size_of(bool compact, bool collapsed);  // 960×640, 960×340, 420×132
-Size min_size_of(bool compact, bool collapsed);        // 480×320, 480×170, 420×132
-// apply_mode's size: the remembered one when plausible, limited to the
+// apply_mode's size (ui::view_size's table): the remembered one when at
+// least the view's minimum, else the view's own size, limited to the
 // usable area (null: no limit) and brought to the reference aspect ratio.
 Size mode_size(bool compact, bool collapsed, int remembered_w, int remembered_h,
                const SDL_Rect* usable);

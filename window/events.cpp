@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,6 @@
 #include <X11/Xutil.h>
 
 namespace platform {
-
-int g_aspect_w = 0, g_aspect_h = 0;
-int g_size_w = 0, g_size_h = 0;
-uint64_t g_aspect_due = 0;
 
 namespace {
 
@@ -53,10 +50,10 @@ const X11& x11() {
 }
 
 bool x11_window(Display** dpy, Window* win) {
-    if (!g_win) return false;
+    if (!g_ctx.win) return false;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(g_win, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (!SDL_GetWindowWMInfo(g_ctx.win, &info) || info.subsystem != SDL_SYSWM_X11) return false;
     *dpy = info.info.x11.display;
     *win = info.info.x11.window;
     return true;
@@ -83,77 +80,49 @@ void query_pointer(int* gx, int* gy, int* wx, int* wy, bool* left) {
     SDL_GetMouseState(wx, wy);
 }
 
-SDL_Cursor* g_cursors[4] = {};  // by interface kind: arrow, hand, move, hand (dragging)
-SDL_Cursor* g_resize[4] = {};   // border: NWSE, NESW, WE, NS
-int g_cursor_current = -1;      // interface kind last set
-int g_cursor_forced = -1;       // border cursor showing, or -1
-
-// The program's own move of the compact window by its body: the pointer's
-// global position and the window's position when the left button went
-// down, and the position last set. Screen coordinates, because the window
-// moves under the pointer.
-struct Move {
-    bool active = false;
-    int mouse_x = 0, mouse_y = 0;
-    int win_x = 0, win_y = 0;
-    int set_x = 0, set_y = 0;
-};
-Move g_move;
-// Where the pointer really is in the window after a move, until the next
-// motion event: SDL keeps the position from before the window moved, and
-// the clicks and wheel turns it reports carry that.
-struct PointerFix {
-    bool valid = false;
-    int x = 0, y = 0;
-};
-PointerFix g_fix;
-// Where the program can place its window (X11), it moves the compact window
-// itself; elsewhere (Wayland) only the compositor can, through the hit test.
-bool g_self_move = true;
-
-bool compact_now() { return g_settings && g_settings->compact; }
+bool compact_now() { return g_ctx.settings && g_ctx.settings->compact; }
 
 void update_cursor(int x, int y) {
-    const float s = g_view.scale;
+    const float s = g_ctx.view.scale;
     if (compact_now()) {
         int w = 0, h = 0;
-        SDL_GetWindowSize(g_win, &w, &h);
+        SDL_GetWindowSize(g_ctx.win, &w, &h);
         const int idx = border_cursor(border_at(x, y, w, h));
-        if (idx >= 0 && g_resize[idx]) {
-            if (idx != g_cursor_forced) SDL_SetCursor(g_resize[idx]);
-            g_cursor_forced = idx;
+        if (idx >= 0 && g_ctx.resize_cursors[idx]) {
+            if (idx != g_ctx.cursor_forced) SDL_SetCursor(g_ctx.resize_cursors[idx]);
+            g_ctx.cursor_forced = idx;
             return;
         }
     }
-    if (g_cursor_forced >= 0) {
-        g_cursor_forced = -1;
-        g_cursor_current = -1;
+    if (g_ctx.cursor_forced >= 0) {
+        g_ctx.cursor_forced = -1;
+        g_ctx.cursor_current = -1;
     }
     const int kind = ui::cursor_at(x / s, y / s);
-    if (kind != g_cursor_current && kind >= 0 && kind < 4 && g_cursors[kind]) {
-        SDL_SetCursor(g_cursors[kind]);
-        g_cursor_current = kind;
+    if (kind != g_ctx.cursor_current && kind >= 0 && kind < 4 && g_ctx.cursors[kind]) {
+        SDL_SetCursor(g_ctx.cursors[kind]);
+        g_ctx.cursor_current = kind;
     }
 }
 
 // The move is over: the interface and the cursor learn where the pointer
 // now is in the window, and the next clicks are placed there too.
 void end_move() {
-    if (!g_move.active) return;
-    g_move.active = false;
+    if (!g_ctx.move.active) return;
+    g_ctx.move.active = false;
     int gx = 0, gy = 0, wx = 0, wy = 0;
     bool left = false;
     query_pointer(&gx, &gy, &wx, &wy, &left);
-    g_fix = {true, wx, wy};
-    const float s = g_view.scale;
+    g_ctx.fix = {true, wx, wy};
+    const float s = g_ctx.view.scale;
     ui::on_mouse_move(wx / s, wy / s);
     update_cursor(wx, wy);
 }
 
 // The event's pointer position in window coordinates.
 void event_pointer(int ex, int ey, int* x, int* y) {
-    *x = g_fix.valid ? g_fix.x : ex;
-    *y = g_fix.valid ? g_fix.y : ey;
+    *x = g_ctx.fix.valid ? g_ctx.fix.x : ex;
+    *y = g_ctx.fix.valid ? g_ctx.fix.y : ey;
 }
 
 // The keys the interface knows. With Ctrl held only the two shortcuts count
@@ -161,6 +130,7 @@ void event_pointer(int ex, int ey, int* x, int* y) {
 // leave everything to the desktop.
 void on_key_down(const SDL_Keysym& k) {
     const Uint16 mod = k.mod;
+    g_ctx.text_key = k;  // judges the text this press types, which comes next
     if (mod & (KMOD_ALT | KMOD_GUI)) return;
     if (mod & KMOD_CTRL) {
         if (mod & KMOD_SHIFT) return;
@@ -194,14 +164,14 @@ void on_window_event(const SDL_WindowEvent& w) {
     switch (w.event) {
     case SDL_WINDOWEVENT_LEAVE: ui::on_mouse_leave(); break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-        if (g_aspect_w > 0) g_aspect_due = ticks_ms() + 250;
+        if (g_ctx.aspect_w > 0) g_ctx.aspect_due = ticks_ms() + 250;
         update_scale();
-        g_base.valid = false;
+        g_ctx.base.valid = false;
         break;
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
         update_scale();
-        g_base.valid = false;
+        g_ctx.base.valid = false;
         break;
     default: break;
     }
@@ -254,25 +224,24 @@ int border_cursor(Border b) {
     return -1;
 }
 
+bool typed_text(Uint16 mod, SDL_Keycode sym, const char* text) {
+    if (mod & (KMOD_CTRL | KMOD_GUI | KMOD_LALT)) return false;
+    if (!(mod & KMOD_RALT)) return true;
+    // The right Alt: AltGr on most layouts, whose characters are typing;
+    // a plain Alt where it typed the key's own letter.
+    const bool own = text[0] && !text[1] && sym >= 0 && sym < 128 &&
+                     std::tolower(static_cast<unsigned char>(text[0])) == std::tolower(int(sym));
+    return !own;
+}
+
 bool starts_move(bool compact, int clicks, int cursor_kind) {
     return compact && clicks < 2 && cursor_kind == 2;
 }
 
-Size reference_size_of(bool compact, bool collapsed) {
-    if (compact) return {420, 132};
-    return {960, collapsed ? 340 : 640};
-}
-
-Size min_size_of(bool compact, bool collapsed) {
-    if (compact) return {420, 132};
-    return {480, collapsed ? 170 : 320};
-}
-
 Size mode_size(bool compact, bool collapsed, int rw, int rh, const SDL_Rect* usable) {
-    const Size ref = reference_size_of(compact, collapsed);
-    Size want;
-    if (compact) want = (rw > 419 && rh > 131) ? Size{rw, rh} : Size{420, 132};
-    else want = (rw > 479 && rh > 119) ? Size{rw, rh} : Size{960, ref.h};
+    const ui::ViewSize v = ui::view_size(compact, collapsed);
+    const Size ref{v.w, v.h};
+    Size want = (rw >= v.min_w && rh >= v.min_h) ? Size{rw, rh} : ref;
     if (usable && usable->w > 0) {
         want.w = std::min(want.w, usable->w - 20);
         want.h = std::min(want.h, usable->h - 60);
@@ -321,14 +290,18 @@ Size aspect_fit(Size now, Size last, Size ref, Size min, const SDL_Rect* bounds)
 // ---- events ----------------------------------------------------------------------
 
 void handle(const SDL_Event& e) {
-    const float s = g_view.scale;
+    const float s = g_ctx.view.scale;
     switch (e.type) {
-    case SDL_QUIT: g_running = false; break;
+    case SDL_QUIT: g_ctx.running = false; break;
     case SDL_WINDOWEVENT: on_window_event(e.window); break;
     case SDL_KEYDOWN: on_key_down(e.key.keysym); break;
-    case SDL_TEXTINPUT: ui::on_text(e.text.text); break;
+    case SDL_TEXTINPUT:
+        // Text an input method composes comes without a key of its own.
+        if (typed_text(g_ctx.text_key.mod, g_ctx.text_key.sym, e.text.text)) ui::on_text(e.text.text);
+        g_ctx.text_key = SDL_Keysym{};
+        break;
     case SDL_MOUSEMOTION:
-        g_fix.valid = false;
+        g_ctx.fix.valid = false;
         follow_move();
         ui::on_mouse_move(e.motion.x / s, e.motion.y / s);
         update_cursor(e.motion.x, e.motion.y);
@@ -339,18 +312,18 @@ void handle(const SDL_Event& e) {
         event_pointer(e.button.x, e.button.y, &px, &py);
         const float x = px / s, y = py / s;
         if (e.button.clicks >= 2) {
-            g_move.active = false;
+            g_ctx.move.active = false;
             ui::on_double_click(x, y);
             break;
         }
-        if (starts_move(compact_now() && g_self_move, e.button.clicks, ui::cursor_at(x, y))) {
+        if (starts_move(compact_now() && g_ctx.self_move, e.button.clicks, ui::cursor_at(x, y))) {
             bool left = true;
             int wx = 0, wy = 0;
-            g_move.active = true;
-            query_pointer(&g_move.mouse_x, &g_move.mouse_y, &wx, &wy, &left);
-            SDL_GetWindowPosition(g_win, &g_move.win_x, &g_move.win_y);
-            g_move.set_x = g_move.win_x;
-            g_move.set_y = g_move.win_y;
+            g_ctx.move.active = true;
+            query_pointer(&g_ctx.move.mouse_x, &g_ctx.move.mouse_y, &wx, &wy, &left);
+            SDL_GetWindowPosition(g_ctx.win, &g_ctx.move.win_x, &g_ctx.move.win_y);
+            g_ctx.move.set_x = g_ctx.move.win_x;
+            g_ctx.move.set_y = g_ctx.move.win_y;
         }
         ui::on_mouse_down(x, y);
         break;
@@ -368,8 +341,8 @@ void handle(const SDL_Event& e) {
         ui::on_wheel(px / s, py / s, e.wheel.y > 0 ? -1 : 1);
         break;
     }
-    case SDL_RENDER_TARGETS_RESET: g_base.valid = false; break;
-    case SDL_RENDER_DEVICE_RESET: g_gpu_lost = true; break;
+    case SDL_RENDER_TARGETS_RESET: g_ctx.base.valid = false; break;
+    case SDL_RENDER_DEVICE_RESET: g_ctx.gpu_lost = true; break;
     case SDL_DROPFILE:
         // SDL hands over the text; it is ours to free.
         if (e.drop.file) {
@@ -383,10 +356,10 @@ void handle(const SDL_Event& e) {
     }
 }
 
-bool window_moving() { return g_move.active; }
+bool window_moving() { return g_ctx.move.active; }
 
 void follow_move() {
-    if (!g_move.active) return;
+    if (!g_ctx.move.active) return;
     int gx = 0, gy = 0, wx = 0, wy = 0;
     bool left = true;
     query_pointer(&gx, &gy, &wx, &wy, &left);
@@ -394,11 +367,11 @@ void follow_move() {
         end_move();  // released, maybe where no release reaches us
         return;
     }
-    const int x = g_move.win_x + gx - g_move.mouse_x, y = g_move.win_y + gy - g_move.mouse_y;
-    if (x == g_move.set_x && y == g_move.set_y) return;
-    SDL_SetWindowPosition(g_win, x, y);
-    g_move.set_x = x;
-    g_move.set_y = y;
+    const int x = g_ctx.move.win_x + gx - g_ctx.move.mouse_x, y = g_ctx.move.win_y + gy - g_ctx.move.mouse_y;
+    if (x == g_ctx.move.set_x && y == g_ctx.move.set_y) return;
+    SDL_SetWindowPosition(g_ctx.win, x, y);
+    g_ctx.move.set_x = x;
+    g_ctx.move.set_y = y;
 }
 
 void create_cursors() {
@@ -406,26 +379,26 @@ void create_cursors() {
                                        SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_HAND};
     const SDL_SystemCursor borders[4] = {SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZENESW,
                                          SDL_SYSTEM_CURSOR_SIZEWE, SDL_SYSTEM_CURSOR_SIZENS};
-    for (int i = 0; i < 4; ++i) g_cursors[i] = SDL_CreateSystemCursor(kinds[i]);
-    for (int i = 0; i < 4; ++i) g_resize[i] = SDL_CreateSystemCursor(borders[i]);
-    g_cursor_current = -1;
-    g_cursor_forced = -1;
+    for (int i = 0; i < 4; ++i) g_ctx.cursors[i] = SDL_CreateSystemCursor(kinds[i]);
+    for (int i = 0; i < 4; ++i) g_ctx.resize_cursors[i] = SDL_CreateSystemCursor(borders[i]);
+    g_ctx.cursor_current = -1;
+    g_ctx.cursor_forced = -1;
     // Files dropped on the window (correction files, ui::on_drop_file). On by
     // default in SDL 2, but an embedding hint may have turned it off.
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 }
 
 void free_cursors() {
-    for (SDL_Cursor*& c : g_cursors) {
+    for (SDL_Cursor*& c : g_ctx.cursors) {
         if (c) SDL_FreeCursor(c);
         c = nullptr;
     }
-    for (SDL_Cursor*& c : g_resize) {
+    for (SDL_Cursor*& c : g_ctx.resize_cursors) {
         if (c) SDL_FreeCursor(c);
         c = nullptr;
     }
-    g_cursor_current = -1;
-    g_cursor_forced = -1;
+    g_ctx.cursor_current = -1;
+    g_ctx.cursor_forced = -1;
 }
 
 // ---- window modes ----------------------------------------------------------------
@@ -434,11 +407,11 @@ SDL_HitTestResult on_hit_test(SDL_Window* win, const SDL_Point* pt, void*) {
     if (!compact_now()) return SDL_HITTEST_NORMAL;
     int w = 0, h = 0;
     SDL_GetWindowSize(win, &w, &h);
-    const float s = g_view.scale;
-    const int kind = (!g_self_move && border_at(pt->x, pt->y, w, h) == Border::none)
+    const float s = g_ctx.view.scale;
+    const int kind = (!g_ctx.self_move && border_at(pt->x, pt->y, w, h) == Border::none)
                          ? ui::cursor_at(pt->x / s, pt->y / s)
                          : 0;
-    return hit_test_at(true, pt->x, pt->y, w, h, kind, g_self_move);
+    return hit_test_at(true, pt->x, pt->y, w, h, kind, g_ctx.self_move);
 }
 
 void place(int x, int y, int w, int h) {
@@ -456,34 +429,34 @@ void place(int x, int y, int w, int h) {
     // client's and moves the frame by the borders it knows: adding the same
     // borders hands the window manager exactly (x, y), known borders or not.
     int top = 0, left = 0;
-    SDL_GetWindowBordersSize(g_win, &top, &left, nullptr, nullptr);
-    SDL_SetWindowPosition(g_win, p.x + left, p.y + top);
+    SDL_GetWindowBordersSize(g_ctx.win, &top, &left, nullptr, nullptr);
+    SDL_SetWindowPosition(g_ctx.win, p.x + left, p.y + top);
 }
 
 void apply_mode(bool compact, bool on_top) {
-    if (!g_win || !g_settings) return;
-    const Settings& st = *g_settings;
+    if (!g_ctx.win || !g_ctx.settings) return;
+    const Settings& st = *g_ctx.settings;
     const bool collapsed = st.collapsed;
     SDL_Rect usable;
     const bool have = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0;
     const Size sz = mode_size(compact, collapsed, compact ? st.mini_w : st.win_w,
                               compact ? st.mini_h : st.win_h, have ? &usable : nullptr);
-    const Size mn = min_size_of(compact, collapsed);
+    const ui::ViewSize view = ui::view_size(compact, collapsed);
     const char* drv = SDL_GetCurrentVideoDriver();
-    g_self_move = drv && std::strcmp(drv, "x11") == 0;
-    g_move.active = false;
-    g_fix.valid = false;
+    g_ctx.self_move = drv && std::strcmp(drv, "x11") == 0;
+    g_ctx.move.active = false;
+    g_ctx.fix.valid = false;
     if (compact) {
-        SDL_SetWindowBordered(g_win, SDL_FALSE);
-        if (SDL_SetWindowHitTest(g_win, on_hit_test, nullptr) != 0)
+        SDL_SetWindowBordered(g_ctx.win, SDL_FALSE);
+        if (SDL_SetWindowHitTest(g_ctx.win, on_hit_test, nullptr) != 0)
             logger::warn(std::string("Moving without a frame not available: ") + SDL_GetError());
     } else {
-        SDL_SetWindowBordered(g_win, SDL_TRUE);
-        SDL_SetWindowHitTest(g_win, nullptr, nullptr);
+        SDL_SetWindowBordered(g_ctx.win, SDL_TRUE);
+        SDL_SetWindowHitTest(g_ctx.win, nullptr, nullptr);
     }
-    SDL_SetWindowResizable(g_win, SDL_TRUE);
-    SDL_SetWindowMinimumSize(g_win, mn.w, mn.h);
-    SDL_SetWindowSize(g_win, sz.w, sz.h);
+    SDL_SetWindowResizable(g_ctx.win, SDL_TRUE);
+    SDL_SetWindowMinimumSize(g_ctx.win, view.min_w, view.min_h);
+    SDL_SetWindowSize(g_ctx.win, sz.w, sz.h);
     set_always_on_top(compact && on_top);
     if (compact) place(st.mini_x, st.mini_y, sz.w, sz.h);
     else place(st.win_x, st.win_y, sz.w, sz.h);
@@ -515,36 +488,36 @@ void x11_aspect_hint(int w, int h) {
 void keep_size(uint64_t now) {
     int rw = 0, rh = 0;
     ui::reference_size(&rw, &rh);
-    if (rw != g_aspect_w || rh != g_aspect_h) {
-        g_aspect_w = rw;
-        g_aspect_h = rh;
-        SDL_GetWindowSize(g_win, &g_size_w, &g_size_h);
+    if (rw != g_ctx.aspect_w || rh != g_ctx.aspect_h) {
+        g_ctx.aspect_w = rw;
+        g_ctx.aspect_h = rh;
+        SDL_GetWindowSize(g_ctx.win, &g_ctx.size_w, &g_ctx.size_h);
         x11_aspect_hint(rw, rh);
     }
-    if (g_aspect_due == 0 || now < g_aspect_due) return;
-    g_aspect_due = 0;
+    if (g_ctx.aspect_due == 0 || now < g_ctx.aspect_due) return;
+    g_ctx.aspect_due = 0;
     int w = 0, h = 0;
-    SDL_GetWindowSize(g_win, &w, &h);
-    const Uint32 flags = SDL_GetWindowFlags(g_win);
+    SDL_GetWindowSize(g_ctx.win, &w, &h);
+    const Uint32 flags = SDL_GetWindowFlags(g_ctx.win);
     if ((flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MAXIMIZED)) || w <= 0 ||
-        h <= 0 || g_aspect_w <= 0) {
-        g_size_w = w;
-        g_size_h = h;
+        h <= 0 || g_ctx.aspect_w <= 0) {
+        g_ctx.size_w = w;
+        g_ctx.size_h = h;
         return;
     }
     int mw = 0, mh = 0;
-    SDL_GetWindowMinimumSize(g_win, &mw, &mh);
+    SDL_GetWindowMinimumSize(g_ctx.win, &mw, &mh);
     SDL_Rect b;
-    const int di = SDL_GetWindowDisplayIndex(g_win);
+    const int di = SDL_GetWindowDisplayIndex(g_ctx.win);
     const bool have = di >= 0 && SDL_GetDisplayUsableBounds(di, &b) == 0 && b.w > 0;
-    const Size r = aspect_fit({w, h}, {g_size_w, g_size_h}, {g_aspect_w, g_aspect_h}, {mw, mh},
-                              have ? &b : nullptr);
-    g_size_w = r.w;
-    g_size_h = r.h;
+    const Size r = aspect_fit({w, h}, {g_ctx.size_w, g_ctx.size_h}, {g_ctx.aspect_w, g_ctx.aspect_h},
+                              {mw, mh}, have ? &b : nullptr);
+    g_ctx.size_w = r.w;
+    g_ctx.size_h = r.h;
     if (std::abs(r.w - w) > 1 || std::abs(r.h - h) > 1) {
-        SDL_SetWindowSize(g_win, r.w, r.h);
+        SDL_SetWindowSize(g_ctx.win, r.w, r.h);
         update_scale();
-        g_base.valid = false;
+        g_ctx.base.valid = false;
     }
 }
 

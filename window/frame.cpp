@@ -13,8 +13,6 @@
 
 namespace platform {
 
-double g_title_seconds = 0;
-
 namespace {
 
 // Copies from one texture, drawn together: the GL renderers issue one draw
@@ -57,7 +55,7 @@ void batch_start(Batch& b, SDL_Texture* t) {
 void batch_add_rects(Batch& b, const CopyRects& r) {
     if (!b.tex) return;
     if (!g_geometry) {
-        SDL_RenderCopy(g_ren, b.tex, &r.src, &r.dst);
+        SDL_RenderCopy(g_ctx.ren, b.tex, &r.src, &r.dst);
         return;
     }
     // What SDL_RenderCopy draws: the source cut to the texture (a rounded
@@ -84,12 +82,12 @@ void batch_add_rects(Batch& b, const CopyRects& r) {
 // One copy in interface units (copy_part's rectangles).
 void batch_add(Batch& b, float sx, float sy, float w, float h, float dx, float dy) {
     CopyRects r;
-    if (b.tex && copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) batch_add_rects(b, r);
+    if (b.tex && copy_rects(sx, sy, w, h, dx, dy, g_ctx.k, &r)) batch_add_rects(b, r);
 }
 
 void batch_draw(Batch& b) {
     if (b.tex && !b.indices.empty())
-        SDL_RenderGeometry(g_ren, b.tex, b.vertices.data(), int(b.vertices.size()), b.indices.data(),
+        SDL_RenderGeometry(g_ctx.ren, b.tex, b.vertices.data(), int(b.vertices.size()), b.indices.data(),
                            int(b.indices.size()));
     b.vertices.clear();
     b.indices.clear();
@@ -135,7 +133,8 @@ void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g,
         SDL_Rect column{0, 0, 0, 0};
         for (int i = 0; i < n; ++i) {
             CopyRects r;
-            if (!batch[c[i].variant].tex || !copy_rects(c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y, g_k, &r))
+            if (!batch[c[i].variant].tex ||
+                !copy_rects(c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y, g_ctx.k, &r))
                 continue;
             batch_add_rects(batch[c[i].variant], r);
             if (column.w <= 0) column = r.dst;
@@ -203,34 +202,36 @@ bool same_areas(const ui::BarView& a, const ui::BarView& b) {
 
 SDL_Texture* target(SDL_Texture* t) {
     if (t) return t;
-    t = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, g_base.w, g_base.h);
+    t = SDL_CreateTexture(g_ctx.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, g_ctx.base.w,
+                          g_ctx.base.h);
     if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     return t;
 }
 
 // Whether the frame may start from the backdrop; makes it when it is stale.
 bool backdrop_for(const FrameParts& p) {
-    if (!g_geometry || !g_base.texture || !g_base.valid) return false;
+    if (!g_geometry || !g_ctx.base.texture || !g_ctx.base.valid) return false;
     Backdrop& d = g_backdrop;
-    if (d.valid && d.serial == g_base.serial && d.w == g_base.w && d.h == g_base.h && same_areas(d.bars, p.bars))
+    if (d.valid && d.serial == g_ctx.base.serial && d.w == g_ctx.base.w && d.h == g_ctx.base.h &&
+        same_areas(d.bars, p.bars))
         return true;
-    if (d.w != g_base.w || d.h != g_base.h) release_backdrop();
+    if (d.w != g_ctx.base.w || d.h != g_ctx.base.h) release_backdrop();
     d.valid = false;
-    d.w = g_base.w;
-    d.h = g_base.h;
+    d.w = g_ctx.base.w;
+    d.h = g_ctx.base.h;
     d.tex = target(d.tex);
     if (p.bars.glass_visible) d.glassy = target(d.glassy);
     if (!d.tex || (p.bars.glass_visible && !d.glassy)) return false;
-    if (SDL_SetRenderTarget(g_ren, d.tex) != 0) return false;
-    SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+    if (SDL_SetRenderTarget(g_ctx.ren, d.tex) != 0) return false;
+    SDL_RenderCopy(g_ctx.ren, g_ctx.base.texture, nullptr, nullptr);
     draw_strips(p, kUnlit, nullptr);
     if (p.bars.glass_visible) {
-        SDL_SetRenderTarget(g_ren, d.glassy);
-        SDL_RenderCopy(g_ren, d.tex, nullptr, nullptr);
+        SDL_SetRenderTarget(g_ctx.ren, d.glassy);
+        SDL_RenderCopy(g_ctx.ren, d.tex, nullptr, nullptr);
         draw_glass(p.bars);
     }
-    SDL_SetRenderTarget(g_ren, nullptr);
-    d.serial = g_base.serial;
+    SDL_SetRenderTarget(g_ctx.ren, nullptr);
+    d.serial = g_ctx.base.serial;
     d.bars = p.bars;
     d.valid = true;
     return true;
@@ -334,15 +335,15 @@ void decide_drawing(SDL_Renderer* ren) {
     g_kept.keeps = keeps_back_buffer(SDL_GetCurrentVideoDriver(), gl);
     if (g_kept.keeps) logger::info("The renderer keeps its back buffer: frames redraw only their moving parts");
 
-    g_premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
+    g_ctx.premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
                                           SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
                                           SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
-    g_premul_native = true;
+    g_ctx.premul_native = true;
     SDL_Texture* probe = SDL_CreateTexture(ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 1, 1);
     if (!probe) return;
-    if (SDL_SetTextureBlendMode(probe, g_premul) != 0) {
-        g_premul = SDL_BLENDMODE_BLEND;
-        g_premul_native = false;
+    if (SDL_SetTextureBlendMode(probe, g_ctx.premul) != 0) {
+        g_ctx.premul = SDL_BLENDMODE_BLEND;
+        g_ctx.premul_native = false;
     }
     SDL_DestroyTexture(probe);
 }
@@ -366,7 +367,7 @@ FrameParts gather_parts() {
     p.title = ui::title_view();
     if (p.title.visible) {
         const int n = int(p.title.glyphs.size());
-        for (int i = 0; i < n; ++i) p.tints.push_back(ui::title_color(i, n, g_title_seconds));
+        for (int i = 0; i < n; ++i) p.tints.push_back(ui::title_color(i, n, g_ctx.title_seconds));
     }
     return p;
 }
@@ -377,32 +378,32 @@ FrameParts gather_parts() {
 // clear into the back buffer it is about to renew, and shows nothing of it.
 void draw_parts(const FrameParts& p, bool steady) {
     int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
-    const bool covered = g_base.texture && g_base.valid && g_base.w == ow && g_base.h == oh;
+    SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
+    const bool covered = g_ctx.base.texture && g_ctx.base.valid && g_ctx.base.w == ow && g_ctx.base.h == oh;
     if (!steady || !covered) {
-        SDL_SetRenderDrawColor(g_ren, 0, 0, 0, 255);
-        SDL_RenderClear(g_ren);
+        SDL_SetRenderDrawColor(g_ctx.ren, 0, 0, 0, 255);
+        SDL_RenderClear(g_ctx.ren);
     }
     const ui::BarView& bv = p.bars;
     if (backdrop_for(p)) {
         if (bv.glass_visible) {
-            SDL_RenderCopy(g_ren, g_backdrop.glassy, nullptr, nullptr);
+            SDL_RenderCopy(g_ctx.ren, g_backdrop.glassy, nullptr, nullptr);
             Glass glass;
             glass.plain = g_backdrop.tex;
             glass.tex = glass_texture(bv);
             CopyRects r;
-            if (glass.tex && copy_rects(0, 0, bv.glass.w, bv.glass.h, bv.glass.x, bv.glass.y, g_k, &r)) {
+            if (glass.tex && copy_rects(0, 0, bv.glass.w, bv.glass.h, bv.glass.x, bv.glass.y, g_ctx.k, &r)) {
                 glass.at = r.dst;
                 draw_strips(p, kLitAndPeak, &glass);
             } else {
                 draw_strips(p, kLitAndPeak, nullptr);
             }
         } else {
-            SDL_RenderCopy(g_ren, g_backdrop.tex, nullptr, nullptr);
+            SDL_RenderCopy(g_ctx.ren, g_backdrop.tex, nullptr, nullptr);
             draw_strips(p, kLitAndPeak, nullptr);
         }
     } else {
-        if (g_base.texture) SDL_RenderCopy(g_ren, g_base.texture, nullptr, nullptr);
+        if (g_ctx.base.texture) SDL_RenderCopy(g_ctx.ren, g_ctx.base.texture, nullptr, nullptr);
         draw_strips(p, kUnlit | kLitAndPeak, nullptr);
         draw_glass(bv);
     }
@@ -425,8 +426,8 @@ void draw_parts(const FrameParts& p, bool steady) {
         }
     }
 
-    if (g_over.valid && g_over.texture && g_over.ink.w > 0)
-        SDL_RenderCopy(g_ren, g_over.texture, &g_over.ink, &g_over.ink);
+    if (g_ctx.over.valid && g_ctx.over.texture && g_ctx.over.ink.w > 0)
+        SDL_RenderCopy(g_ctx.ren, g_ctx.over.texture, &g_ctx.over.ink, &g_ctx.over.ink);
 }
 
 }  // namespace
@@ -442,9 +443,9 @@ void draw_frame() { draw_parts(gather_parts(), false); }
 namespace {
 
 void present(bool full) {
-    SDL_RenderPresent(g_ren);
+    SDL_RenderPresent(g_ctx.ren);
     int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
     if (full) g_kept.good = g_kept.keeps && ow == g_kept.w && oh == g_kept.h;
     g_kept.w = ow;
     g_kept.h = oh;
@@ -470,14 +471,14 @@ bool compose_if_changed() {
     FrameParts p = gather_parts();
     if (same_parts(p, g_shown)) return false;
     int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
+    SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
     const bool partial = g_kept.good && ow == g_kept.w && oh == g_kept.h;
     // Where the parts were and where they are now.
-    const SDL_Rect box = unite(moving_box(g_shown, g_k), moving_box(p, g_k));
+    const SDL_Rect box = unite(moving_box(g_shown, g_ctx.k), moving_box(p, g_ctx.k));
     g_shown = std::move(p);
-    if (partial) SDL_RenderSetClipRect(g_ren, &box);
+    if (partial) SDL_RenderSetClipRect(g_ctx.ren, &box);
     draw_parts(g_shown, true);
-    if (partial) SDL_RenderSetClipRect(g_ren, nullptr);
+    if (partial) SDL_RenderSetClipRect(g_ctx.ren, nullptr);
     present(!partial);
     return true;
 }

@@ -17,14 +17,6 @@
 
 namespace platform {
 
-Layer g_base;
-Layer g_over;
-double g_scale = 1.0;
-ui::View g_view{1.0f, 0.0f, 0.0f};
-double g_k = 1.0;
-SDL_BlendMode g_premul = SDL_BLENDMODE_BLEND;
-bool g_premul_native = false;
-
 namespace {
 
 // Owned textures by key; a steady window needs about a dozen (three bar
@@ -35,7 +27,7 @@ constexpr size_t kCacheLimit = 24;
 
 cairo_surface_t* new_surface(int w, int h) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_surface_set_device_scale(s, g_k, g_k);
+    cairo_surface_set_device_scale(s, g_ctx.k, g_ctx.k);
     return s;
 }
 
@@ -51,7 +43,7 @@ void upload(SDL_Texture* tex, cairo_surface_t* s, bool transparent, const SDL_Re
     SDL_Rect all{0, 0, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
     const SDL_Rect& r = part ? *part : all;
     unsigned char* first = px + size_t(r.y) * stride + size_t(r.x) * 4;
-    if (transparent && !g_premul_native) {
+    if (transparent && !g_ctx.premul_native) {
         unpremultiply(first, r.w, r.h, stride);
         cairo_surface_mark_dirty(s);
     }
@@ -61,7 +53,7 @@ void upload(SDL_Texture* tex, cairo_surface_t* s, bool transparent, const SDL_Re
 // Clears the layer's surface, lets the interface paint it and uploads the
 // result when something was painted. Returns whether it was.
 bool paint_layer(Layer& l, bool opaque, int iw, int ih) {
-    cairo_surface_set_device_scale(l.surface, g_k, g_k);
+    cairo_surface_set_device_scale(l.surface, g_ctx.k, g_ctx.k);
     cairo_t* cr = cairo_create(l.surface);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -93,18 +85,19 @@ SDL_Texture* element(const std::string& k, float w, float h, const std::function
     auto it = g_cache.find(k);
     if (it != g_cache.end()) return it->second;
     if (g_cache.size() > kCacheLimit) clear_cache();
-    const int pw = std::max(1L, std::lround(w * g_k));
-    const int ph = std::max(1L, std::lround(h * g_k));
+    const int pw = std::max(1L, std::lround(w * g_ctx.k));
+    const int ph = std::max(1L, std::lround(h * g_ctx.k));
     cairo_surface_t* s = new_surface(pw, ph);
     cairo_t* cr = cairo_create(s);
     gfx::set_context(cr);
     paint();
     gfx::set_context(nullptr);
     cairo_destroy(cr);
-    SDL_Texture* tex = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, pw, ph);
+    SDL_Texture* tex =
+        SDL_CreateTexture(g_ctx.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, pw, ph);
     if (tex) {
         upload(tex, s, true);
-        SDL_SetTextureBlendMode(tex, g_premul);
+        SDL_SetTextureBlendMode(tex, g_ctx.premul);
         g_cache[k] = tex;
     }
     cairo_surface_destroy(s);
@@ -195,18 +188,18 @@ SDL_Rect ink_box(const unsigned char* pixels, int w, int h, int stride) {
 // ---- layers and cache ----------------------------------------------------------
 
 void update_scale() {
-    if (!g_win || !g_ren) return;
+    if (!g_ctx.win || !g_ctx.ren) return;
     int ww = 0, wh = 0, ow = 0, oh = 0;
-    SDL_GetWindowSize(g_win, &ww, &wh);
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
-    g_scale = ww > 0 ? double(ow) / ww : 1.0;
-    g_view = ui::view_for(ww, wh);
-    const double k = g_view.scale * g_scale;
-    if (scale_changed(g_k, k)) {
-        g_k = k;
+    SDL_GetWindowSize(g_ctx.win, &ww, &wh);
+    SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
+    g_ctx.scale = ww > 0 ? double(ow) / ww : 1.0;
+    g_ctx.view = ui::view_for(ww, wh);
+    const double k = g_ctx.view.scale * g_ctx.scale;
+    if (scale_changed(g_ctx.k, k)) {
+        g_ctx.k = k;
         clear_cache();
     }
-    ui::set_pixel_scale(float(g_k));
+    ui::set_pixel_scale(float(g_ctx.k));
 }
 
 void layer_size(Layer& l, int w, int h, bool opaque) {
@@ -214,8 +207,8 @@ void layer_size(Layer& l, int w, int h, bool opaque) {
     if (l.surface) cairo_surface_destroy(l.surface);
     if (l.texture) SDL_DestroyTexture(l.texture);
     l.surface = new_surface(w, h);
-    l.texture = SDL_CreateTexture(g_ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-    if (l.texture) SDL_SetTextureBlendMode(l.texture, opaque ? SDL_BLENDMODE_NONE : g_premul);
+    l.texture = SDL_CreateTexture(g_ctx.ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (l.texture) SDL_SetTextureBlendMode(l.texture, opaque ? SDL_BLENDMODE_NONE : g_ctx.premul);
     l.w = w;
     l.h = h;
 }
@@ -227,15 +220,15 @@ void release_layer(Layer& l) {
 }
 
 bool repaint_layers() {
-    const int iw = int(std::ceil(g_view.width)), ih = int(std::ceil(g_view.height));
+    const int iw = int(std::ceil(g_ctx.view.width)), ih = int(std::ceil(g_ctx.view.height));
     int ow = 0, oh = 0;
-    SDL_GetRendererOutputSize(g_ren, &ow, &oh);
-    const bool resized = !g_base.surface || g_base.w != ow || g_base.h != oh;
-    layer_size(g_base, ow, oh, true);
-    paint_layer(g_base, true, iw, ih);
-    g_base.valid = true;
-    layer_size(g_over, ow, oh, false);
-    g_over.valid = paint_layer(g_over, false, iw, ih);
+    SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
+    const bool resized = !g_ctx.base.surface || g_ctx.base.w != ow || g_ctx.base.h != oh;
+    layer_size(g_ctx.base, ow, oh, true);
+    paint_layer(g_ctx.base, true, iw, ih);
+    g_ctx.base.valid = true;
+    layer_size(g_ctx.over, ow, oh, false);
+    g_ctx.over.valid = paint_layer(g_ctx.over, false, iw, ih);
     return resized;
 }
 
@@ -250,12 +243,12 @@ size_t cache_entries() { return g_cache.size(); }
 bool cache_has(const std::string& k) { return g_cache.count(k) != 0; }
 
 std::string key(const char* name, float w, float h, int variant, int flag) {
-    return format_key(name, w, h, variant, flag, theme::dark(), g_k);
+    return format_key(name, w, h, variant, flag, theme::dark(), g_ctx.k);
 }
 
 void copy_part(SDL_Texture* t, float sx, float sy, float w, float h, float dx, float dy) {
     CopyRects r;
-    if (copy_rects(sx, sy, w, h, dx, dy, g_k, &r)) SDL_RenderCopy(g_ren, t, &r.src, &r.dst);
+    if (copy_rects(sx, sy, w, h, dx, dy, g_ctx.k, &r)) SDL_RenderCopy(g_ctx.ren, t, &r.src, &r.dst);
 }
 
 }  // namespace platform

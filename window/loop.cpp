@@ -20,23 +20,24 @@
 
 namespace platform {
 
-SDL_Window* g_win = nullptr;
-SDL_Renderer* g_ren = nullptr;
-Settings* g_settings = nullptr;
-bool g_running = true;
-bool g_gpu_lost = false;
+Context g_ctx;
 
 namespace {
 
-std::atomic<unsigned char> g_sig_quit{0};
-std::atomic<unsigned char> g_sig_raise{0};
+// What signal handlers and other threads touch: lock-free atomics only.
+struct Async {
+    std::atomic<unsigned char> quit{0};   // SIGTERM or SIGINT arrived
+    std::atomic<unsigned char> raise{0};  // SIGUSR1 arrived
+    std::atomic<Uint32> wake_event{0};    // SDL's user event type; 0 without video
+};
 static_assert(std::atomic<unsigned char>::is_always_lock_free, "the signal flags must be lock-free");
-std::atomic<Uint32> g_wake_event{0};  // SDL's user event type; 0 without video
+Async g_async;
+// Set by the caller before a run, for every run.
 void (*g_pass_hook)() = nullptr;
 
 void on_signal(int sig) {
-    if (sig == SIGUSR1) g_sig_raise.exchange(1);
-    else g_sig_quit.exchange(1);
+    if (sig == SIGUSR1) g_async.raise.exchange(1);
+    else g_async.quit.exchange(1);
 }
 
 void install_signals() {
@@ -110,8 +111,9 @@ SDL_Renderer* create_renderer() {
     }
     logger::info("Renderers available: " + list);
 
-    SDL_Renderer* ren = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!ren) ren = SDL_CreateRenderer(g_win, -1, SDL_RENDERER_SOFTWARE);
+    SDL_Renderer* ren =
+        SDL_CreateRenderer(g_ctx.win, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!ren) ren = SDL_CreateRenderer(g_ctx.win, -1, SDL_RENDERER_SOFTWARE);
     if (!ren) {
         logger::error(std::string("SDL_CreateRenderer: ") + SDL_GetError());
         return nullptr;
@@ -124,7 +126,7 @@ SDL_Renderer* create_renderer() {
                  ((info.flags & SDL_RENDERER_ACCELERATED) ? " (accelerated)" : " (software!)") +
                  ((info.flags & SDL_RENDERER_PRESENTVSYNC) ? ", vsync" : ", no vsync"));
     decide_drawing(ren);
-    if (!g_premul_native)
+    if (!g_ctx.premul_native)
         logger::info("Renderer blends no premultiplied alpha; transparent textures go up with straight alpha");
     crash_handler::record_graphics(graphics_lines(info));
     return ren;
@@ -178,7 +180,7 @@ void set_icon() {
                                                            cairo_image_surface_get_stride(s),
                                                            SDL_PIXELFORMAT_ARGB8888);
     if (icon) {
-        SDL_SetWindowIcon(g_win, icon);
+        SDL_SetWindowIcon(g_ctx.win, icon);
         SDL_FreeSurface(icon);
     }
     cairo_surface_destroy(s);
@@ -189,28 +191,28 @@ void set_icon() {
 bool rebuild_renderer() {
     logger::warn("Graphics device reset - recreating the renderer");
     clear_cache();
-    release_layer(g_base);
-    release_layer(g_over);
-    SDL_DestroyRenderer(g_ren);
-    g_ren = create_renderer();
-    if (!g_ren) return false;
-    g_k = 0;
+    release_layer(g_ctx.base);
+    release_layer(g_ctx.over);
+    SDL_DestroyRenderer(g_ctx.ren);
+    g_ctx.ren = create_renderer();
+    if (!g_ctx.ren) return false;
+    g_ctx.k = 0;
     update_scale();
     return true;
 }
 
 void close_window() {
-    g_wake_event.store(0);
+    g_async.wake_event.store(0);
     ui::persist();
     clear_cache();
-    release_layer(g_base);
-    release_layer(g_over);
+    release_layer(g_ctx.base);
+    release_layer(g_ctx.over);
     free_cursors();
     gfx::shutdown();
-    if (g_ren) SDL_DestroyRenderer(g_ren);
-    g_ren = nullptr;
-    SDL_DestroyWindow(g_win);
-    g_win = nullptr;
+    if (g_ctx.ren) SDL_DestroyRenderer(g_ctx.ren);
+    g_ctx.ren = nullptr;
+    SDL_DestroyWindow(g_ctx.win);
+    g_ctx.win = nullptr;
     SDL_Quit();
 }
 
@@ -234,24 +236,24 @@ void frame_loop(uint64_t start) {
         }
         follow_move();
         if (g_pass_hook) g_pass_hook();
-        if (g_sig_quit.load()) g_running = false;
-        if (g_sig_raise.exchange(0)) {
+        if (g_async.quit.load()) g_ctx.running = false;
+        if (g_async.raise.exchange(0)) {
             logger::info("Asked to come to the front");
             // Show as well: X11 SDL maps a window unmapped without a window
             // manager on restore but keeps calling it hidden, and the loop
             // would stay paused.
-            SDL_RestoreWindow(g_win);
-            SDL_ShowWindow(g_win);
-            SDL_RaiseWindow(g_win);
+            SDL_RestoreWindow(g_ctx.win);
+            SDL_ShowWindow(g_ctx.win);
+            SDL_RaiseWindow(g_ctx.win);
         }
-        if (!g_running) break;
+        if (!g_ctx.running) break;
 
-        if (g_gpu_lost) {
-            g_gpu_lost = false;
+        if (g_ctx.gpu_lost) {
+            g_ctx.gpu_lost = false;
             if (!rebuild_renderer()) break;
         }
 
-        const Uint32 flags = SDL_GetWindowFlags(g_win);
+        const Uint32 flags = SDL_GetWindowFlags(g_ctx.win);
         const bool now_hidden = (flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
         if (now_hidden != hidden) {
             logger::info(now_hidden ? "Window not visible - display paused" : "Window visible again");
@@ -260,7 +262,7 @@ void frame_loop(uint64_t start) {
         }
         if (hidden) {
             ui::on_frame();
-            if (!g_running) break;
+            if (!g_ctx.running) break;
             timeout = idle_timeout();
             animating = false;
             continue;
@@ -275,9 +277,9 @@ void frame_loop(uint64_t start) {
         now = ticks_ms();
         keep_size(now);
         update_scale();
-        g_title_seconds = double(title_clock.read(now, animating)) / 1000.0;
+        g_ctx.title_seconds = double(title_clock.read(now, animating)) / 1000.0;
 
-        const FrameStep step = frame_step(ui::take_dirty() || !g_base.valid, settle, animating || before);
+        const FrameStep step = frame_step(ui::take_dirty() || !g_ctx.base.valid, settle, animating || before);
         bool presented = true;
         switch (step) {
         case FrameStep::repaint:
@@ -294,7 +296,7 @@ void frame_loop(uint64_t start) {
         case FrameStep::if_changed: presented = compose_if_changed(); break;
         case FrameStep::none: presented = false; break;
         }
-        if (!g_running) break;
+        if (!g_ctx.running) break;
         // A frame skipped because it would look the same still counts for the
         // pacing: the next pass waits a whole interval like after a present.
         if (step != FrameStep::none) last = ticks_ms();
@@ -309,7 +311,7 @@ void frame_loop(uint64_t start) {
 }  // namespace
 
 void wake() {
-    const Uint32 type = g_wake_event.load();
+    const Uint32 type = g_async.wake_event.load();
     if (type == 0) return;
     SDL_Event ev{};
     ev.type = type;
@@ -317,7 +319,7 @@ void wake() {
 }
 
 void raise_window() {
-    g_sig_raise.exchange(1);
+    g_async.raise.exchange(1);
     wake();
 }
 
@@ -336,11 +338,10 @@ sigset_t run_signals() {
 
 int run_gui(Settings* settings) {
     using namespace platform;
-    g_settings = settings;
-    g_running = true;
-    g_gpu_lost = false;
-    g_sig_quit.store(0);
-    g_sig_raise.store(0);
+    g_ctx = Context{};
+    g_ctx.settings = settings;
+    g_async.quit.store(0);
+    g_async.raise.store(0);
     const uint64_t start = ticks_ms();
 
     SDL_SetHint("SDL_NO_SIGNAL_HANDLERS", "1");
@@ -351,27 +352,28 @@ int run_gui(Settings* settings) {
 
     if (!start_video()) return 1;
     const Uint32 wake_type = SDL_RegisterEvents(1);
-    if (wake_type != (Uint32)-1) g_wake_event.store(wake_type);
-    g_win = SDL_CreateWindow(TESSALY_NAME, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 960, 640,
-                             SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!g_win) {
+    if (wake_type != (Uint32)-1) g_async.wake_event.store(wake_type);
+    const ui::ViewSize full = ui::view_size(false, false);
+    g_ctx.win = SDL_CreateWindow(TESSALY_NAME, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, full.w,
+                                 full.h, SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!g_ctx.win) {
         logger::error(std::string("SDL_CreateWindow: ") + SDL_GetError());
         SDL_Quit();
         return 1;
     }
-    g_ren = create_renderer();
-    if (!g_ren) {
-        SDL_DestroyWindow(g_win);
-        g_win = nullptr;
+    g_ctx.ren = create_renderer();
+    if (!g_ctx.ren) {
+        SDL_DestroyWindow(g_ctx.win);
+        g_ctx.win = nullptr;
         SDL_Quit();
         return 1;
     }
     if (!gfx::init()) {
         logger::error("Cairo/Pango not available");
-        SDL_DestroyRenderer(g_ren);
-        g_ren = nullptr;
-        SDL_DestroyWindow(g_win);
-        g_win = nullptr;
+        SDL_DestroyRenderer(g_ctx.ren);
+        g_ctx.ren = nullptr;
+        SDL_DestroyWindow(g_ctx.win);
+        g_ctx.win = nullptr;
         SDL_Quit();
         return 1;
     }
@@ -379,10 +381,10 @@ int run_gui(Settings* settings) {
     ui::init(settings, false);
     set_icon();
     apply_mode(settings->compact, settings->compact_on_top);
-    SDL_ShowWindow(g_win);
+    SDL_ShowWindow(g_ctx.win);
     apply_mode(settings->compact, settings->compact_on_top);
 
-    if (g_running) frame_loop(start);
+    if (g_ctx.running) frame_loop(start);
     close_window();
     return 0;
 }

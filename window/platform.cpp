@@ -44,39 +44,39 @@ OpenUrlFn open_url() {
 }  // namespace compat
 
 void set_always_on_top(bool on) {
-    if (g_win && compat::always_on_top()) compat::always_on_top()(g_win, on ? SDL_TRUE : SDL_FALSE);
+    if (g_ctx.win && compat::always_on_top()) compat::always_on_top()(g_ctx.win, on ? SDL_TRUE : SDL_FALSE);
 }
 
 uint64_t ticks_ms() { return g_clock.advance(SDL_GetTicks()); }
 
 void set_compact(bool compact, bool on_top) {
-    if (g_win) apply_mode(compact, on_top);
+    if (g_ctx.win) apply_mode(compact, on_top);
 }
 
 void window_pos(int* x, int* y) {
-    if (!g_win) return;
+    if (!g_ctx.win) return;
     // SDL answers with the client area's corner; the frame's is the point
     // place() is given back at the next start or view switch.
     int cx = 0, cy = 0, top = 0, left = 0;
-    SDL_GetWindowPosition(g_win, &cx, &cy);
-    SDL_GetWindowBordersSize(g_win, &top, &left, nullptr, nullptr);
+    SDL_GetWindowPosition(g_ctx.win, &cx, &cy);
+    SDL_GetWindowBordersSize(g_ctx.win, &top, &left, nullptr, nullptr);
     *x = cx - left;
     *y = cy - top;
 }
 
 void window_size(int* w, int* h) {
-    if (g_win) SDL_GetWindowSize(g_win, w, h);
+    if (g_ctx.win) SDL_GetWindowSize(g_ctx.win, w, h);
 }
 
 void resize_window(int w, int h, int min_w, int min_h) {
-    if (!g_win) return;
-    SDL_SetWindowMinimumSize(g_win, min_w, min_h);
-    SDL_SetWindowSize(g_win, w, h);
+    if (!g_ctx.win) return;
+    SDL_SetWindowMinimumSize(g_ctx.win, min_w, min_h);
+    SDL_SetWindowSize(g_ctx.win, w, h);
     update_scale();
-    g_base.valid = false;
+    g_ctx.base.valid = false;
 }
 
-void quit() { g_running = false; }
+void quit() { g_ctx.running = false; }
 
 
 void open_uri(const std::string& uri) {

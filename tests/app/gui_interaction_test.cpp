@@ -132,18 +132,18 @@ TEST_F(Touch, PresetsArePickedSavedAndDeleted) {
     // presets; the popup is as wide as its widest row needs.
     int count = 0;
     const eq::Preset* builtin = eq::presets(&count);
-    ui::g_popup = ui::Popup{};
-    ui::g_popup.anchor = full_.preset;
-    ui::g_popup.items.push_back(i18n::T("presets_builtin"));
-    for (int i = 0; i < count; ++i) ui::g_popup.items.push_back(i18n::T(builtin[i].id));
-    ui::g_popup.items.push_back(i18n::T("presets_user"));
-    for (const UserPreset& u : s.user_presets) ui::g_popup.items.push_back(u.name);
-    ui::g_popup.header.assign(ui::g_popup.items.size(), false);
-    ui::g_popup.deletable.assign(ui::g_popup.items.size(), false);
-    for (size_t i = ui::g_popup.items.size() - s.user_presets.size(); i < ui::g_popup.items.size(); ++i)
-        ui::g_popup.deletable[i] = true;
+    ui::g_ui.popup = ui::Popup{};
+    ui::g_ui.popup.anchor = full_.preset;
+    ui::g_ui.popup.items.push_back(i18n::T("presets_builtin"));
+    for (int i = 0; i < count; ++i) ui::g_ui.popup.items.push_back(i18n::T(builtin[i].id));
+    ui::g_ui.popup.items.push_back(i18n::T("presets_user"));
+    for (const UserPreset& u : s.user_presets) ui::g_ui.popup.items.push_back(u.name);
+    ui::g_ui.popup.header.assign(ui::g_ui.popup.items.size(), false);
+    ui::g_ui.popup.deletable.assign(ui::g_ui.popup.items.size(), false);
+    for (size_t i = ui::g_ui.popup.items.size() - s.user_presets.size(); i < ui::g_ui.popup.items.size(); ++i)
+        ui::g_ui.popup.deletable[i] = true;
     ui::layout_popup(960, 640);
-    const gfx::Rect pr = ui::g_popup.rect;
+    const gfx::Rect pr = ui::g_ui.popup.rect;
     ASSERT_GT(pr.w, 0);
     click(w, cx(full_.preset), cy(full_.preset));
     click(w, pr.x + pr.w - 20, row_below(full_.preset, 1 + count + 1));

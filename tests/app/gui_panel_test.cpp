@@ -27,23 +27,23 @@ protected:
         // Where the panel and the crash note put their controls: painted
         // here as the program paints them, in English and at 960 × 640.
         static Settings s;
-        ui::S = &s;
+        ui::g_ui.settings = &s;
         cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 960, 640);
         cairo_t* cr = cairo_create(surf);
         gfx::set_context(cr);
-        ui::g_settings_open = true;
+        ui::g_ui.settings_open = true;
         ui::paint_settings_panel(960, 640);
-        ui::g_settings_open = false;
-        panel_ = ui::L;
-        ui::g_crash.shown = true;
+        ui::g_ui.settings_open = false;
+        panel_ = ui::g_ui.layout;
+        ui::g_ui.crash.shown = true;
         ui::paint_crash_note(960, 640);
-        send_ = ui::g_crash.send;
-        discard_ = ui::g_crash.discard;
-        ui::g_crash.shown = false;
+        send_ = ui::g_ui.crash.send;
+        discard_ = ui::g_ui.crash.discard;
+        ui::g_ui.crash.shown = false;
         gfx::set_context(nullptr);
         cairo_destroy(cr);
         cairo_surface_destroy(surf);
-        ui::S = nullptr;
+        ui::g_ui.settings = nullptr;
     }
     unsigned long open_plain(std::vector<std::pair<std::string, std::string>> env = {}) {
         return open({}, std::move(env));
@@ -78,15 +78,15 @@ TEST_F(Panel, SwitchesLanguageAndAppearanceAreKept) {
     const std::vector<i18n::Language>& langs = i18n::languages();
     int fr = 0;
     while (langs[(size_t)fr].code != "fr") ++fr;
-    ui::g_popup = ui::Popup{};
-    ui::g_popup.anchor = panel_.language;
-    ui::g_popup.items.push_back(i18n::T("language_auto"));
-    for (const i18n::Language& l : langs) ui::g_popup.items.push_back(l.name);
-    ui::g_popup.header.assign(ui::g_popup.items.size(), false);
-    ui::g_popup.deletable.assign(ui::g_popup.items.size(), false);
+    ui::g_ui.popup = ui::Popup{};
+    ui::g_ui.popup.anchor = panel_.language;
+    ui::g_ui.popup.items.push_back(i18n::T("language_auto"));
+    for (const i18n::Language& l : langs) ui::g_ui.popup.items.push_back(l.name);
+    ui::g_ui.popup.header.assign(ui::g_ui.popup.items.size(), false);
+    ui::g_ui.popup.deletable.assign(ui::g_ui.popup.items.size(), false);
     ui::layout_popup(960, 640);
-    const gfx::Rect pr = ui::g_popup.rect;
-    const int rows = ui::g_popup.rows;
+    const gfx::Rect pr = ui::g_ui.popup.rect;
+    const int rows = ui::g_ui.popup.rows;
     ASSERT_GT(rows, 0);
     click(w, cx(panel_.language), cy(panel_.language));
     int row = 1 + fr;

@@ -33,16 +33,16 @@ TEST_F(Drop, SelectsThePresetAndGlidesToIt) {
     EXPECT_EQ(s_.preset, "u:Model X");
     ASSERT_EQ(s_.user_presets.size(), 1u);
     EXPECT_TRUE(eq::same(s_.user_presets[0].curve, target));
-    EXPECT_TRUE(ui::g_glide.active);
+    EXPECT_TRUE(ui::g_ui.glide.active);
     EXPECT_TRUE(eq::same(s_.curve, start));  // the glide starts where the sliders are
-    EXPECT_NE(ui::g_save_at, 0u);
+    EXPECT_NE(ui::g_ui.save_at, 0u);
     EXPECT_TRUE(ui::take_dirty());
     EXPECT_FALSE(ui::drop_note_shown());
 
     frame_after(400);
     EXPECT_FALSE(eq::same(s_.curve, start));
     frame_after(500);
-    EXPECT_FALSE(ui::g_glide.active);
+    EXPECT_FALSE(ui::g_ui.glide.active);
     for (int i = 0; i < eq::kBands; ++i) EXPECT_EQ(s_.curve.band[i], target.band[i]) << i;
     EXPECT_EQ(s_.curve.preamp, target.preamp);
     EXPECT_EQ(ui::preset_label(), "Model X");  // selected, not "modified"
@@ -64,8 +64,8 @@ TEST_F(Drop, UnusableFilesShowANoteForAFewSeconds) {
         EXPECT_TRUE(ui::take_dirty()) << path;
         EXPECT_EQ(s_.preset, before.preset) << path;
         EXPECT_TRUE(s_.user_presets.empty()) << path;
-        EXPECT_FALSE(ui::g_glide.active) << path;
-        EXPECT_EQ(ui::g_save_at, 0u) << path;
+        EXPECT_FALSE(ui::g_ui.glide.active) << path;
+        EXPECT_EQ(ui::g_ui.save_at, 0u) << path;
 
         frame_after(3000);
         EXPECT_TRUE(ui::drop_note_shown());
@@ -83,11 +83,11 @@ TEST_F(Drop, AFullListRefusesANewName) {
     EXPECT_TRUE(ui::drop_note_shown());
     EXPECT_EQ(s_.user_presets.size(), 100u);
     EXPECT_EQ(s_.preset, "b:preset_standard");
-    EXPECT_FALSE(ui::g_glide.active);
+    EXPECT_FALSE(ui::g_ui.glide.active);
     // a name already in the list is overwritten as before
     ui::on_drop_file(file("p5.txt", "Preamp: -1 dB\n"));
     EXPECT_EQ(s_.preset, "u:p5");
-    EXPECT_TRUE(ui::g_glide.active);
+    EXPECT_TRUE(ui::g_ui.glide.active);
 }
 
 // The compact strip shows one note at a time: a drop's answer over the
@@ -96,7 +96,7 @@ TEST_F(Drop, AFullListRefusesANewName) {
 TEST_F(Drop, TheCompactStripShowsOneNoteAtATime) {
     const std::string junk = file("notes.txt", "shopping list\n");
     auto overlay = [](int w, int h, audio::State state) {
-        ui::g_status.state = state;
+        ui::g_ui.status.state = state;
         Canvas cv(w, h);
         ui::draw_base(w, h);
         ui::draw_overlay(w, h);
@@ -108,7 +108,7 @@ TEST_F(Drop, TheCompactStripShowsOneNoteAtATime) {
             }
         return px;
     };
-    ui::g_status.processing = true;
+    ui::g_ui.status.processing = true;
     ui::set_compact(true);
     const auto bare = overlay(420, 132, audio::State::connected);
     const auto status_only = overlay(420, 132, audio::State::no_server);

@@ -47,7 +47,7 @@ TEST_F(Frame, ViewScaleKeepsTheDesignProportions) {
         EXPECT_FLOAT_EQ(v.width, c.width) << c.w << "x" << c.h;
         EXPECT_FLOAT_EQ(v.height, c.height) << c.w << "x" << c.h;
     }
-    ui::S = nullptr;
+    ui::g_ui.settings = nullptr;
     ui::View v = ui::view_for(1920, 1280);
     EXPECT_FLOAT_EQ(v.scale, 1);
     EXPECT_FLOAT_EQ(v.width, 1920);
@@ -72,7 +72,7 @@ TEST_F(Frame, ReferenceSizePerView) {
 TEST_F(Frame, PixelScaleFallsBackToOne) {
     for (auto [in, want] : {std::pair{2.0f, 2.0f}, {1.5f, 1.5f}, {0.0f, 1.0f}, {-3.0f, 1.0f}}) {
         ui::set_pixel_scale(in);
-        EXPECT_FLOAT_EQ(ui::g_px, want);
+        EXPECT_FLOAT_EQ(ui::g_ui.px, want);
     }
 }
 
@@ -86,9 +86,9 @@ TEST_F(Frame, GlideEasesEachSliderInTurnAndEndsExactly) {
     EXPECT_TRUE(ui::on_frame());
 
     for (uint64_t e : {0, 10, 200, 400, 560, 700, 799}) {
-        fake::g.now = ui::g_glide.start + e;
+        fake::g.now = ui::g_ui.glide.start + e;
         EXPECT_TRUE(ui::on_frame()) << e;
-        ASSERT_TRUE(ui::g_glide.active) << e;
+        ASSERT_TRUE(ui::g_ui.glide.active) << e;
         for (int i = 0; i < 9; ++i) {
             float t = (float(e) - (i + 1) * 28) / 520;
             EXPECT_NEAR(s_.curve.band[i], std::min(12.0f, 10 * ease(t)), 1e-4) << "band " << i << " at " << e;
@@ -98,18 +98,18 @@ TEST_F(Frame, GlideEasesEachSliderInTurnAndEndsExactly) {
         EXPECT_NEAR(s_.curve.preamp, -6 * ease(e / 520.0f), 1e-4) << e;
     }
     // The overshoot is there: band 0 at 480 ms (t = 0.87) is above its target.
-    fake::g.now = ui::g_glide.start + 480;
+    fake::g.now = ui::g_ui.glide.start + 480;
     ui::on_frame();
     EXPECT_GT(s_.curve.band[0], 10.05f);
     EXPECT_LT(s_.curve.preamp, -6.0f);
 
-    ui::g_save_at = 0;
-    fake::g.now = ui::g_glide.start + 800;
+    ui::g_ui.save_at = 0;
+    fake::g.now = ui::g_ui.glide.start + 800;
     EXPECT_TRUE(ui::on_frame());  // the frame that ends it still counts as moving
-    EXPECT_FALSE(ui::g_glide.active);
+    EXPECT_FALSE(ui::g_ui.glide.active);
     for (int i = 0; i < eq::kBands; ++i) EXPECT_EQ(s_.curve.band[i], to.band[i]);
     EXPECT_EQ(s_.curve.preamp, to.preamp);
-    EXPECT_EQ(ui::g_save_at, fake::g.now + 1200);
+    EXPECT_EQ(ui::g_ui.save_at, fake::g.now + 1200);
 }
 
 TEST_F(Frame, GlideLandsOnTheTargetBitForBit) {
@@ -125,7 +125,7 @@ TEST_F(Frame, GlideLandsOnTheTargetBitForBit) {
     ui::start_glide(to);
     fake::g.now += 800;
     ui::on_frame();
-    ASSERT_FALSE(ui::g_glide.active);
+    ASSERT_FALSE(ui::g_ui.glide.active);
     EXPECT_EQ(s_.curve.band[0], 11.1f);
     EXPECT_EQ(s_.curve.band[1], -4.9f);
     EXPECT_EQ(s_.curve.preamp, 3.3f);
@@ -142,17 +142,17 @@ TEST_F(Frame, AStalledFrameJumpsToWhereTheGlideShouldBe) {
     EXPECT_NEAR(s_.curve.band[4], -8 * ease(t), 1e-4);
     fake::g.now += 10'000;
     ui::on_frame();
-    EXPECT_FALSE(ui::g_glide.active);
+    EXPECT_FALSE(ui::g_ui.glide.active);
     EXPECT_EQ(s_.curve.band[4], -8);
 }
 
 TEST_F(Frame, CaretBlinksWhileTheSaveDialogIsOpen) {
     ui::on_frame();
     ui::take_dirty();
-    ui::g_caret_on = true;
+    ui::g_ui.caret_on = true;
     fake::g.now += 2000;  // no dialog: nothing blinks
     ui::on_frame();
-    EXPECT_TRUE(ui::g_caret_on);
+    EXPECT_TRUE(ui::g_ui.caret_on);
     EXPECT_FALSE(ui::take_dirty());
 
     ui::open_save_dialog();
@@ -164,20 +164,20 @@ TEST_F(Frame, CaretBlinksWhileTheSaveDialogIsOpen) {
     } steps[] = {{100, true}, {529, true}, {530, false}, {1000, false}, {1060, true}, {1600, false}};
     for (const auto& s : steps) {
         fake::g.now = opened + s.at;
-        bool was = ui::g_caret_on;
+        bool was = ui::g_ui.caret_on;
         ui::on_frame();
-        EXPECT_EQ(ui::g_caret_on, s.on) << s.at;
+        EXPECT_EQ(ui::g_ui.caret_on, s.on) << s.at;
         EXPECT_EQ(ui::take_dirty(), was != s.on) << s.at;
     }
     // Typing shows the caret and starts the blink again.
     ui::on_text("x");
-    EXPECT_TRUE(ui::g_caret_on);
+    EXPECT_TRUE(ui::g_ui.caret_on);
     fake::g.now += 300;
     ui::on_frame();
-    EXPECT_TRUE(ui::g_caret_on);
+    EXPECT_TRUE(ui::g_ui.caret_on);
     fake::g.now += 300;
     ui::on_frame();
-    EXPECT_FALSE(ui::g_caret_on);
+    EXPECT_FALSE(ui::g_ui.caret_on);
 }
 
 TEST_F(Frame, StatusChangesMarkDirtyOnlyForWhatIsShown) {
@@ -189,14 +189,14 @@ TEST_F(Frame, StatusChangesMarkDirtyOnlyForWhatIsShown) {
     audio::Status same_but_output = audio::status();
     same_but_output.output = "elsewhere";
     same_but_output.follow = "";
-    ui::g_status = same_but_output;
+    ui::g_ui.status = same_but_output;
     ui::on_frame();
     EXPECT_FALSE(ui::take_dirty());
-    EXPECT_EQ(ui::g_status.output, audio::status().output);  // still copied
+    EXPECT_EQ(ui::g_ui.status.output, audio::status().output);  // still copied
 
     audio::Status other = audio::status();
     other.state = audio::State::no_server;
-    ui::g_status = other;
+    ui::g_ui.status = other;
     ui::on_frame();
     EXPECT_TRUE(ui::take_dirty());
 
@@ -204,18 +204,18 @@ TEST_F(Frame, StatusChangesMarkDirtyOnlyForWhatIsShown) {
     audio::set_mute(!muted);
     ui::on_frame();
     EXPECT_TRUE(ui::take_dirty());
-    EXPECT_EQ(ui::g_status.muted, !muted);
+    EXPECT_EQ(ui::g_ui.status.muted, !muted);
     audio::set_mute(muted);
 }
 
 TEST_F(Frame, FallingBarsAndMetersAnimateUntilTheFloor) {
     for (int i = 0; i < analyzer::kBars; ++i) {
-        ui::g_bal.level[i] = -20;
-        ui::g_bal.peak[i] = -3;
-        ui::g_bal.hold[i] = 0.5f;
+        ui::g_ui.bal.level[i] = -20;
+        ui::g_ui.bal.peak[i] = -3;
+        ui::g_ui.bal.hold[i] = 0.5f;
     }
-    ui::g_meter_l.level = ui::g_meter_l.peak = -1;
-    ui::g_meter_l.hold = 1;
+    ui::g_ui.meter_l.level = ui::g_ui.meter_l.peak = -1;
+    ui::g_ui.meter_l.hold = 1;
     ui::on_frame();
     int frames = 0;
     while (ui::on_frame()) {
@@ -223,9 +223,9 @@ TEST_F(Frame, FallingBarsAndMetersAnimateUntilTheFloor) {
         ASSERT_LT(++frames, 400) << "still animating after 20 s";
     }
     // Only false once everything is at the floor.
-    for (int i = 0; i < analyzer::kBars; ++i) EXPECT_LE(ui::g_bal.peak[i], analyzer::kFloor);
-    EXPECT_LE(ui::g_meter_l.peak, analyzer::kFloor);
-    EXPECT_LE(ui::g_meter_r.peak, analyzer::kFloor);
+    for (int i = 0; i < analyzer::kBars; ++i) EXPECT_LE(ui::g_ui.bal.peak[i], analyzer::kFloor);
+    EXPECT_LE(ui::g_ui.meter_l.peak, analyzer::kFloor);
+    EXPECT_LE(ui::g_ui.meter_r.peak, analyzer::kFloor);
     // The bar peaks hold, then fall 63 dB at 18 dB/s: well over 3.5 s.
     EXPECT_GT(frames * 50, 3500);
     fake::advance(50);
@@ -235,7 +235,7 @@ TEST_F(Frame, FallingBarsAndMetersAnimateUntilTheFloor) {
 TEST_F(Frame, ABurstOfChangesIsSavedOnce1200MsAfterTheLast) {
     ui::on_frame();
     ASSERT_EQ(file_id(), "");
-    gfx::Rect r = ui::L.slider[2];
+    gfx::Rect r = ui::g_ui.layout.slider[2];
     uint64_t last = 0;
     std::string seen;
     int saves = 0;
@@ -262,7 +262,7 @@ TEST_F(Frame, ABurstOfChangesIsSavedOnce1200MsAfterTheLast) {
     }
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(saved_at, last + 1200);
-    EXPECT_EQ(ui::g_save_at, 0u);
+    EXPECT_EQ(ui::g_ui.save_at, 0u);
     EXPECT_FLOAT_EQ(settings::load().curve.band[2], s_.curve.band[2]);
 }
 
@@ -300,9 +300,9 @@ TEST_F(Frame, PersistStoresTheGeometryOfTheViewShown) {
 }
 
 TEST_F(Frame, TitleShowsOnceTheFullViewIsPainted) {
-    ui::L.title = {};
+    ui::g_ui.layout.title = {};
     EXPECT_FALSE(ui::title_view().visible);
-    ui::L.title = {72, 14, 300, 38};
+    ui::g_ui.layout.title = {72, 14, 300, 38};
     ui::TitleView t = ui::title_view();
     ASSERT_TRUE(t.visible);
     EXPECT_FLOAT_EQ(t.x, 72);
@@ -351,8 +351,8 @@ TEST_F(Frame, TitleColoursDriftAlongTheBarRamp) {
 TEST_F(Frame, InitOpensTheSettingsPanelWhenAskedAtStart) {
     ui::open_settings_at_start();
     ui::init(&s_, true);
-    EXPECT_TRUE(ui::g_settings_open);
-    EXPECT_FALSE(ui::g_autostart);  // read from the (absent) login entry
+    EXPECT_TRUE(ui::g_ui.settings_open);
+    EXPECT_FALSE(ui::g_ui.autostart);  // read from the (absent) login entry
     EXPECT_TRUE(ui::take_dirty());
 }
 

@@ -16,21 +16,20 @@
 
 namespace {
 
-using ui::L;
 
 class Input : public UiTest {
 protected:
-    float centre() const { return (L.y_top + L.y_bot) / 2; }
-    float half() const { return (L.y_bot - L.y_top) / 2; }
+    float centre() const { return (ui::g_ui.layout.y_top + ui::g_ui.layout.y_bot) / 2; }
+    float half() const { return (ui::g_ui.layout.y_bot - ui::g_ui.layout.y_top) / 2; }
 };
 
 // ---- sliders ----------------------------------------------------------------------
 
 TEST_F(Input, LayoutMatchesTheSlidersMapping) {
     // The tests below rely on the 960 × 640 track (386 … 536).
-    EXPECT_FLOAT_EQ(L.y_top, 386);
-    EXPECT_FLOAT_EQ(L.y_bot, 536);
-    EXPECT_NEAR(ui::gain_to_y(L, 6), 423.5f, 0.01f);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.y_top, 386);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.y_bot, 536);
+    EXPECT_NEAR(ui::gain_to_y(ui::g_ui.layout, 6), 423.5f, 0.01f);
 }
 
 struct DragCase {
@@ -60,31 +59,31 @@ TEST_F(Input, DragMapsThePointerToHalfDecibels) {
             float& gain = target == ui::kPreamp ? s_.curve.preamp : s_.curve.band[3];
             gain = c.start_gain;
             gfx::Rect r = slider(target - ui::kBand0);
-            float knob = ui::gain_to_y(L, gain);
+            float knob = ui::gain_to_y(ui::g_ui.layout, gain);
             ui::on_mouse_down(cx(r), knob + c.press_from_knob);
-            EXPECT_EQ(ui::g_drag, target);
-            EXPECT_FLOAT_EQ(ui::g_drag_dy, c.want_dy);
+            EXPECT_EQ(ui::g_ui.drag, target);
+            EXPECT_FLOAT_EQ(ui::g_ui.drag_dy, c.want_dy);
             // With the grab offset kept, the knob lands at the pointer minus the offset.
             ui::on_mouse_move(cx(r) + 300, centre() + c.move_to * half() + c.want_dy);
             EXPECT_FLOAT_EQ(gain, c.want_gain);
             ui::on_mouse_up();
-            EXPECT_EQ(ui::g_drag, 0);
+            EXPECT_EQ(ui::g_ui.drag, 0);
         }
     }
 }
 
 TEST_F(Input, DragToTheSameValueChangesNothing) {
     s_.curve.band[0] = 3;
-    float knob = ui::gain_to_y(L, 3);
+    float knob = ui::gain_to_y(ui::g_ui.layout, 3);
     ui::on_mouse_down(cx(slider(0)), knob);
     ui::take_dirty();
-    ui::g_save_at = 0;
+    ui::g_ui.save_at = 0;
     ui::on_mouse_move(cx(slider(0)), knob + 1);  // still +3 after snapping
     EXPECT_FALSE(ui::take_dirty());
-    EXPECT_EQ(ui::g_save_at, 0u);
+    EXPECT_EQ(ui::g_ui.save_at, 0u);
     ui::on_mouse_move(cx(slider(0)), knob + 4);  // 3 - 4 / 75 × 12 = 2.36
     EXPECT_TRUE(ui::take_dirty());
-    EXPECT_EQ(ui::g_save_at, fake::g.now + 1200);
+    EXPECT_EQ(ui::g_ui.save_at, fake::g.now + 1200);
     EXPECT_FLOAT_EQ(s_.curve.band[0], 2.5f);
     EXPECT_EQ(s_.preset, "b:preset_standard");  // dragging keeps the preset
 }
@@ -105,7 +104,7 @@ TEST_F(Input, WheelStepsHalfDecibelsWithoutSnapping) {
     EXPECT_FLOAT_EQ(s_.curve.preamp, 1.5f);
 
     eq::Curve before = s_.curve;
-    ui::on_wheel(cx(L.power), cy(L.power), -1);  // not over a slider
+    ui::on_wheel(cx(ui::g_ui.layout.power), cy(ui::g_ui.layout.power), -1);  // not over a slider
     EXPECT_TRUE(eq::same(before, s_.curve));
 }
 
@@ -114,22 +113,22 @@ TEST_F(Input, TouchingASliderStopsTheGlide) {
         eq::Curve to;
         for (float& b : to.band) b = 6;
         ui::start_glide(to);
-        ASSERT_TRUE(ui::g_glide.active);
+        ASSERT_TRUE(ui::g_ui.glide.active);
     };
     glide();
     s_.curve.preamp = -4;
     ui::on_double_click(cx(slider(10)), cy(slider(10)));
-    EXPECT_FALSE(ui::g_glide.active);
+    EXPECT_FALSE(ui::g_ui.glide.active);
     EXPECT_FLOAT_EQ(s_.curve.preamp, 0);
-    EXPECT_EQ(ui::g_drag, 0);
+    EXPECT_EQ(ui::g_ui.drag, 0);
 
     glide();
     ui::on_wheel(cx(slider(2)), cy(slider(2)), -1);
-    EXPECT_FALSE(ui::g_glide.active);
+    EXPECT_FALSE(ui::g_ui.glide.active);
 
     glide();
     ui::on_mouse_down(cx(slider(2)), cy(slider(2)));
-    EXPECT_FALSE(ui::g_glide.active);
+    EXPECT_FALSE(ui::g_ui.glide.active);
     ui::on_mouse_up();
 }
 
@@ -141,10 +140,10 @@ TEST_F(Input, DoubleClickOnEmptySpaceDoesNothing) {
 }
 
 TEST_F(Input, ResetGlidesToFlat) {
-    click(L.reset);
+    click(ui::g_ui.layout.reset);
     EXPECT_EQ(s_.preset, "b:preset_flat");
-    ASSERT_TRUE(ui::g_glide.active);
-    EXPECT_TRUE(eq::same(ui::g_glide.to, eq::Curve{}));
+    ASSERT_TRUE(ui::g_ui.glide.active);
+    EXPECT_TRUE(eq::same(ui::g_ui.glide.to, eq::Curve{}));
     EXPECT_EQ(ui::preset_label(), "Flat");  // no "modified" while it glides
 }
 
@@ -152,124 +151,127 @@ TEST_F(Input, ResetGlidesToFlat) {
 
 TEST_F(Input, WithTheEqualiserOffOnlyItsSwitchAndTheViewControlsReact) {
     s_.active = false;
-    for (const gfx::Rect& r : {L.preset, L.save, L.reset, slider(0), slider(9), slider(10)})
+    for (const gfx::Rect& r : {ui::g_ui.layout.preset, ui::g_ui.layout.save, ui::g_ui.layout.reset, slider(0),
+                               slider(9), slider(10)})
         EXPECT_EQ(ui::cursor_at(cx(r), cy(r)), 0) << r.x << "," << r.y;
     Settings before = s_;
-    click(L.preset);
-    click(L.save);
-    click(L.reset);
-    ui::on_mouse_down(cx(slider(4)), L.y_top);
+    click(ui::g_ui.layout.preset);
+    click(ui::g_ui.layout.save);
+    click(ui::g_ui.layout.reset);
+    ui::on_mouse_down(cx(slider(4)), ui::g_ui.layout.y_top);
     ui::on_wheel(cx(slider(4)), cy(slider(4)), -1);
     ui::on_double_click(cx(slider(4)), cy(slider(4)));
-    EXPECT_FALSE(ui::g_popup.open);
-    EXPECT_FALSE(ui::g_save.open);
-    EXPECT_EQ(ui::g_drag, 0);
+    EXPECT_FALSE(ui::g_ui.popup.open);
+    EXPECT_FALSE(ui::g_ui.save.open);
+    EXPECT_EQ(ui::g_ui.drag, 0);
     EXPECT_EQ(settings::serialize(before), settings::serialize(s_));
 
-    for (const gfx::Rect& r : {L.power, L.compact, L.settings, L.device, L.mute, L.toggle, L.channel[1]})
+    for (const gfx::Rect& r :
+         {ui::g_ui.layout.power, ui::g_ui.layout.compact, ui::g_ui.layout.settings, ui::g_ui.layout.device,
+          ui::g_ui.layout.mute, ui::g_ui.layout.toggle, ui::g_ui.layout.channel[1]})
         EXPECT_EQ(ui::cursor_at(cx(r), cy(r)), 1) << r.x << "," << r.y;
-    click(L.power);
+    click(ui::g_ui.layout.power);
     EXPECT_TRUE(s_.active);
 }
 
 TEST_F(Input, CollapsedViewHitsNothingBelowTheToggle) {
-    gfx::Rect open_device = L.device;
+    gfx::Rect open_device = ui::g_ui.layout.device;
     gfx::Rect open_slider = slider(3);
     s_.collapsed = true;
     layout(960, 340);
-    ASSERT_GT(L.toggle.w, 0);
-    for (float y = L.toggle.y + L.toggle.h; y < 340; y += 2)
+    ASSERT_GT(ui::g_ui.layout.toggle.w, 0);
+    for (float y = ui::g_ui.layout.toggle.y + ui::g_ui.layout.toggle.h; y < 340; y += 2)
         for (float x = 0; x < 960; x += 4) ASSERT_EQ(ui::cursor_at(x, y), 0) << x << "," << y;
     // Where the device row and the sliders were: nothing.
     EXPECT_EQ(ui::cursor_at(cx(open_device), 300), 0);
     EXPECT_EQ(ui::cursor_at(cx(open_slider), 300), 0);
     click(open_device);
-    EXPECT_FALSE(ui::g_popup.open);
-    EXPECT_EQ(ui::cursor_at(cx(L.channel[2]), cy(L.channel[2])), 1);
-    EXPECT_EQ(ui::cursor_at(cx(L.toggle), cy(L.toggle)), 1);
+    EXPECT_FALSE(ui::g_ui.popup.open);
+    EXPECT_EQ(ui::cursor_at(cx(ui::g_ui.layout.channel[2]), cy(ui::g_ui.layout.channel[2])), 1);
+    EXPECT_EQ(ui::cursor_at(cx(ui::g_ui.layout.toggle), cy(ui::g_ui.layout.toggle)), 1);
 }
 
 TEST_F(Input, ChannelButtonsPickTheSpectrumSource) {
     for (int i : {2, 1, 0}) {
-        click(L.channel[i]);
+        click(ui::g_ui.layout.channel[i]);
         EXPECT_EQ(s_.channel, i);
     }
 }
 
 TEST_F(Input, HoverMarksDirtyOnlyWhenItChanges) {
-    ui::on_mouse_move(cx(L.power), cy(L.power));
-    EXPECT_EQ(ui::g_hover, ui::kPower);
+    ui::on_mouse_move(cx(ui::g_ui.layout.power), cy(ui::g_ui.layout.power));
+    EXPECT_EQ(ui::g_ui.hover, ui::kPower);
     EXPECT_TRUE(ui::take_dirty());
-    ui::on_mouse_move(cx(L.power) + 1, cy(L.power));
+    ui::on_mouse_move(cx(ui::g_ui.layout.power) + 1, cy(ui::g_ui.layout.power));
     EXPECT_FALSE(ui::take_dirty());
     ui::on_mouse_move(500, 62);
-    EXPECT_EQ(ui::g_hover, 0);
+    EXPECT_EQ(ui::g_ui.hover, 0);
     EXPECT_TRUE(ui::take_dirty());
     ui::on_mouse_move(501, 63);
     EXPECT_FALSE(ui::take_dirty());
 
-    ui::on_mouse_move(cx(L.mute), cy(L.mute));
+    ui::on_mouse_move(cx(ui::g_ui.layout.mute), cy(ui::g_ui.layout.mute));
     ui::take_dirty();
     ui::on_mouse_leave();
-    EXPECT_EQ(ui::g_hover, 0);
+    EXPECT_EQ(ui::g_ui.hover, 0);
     EXPECT_TRUE(ui::take_dirty());
     ui::on_mouse_leave();
     EXPECT_FALSE(ui::take_dirty());
 }
 
 TEST_F(Input, HoverFollowsWhenAPopupOrDialogClosesUnderTheStillPointer) {
-    ui::on_mouse_move(cx(L.preset), cy(L.preset));
-    ui::on_mouse_down(cx(L.preset), cy(L.preset));
-    ASSERT_TRUE(ui::g_popup.open);
-    EXPECT_EQ(ui::g_hover, ui::kPreset);
-    ui::on_mouse_move(cx(L.preset), cy(L.preset) + 1);
-    EXPECT_EQ(ui::g_hover, ui::kPopupRow);
+    ui::on_mouse_move(cx(ui::g_ui.layout.preset), cy(ui::g_ui.layout.preset));
+    ui::on_mouse_down(cx(ui::g_ui.layout.preset), cy(ui::g_ui.layout.preset));
+    ASSERT_TRUE(ui::g_ui.popup.open);
+    EXPECT_EQ(ui::g_ui.hover, ui::kPreset);
+    ui::on_mouse_move(cx(ui::g_ui.layout.preset), cy(ui::g_ui.layout.preset) + 1);
+    EXPECT_EQ(ui::g_ui.hover, ui::kPopupRow);
     ui::on_key(ui::Key::Escape);
-    EXPECT_FALSE(ui::g_popup.open);
-    EXPECT_EQ(ui::g_hover, ui::kPreset);
+    EXPECT_FALSE(ui::g_ui.popup.open);
+    EXPECT_EQ(ui::g_ui.hover, ui::kPreset);
 
-    ui::on_mouse_down(cx(L.save), cy(L.save));
-    ASSERT_TRUE(ui::g_save.open);
+    ui::on_mouse_down(cx(ui::g_ui.layout.save), cy(ui::g_ui.layout.save));
+    ASSERT_TRUE(ui::g_ui.save.open);
     ui::on_key(ui::Key::Escape);
-    EXPECT_EQ(ui::g_hover, ui::kSave);
+    EXPECT_EQ(ui::g_ui.hover, ui::kSave);
 
     ui::on_mouse_leave();
     ui::open_presets();
     ui::on_key(ui::Key::Escape);
-    EXPECT_EQ(ui::g_hover, 0);  // the pointer is outside the window
+    EXPECT_EQ(ui::g_ui.hover, 0);  // the pointer is outside the window
 }
 
 TEST_F(Input, CursorKinds) {
     EXPECT_EQ(ui::cursor_at(500, 62), 0);
-    EXPECT_EQ(ui::cursor_at(cx(L.settings), cy(L.settings)), 1);
+    EXPECT_EQ(ui::cursor_at(cx(ui::g_ui.layout.settings), cy(ui::g_ui.layout.settings)), 1);
     ui::on_mouse_down(cx(slider(1)), cy(slider(1)));
     EXPECT_EQ(ui::cursor_at(0, 0), 3);  // dragging, wherever the pointer is
     ui::on_mouse_up();
 }
 
 TEST_F(Input, MuteFlipsTheStatusCopyAtOnce) {
-    bool was = ui::g_status.muted;
-    click(L.mute);
-    EXPECT_EQ(ui::g_status.muted, !was);
+    bool was = ui::g_ui.status.muted;
+    click(ui::g_ui.layout.mute);
+    EXPECT_EQ(ui::g_ui.status.muted, !was);
     EXPECT_EQ(audio::status().muted, !was);
-    click(L.mute);
-    EXPECT_EQ(ui::g_status.muted, was);
+    click(ui::g_ui.layout.mute);
+    EXPECT_EQ(ui::g_ui.status.muted, was);
 }
 
 TEST_F(Input, FoldingResizesTheWindowAtItsScale) {
     fake::g.window = true;
     fake::g.w = 1920, fake::g.h = 1280;
-    click(L.toggle);
+    click(ui::g_ui.layout.toggle);
     EXPECT_TRUE(s_.collapsed);
     ASSERT_EQ(fake::g.resizes.size(), 1u);
     EXPECT_EQ(fake::g.resizes[0].w, 1920);
     EXPECT_EQ(fake::g.resizes[0].h, 680);
     EXPECT_EQ(fake::g.resizes[0].min_w, 480);
     EXPECT_EQ(fake::g.resizes[0].min_h, 170);
-    EXPECT_NE(ui::g_save_at, 0u);
+    EXPECT_NE(ui::g_ui.save_at, 0u);
 
     layout(960, 340);
-    click(L.toggle);
+    click(ui::g_ui.layout.toggle);
     EXPECT_FALSE(s_.collapsed);
     ASSERT_EQ(fake::g.resizes.size(), 2u);
     EXPECT_EQ(fake::g.resizes[1].h, 1280);
@@ -278,7 +280,7 @@ TEST_F(Input, FoldingResizesTheWindowAtItsScale) {
     // The height is rounded half away from zero: 720 / 640 × 340 = 382.5.
     layout(960, 640);
     fake::g.w = 1200, fake::g.h = 720;
-    click(L.toggle);
+    click(ui::g_ui.layout.toggle);
     EXPECT_EQ(fake::g.resizes.back().h, 383);
 }
 
@@ -287,14 +289,14 @@ TEST_F(Input, FoldingResizesTheWindowAtItsScale) {
 TEST_F(Input, FirstSwitchToCompactPlacesItAtTheFullWindowsTopRight) {
     fake::g.window = true;
     fake::g.x = 100, fake::g.y = 50, fake::g.w = 960, fake::g.h = 640;
-    ui::g_settings_open = true;
-    click(L.compact);  // the panel is open: the compact button is under it
+    ui::g_ui.settings_open = true;
+    click(ui::g_ui.layout.compact);  // the panel is open: the compact button is under it
     EXPECT_FALSE(s_.compact);
-    ui::g_settings_open = false;
+    ui::g_ui.settings_open = false;
     ui::open_presets();
-    ui::on_mouse_down(cx(L.compact), cy(L.compact));  // closes the popup only
+    ui::on_mouse_down(cx(ui::g_ui.layout.compact), cy(ui::g_ui.layout.compact));  // closes the popup only
     EXPECT_FALSE(s_.compact);
-    click(L.compact);
+    click(ui::g_ui.layout.compact);
     EXPECT_TRUE(s_.compact);
     EXPECT_EQ(s_.win_x, 100);
     EXPECT_EQ(s_.win_y, 50);
@@ -305,7 +307,7 @@ TEST_F(Input, FirstSwitchToCompactPlacesItAtTheFullWindowsTopRight) {
     ASSERT_EQ(fake::g.modes.size(), 1u);
     EXPECT_TRUE(fake::g.modes[0].compact);
     EXPECT_EQ(fake::g.modes[0].on_top, s_.compact_on_top);
-    EXPECT_NE(ui::g_save_at, 0u);
+    EXPECT_NE(ui::g_ui.save_at, 0u);
 
     ui::set_compact(true);  // already there
     EXPECT_EQ(fake::g.modes.size(), 1u);
@@ -316,16 +318,16 @@ TEST_F(Input, CompactBodyMovesAndADoubleClickGoesBack) {
     s_.win_x = 10, s_.win_y = 20, s_.win_w = 1100, s_.win_h = 733;
     fake::g.window = true;
     fake::g.x = 700, fake::g.y = 400, fake::g.w = 420, fake::g.h = 132;
-    ui::L = ui::Layout{};
-    ui::L.mini_power = {10, 42, 44, 44};
-    ui::L.mini_expand = {354, 6, 30, 24};
-    ui::L.mini_close = {384, 6, 30, 24};
+    ui::g_ui.layout = ui::Layout{};
+    ui::g_ui.layout.mini_power = {10, 42, 44, 44};
+    ui::g_ui.layout.mini_expand = {354, 6, 30, 24};
+    ui::g_ui.layout.mini_close = {384, 6, 30, 24};
     EXPECT_EQ(ui::cursor_at(200, 70), 2);
-    EXPECT_EQ(ui::cursor_at(cx(ui::L.mini_close), cy(ui::L.mini_close)), 1);
+    EXPECT_EQ(ui::cursor_at(cx(ui::g_ui.layout.mini_close), cy(ui::g_ui.layout.mini_close)), 1);
 
     ui::on_mouse_down(200, 70);  // a single press on the body does nothing
     EXPECT_TRUE(s_.compact);
-    click(ui::L.mini_power);
+    click(ui::g_ui.layout.mini_power);
     EXPECT_FALSE(s_.active);
 
     ui::on_double_click(200, 70);
@@ -340,9 +342,9 @@ TEST_F(Input, CompactBodyMovesAndADoubleClickGoesBack) {
 
 TEST_F(Input, CompactCloseSavesAndQuits) {
     s_.compact = true;
-    ui::L = ui::Layout{};
-    ui::L.mini_close = {384, 6, 30, 24};
-    click(ui::L.mini_close);
+    ui::g_ui.layout = ui::Layout{};
+    ui::g_ui.layout.mini_close = {384, 6, 30, 24};
+    click(ui::g_ui.layout.mini_close);
     EXPECT_EQ(fake::g.quits, 1);
     EXPECT_EQ(access(settings::file_path().c_str(), F_OK), 0);
 }
@@ -350,71 +352,71 @@ TEST_F(Input, CompactCloseSavesAndQuits) {
 // ---- keys ------------------------------------------------------------------------------
 
 TEST_F(Input, EscapeClosesThePopupBeforeTheSettingsPanel) {
-    ui::g_settings_open = true;
-    ui::L.language = {100, 300, 200, 34};
+    ui::g_ui.settings_open = true;
+    ui::g_ui.layout.language = {100, 300, 200, 34};
     ui::open_languages();
-    ASSERT_TRUE(ui::g_popup.open);
+    ASSERT_TRUE(ui::g_ui.popup.open);
     ui::on_key(ui::Key::Escape);
-    EXPECT_FALSE(ui::g_popup.open);
-    EXPECT_TRUE(ui::g_settings_open);
+    EXPECT_FALSE(ui::g_ui.popup.open);
+    EXPECT_TRUE(ui::g_ui.settings_open);
     ui::on_key(ui::Key::Enter);
     ui::on_key(ui::Key::Backspace);
-    EXPECT_TRUE(ui::g_settings_open);
+    EXPECT_TRUE(ui::g_ui.settings_open);
     ui::on_key(ui::Key::Escape);
-    EXPECT_FALSE(ui::g_settings_open);
+    EXPECT_FALSE(ui::g_ui.settings_open);
 }
 
 TEST_F(Input, SettingsPanelTargets) {
-    ui::g_settings_open = true;
-    L.card = {70, 70, 820, 500};
-    L.sw_on_top = {98, 200, 366, 34};
-    L.sw_eq_on_start = {98, 154, 366, 34};
-    L.dark = {300, 400, 100, 34};
-    L.light = {400, 400, 100, 34};
-    L.bug_link = {500, 300, 200, 18};
-    L.web_link = {500, 330, 200, 18};
-    L.panel_close = {780, 480, 86, 36};
+    ui::g_ui.settings_open = true;
+    ui::g_ui.layout.card = {70, 70, 820, 500};
+    ui::g_ui.layout.sw_on_top = {98, 200, 366, 34};
+    ui::g_ui.layout.sw_eq_on_start = {98, 154, 366, 34};
+    ui::g_ui.layout.dark = {300, 400, 100, 34};
+    ui::g_ui.layout.light = {400, 400, 100, 34};
+    ui::g_ui.layout.bug_link = {500, 300, 200, 18};
+    ui::g_ui.layout.web_link = {500, 330, 200, 18};
+    ui::g_ui.layout.panel_close = {780, 480, 86, 36};
 
-    click(L.sw_on_top);
+    click(ui::g_ui.layout.sw_on_top);
     EXPECT_FALSE(s_.compact_on_top);
-    click(L.sw_eq_on_start);
+    click(ui::g_ui.layout.sw_eq_on_start);
     EXPECT_FALSE(s_.active_on_start);
-    click(L.light);
+    click(ui::g_ui.layout.light);
     EXPECT_FALSE(theme::dark());
     EXPECT_EQ(s_.theme, "light");
-    click(L.dark);
+    click(ui::g_ui.layout.dark);
     EXPECT_TRUE(theme::dark());
     EXPECT_EQ(s_.theme, "dark");
-    click(L.bug_link);
-    click(L.web_link);
+    click(ui::g_ui.layout.bug_link);
+    click(ui::g_ui.layout.web_link);
     ASSERT_EQ(fake::g.uris.size(), 2u);
     EXPECT_EQ(fake::g.uris[0].rfind("mailto:", 0), 0u);
     EXPECT_EQ(fake::g.uris[1].rfind("https://", 0), 0u);
     EXPECT_EQ(ui::cursor_at(80, 560), 0);  // the card itself
     click({80, 560, 1, 1});
-    EXPECT_TRUE(ui::g_settings_open);
+    EXPECT_TRUE(ui::g_ui.settings_open);
     click({20, 20, 1, 1});  // outside the card
-    EXPECT_FALSE(ui::g_settings_open);
+    EXPECT_FALSE(ui::g_ui.settings_open);
 }
 
 TEST_F(Input, CrashNoteIsModal) {
-    ui::g_crash.shown = true;
-    ui::g_crash.send = {500, 400, 120, 36};
-    ui::g_crash.discard = {370, 400, 120, 36};
-    EXPECT_EQ(ui::cursor_at(cx(L.power), cy(L.power)), 0);
+    ui::g_ui.crash.shown = true;
+    ui::g_ui.crash.send = {500, 400, 120, 36};
+    ui::g_ui.crash.discard = {370, 400, 120, 36};
+    EXPECT_EQ(ui::cursor_at(cx(ui::g_ui.layout.power), cy(ui::g_ui.layout.power)), 0);
     EXPECT_EQ(ui::cursor_at(560, 410), 1);
-    click(L.power);
-    click(L.settings);
+    click(ui::g_ui.layout.power);
+    click(ui::g_ui.layout.settings);
     ui::on_key(ui::Key::Escape);
     EXPECT_TRUE(s_.active);
-    EXPECT_FALSE(ui::g_settings_open);
-    EXPECT_TRUE(ui::g_crash.shown);
+    EXPECT_FALSE(ui::g_ui.settings_open);
+    EXPECT_TRUE(ui::g_ui.crash.shown);
     // The compact view does not show it, so its controls work there.
     s_.compact = true;
-    ui::L.mini_power = {10, 42, 44, 44};
-    click(ui::L.mini_power);
+    ui::g_ui.layout.mini_power = {10, 42, 44, 44};
+    click(ui::g_ui.layout.mini_power);
     EXPECT_FALSE(s_.active);
-    EXPECT_TRUE(ui::g_crash.shown);
+    EXPECT_TRUE(ui::g_ui.crash.shown);
 }
 
 // ---- the keyboard ----------------------------------------------------------------------
@@ -438,7 +440,7 @@ TEST_F(Input, KeysOnASliderDoWhatThePointerDoes) {
     auto drag_to = [](float y) {
         return [y](UiTest*, int t) {
             const gfx::Rect r = slider(t - ui::kBand0);
-            ui::on_mouse_down(cx(r), ui::gain_to_y(L, t == ui::kPreamp ? 0 : 0));
+            ui::on_mouse_down(cx(r), ui::gain_to_y(ui::g_ui.layout, t == ui::kPreamp ? 0 : 0));
             ui::on_mouse_move(cx(r), y);
             ui::on_mouse_up();
         };
@@ -455,8 +457,8 @@ TEST_F(Input, KeysOnASliderDoWhatThePointerDoes) {
         {"Page Up is 3 dB, six notches", ui::Key::PageUp, 2, 5, wheel(6)},
         {"Page Down is 3 dB down", ui::Key::PageDown, -10, -12, wheel(-6)},
         {"Up stops at +12", ui::Key::Up, 12, 12, wheel(1)},
-        {"Home is the bottom, -12", ui::Key::Home, 3, -12, drag_to(L.y_bot + 40)},
-        {"End is the top, +12", ui::Key::End, -3, 12, drag_to(L.y_top - 40)},
+        {"Home is the bottom, -12", ui::Key::Home, 3, -12, drag_to(ui::g_ui.layout.y_bot + 40)},
+        {"End is the top, +12", ui::Key::End, -3, 12, drag_to(ui::g_ui.layout.y_top - 40)},
         {"Delete resets like a double click", ui::Key::Delete, 7.5f, 0, double_click},
     };
     for (int t : {int(ui::kBand0) + 2, int(ui::kPreamp)}) {
@@ -466,15 +468,15 @@ TEST_F(Input, KeysOnASliderDoWhatThePointerDoes) {
             gain = c.start;
             // A click on the knob gives the slider the focus and keeps its value.
             const gfx::Rect r = slider(t - ui::kBand0);
-            ui::on_mouse_down(cx(r), ui::gain_to_y(L, gain));
+            ui::on_mouse_down(cx(r), ui::gain_to_y(ui::g_ui.layout, gain));
             ui::on_mouse_up();
-            ASSERT_EQ(ui::g_focus.target, t);
+            ASSERT_EQ(ui::g_ui.focus.target, t);
             EXPECT_FLOAT_EQ(gain, c.start);
-            ui::g_save_at = 0;
+            ui::g_ui.save_at = 0;
             ui::on_key(c.key);
             EXPECT_FLOAT_EQ(gain, c.want) << "by key";
-            EXPECT_TRUE(ui::g_focus.ring);
-            EXPECT_NE(ui::g_save_at, 0u);
+            EXPECT_TRUE(ui::g_ui.focus.ring);
+            EXPECT_NE(ui::g_ui.save_at, 0u);
             gain = c.start;
             c.pointer(this, t);
             EXPECT_FLOAT_EQ(gain, c.want) << "by pointer";
@@ -486,8 +488,8 @@ TEST_F(Input, TabWalksEveryControlInReadingOrderAndBack) {
     std::vector<int> seen;
     for (int i = 0; i < 40; ++i) {
         ui::on_key(ui::Key::Tab);
-        if (!seen.empty() && ui::g_focus.target == seen[0]) break;
-        seen.push_back(ui::g_focus.target);
+        if (!seen.empty() && ui::g_ui.focus.target == seen[0]) break;
+        seen.push_back(ui::g_ui.focus.target);
     }
     // Every control of the full view once: 12 buttons, 11 sliders.
     ASSERT_EQ(seen.size(), 23u);
@@ -501,18 +503,18 @@ TEST_F(Input, TabWalksEveryControlInReadingOrderAndBack) {
     }
     EXPECT_EQ(seen[0], int(ui::kPower));  // the top-left control
     // Shift+Tab walks back the same way, from the first round to the last.
-    ASSERT_EQ(ui::g_focus.target, seen[0]);
+    ASSERT_EQ(ui::g_ui.focus.target, seen[0]);
     for (size_t i = seen.size(); i > 0; --i) {
         ui::on_key(ui::Key::Tab, true);
-        EXPECT_EQ(ui::g_focus.target, seen[i - 1]);
+        EXPECT_EQ(ui::g_ui.focus.target, seen[i - 1]);
     }
     // The ring is drawn in the overlay.
     EXPECT_TRUE(ui::focus_ring_shown());
-    ui::on_mouse_down(cx(L.channel[1]), cy(L.channel[1]));
+    ui::on_mouse_down(cx(ui::g_ui.layout.channel[1]), cy(ui::g_ui.layout.channel[1]));
     ui::on_mouse_up();
     EXPECT_FALSE(ui::focus_ring_shown());  // a click moves the focus, unseen
     ui::on_key(ui::Key::Tab);
-    EXPECT_EQ(ui::g_focus.target, int(ui::kChanRight));  // on from the clicked control
+    EXPECT_EQ(ui::g_ui.focus.target, int(ui::kChanRight));  // on from the clicked control
 }
 
 TEST_F(Input, SpaceAndEnterPressTheFocusedControlLikeAClick) {
@@ -526,13 +528,13 @@ TEST_F(Input, SpaceAndEnterPressTheFocusedControlLikeAClick) {
         {"Space on power", ui::kPower, ui::Key::Space, [this] { return !s_.active; }},
         {"Enter on power", ui::kPower, ui::Key::Enter, [this] { return s_.active; }},
         {"Space on the left channel", ui::kChanLeft, ui::Key::Space, [this] { return s_.channel == 1; }},
-        {"Enter on mute", ui::kMute, ui::Key::Enter, [] { return ui::g_status.muted; }},
-        {"Enter on settings", ui::kSettings, ui::Key::Enter, [] { return ui::g_settings_open; }},
+        {"Enter on mute", ui::kMute, ui::Key::Enter, [] { return ui::g_ui.status.muted; }},
+        {"Enter on settings", ui::kSettings, ui::Key::Enter, [] { return ui::g_ui.settings_open; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ui::g_settings_open = false;
-        ui::g_focus = {c.target, true};
+        ui::g_ui.settings_open = false;
+        ui::g_ui.focus = {c.target, true};
         ui::on_key(c.key);
         EXPECT_TRUE(c.done());
     }
@@ -540,45 +542,45 @@ TEST_F(Input, SpaceAndEnterPressTheFocusedControlLikeAClick) {
 
 TEST_F(Input, APopupOpenedByKeyIsWalkedWithArrowsAndPickedWithEnter) {
     s_.preset = "b:preset_flat";
-    ui::g_focus = {ui::kPreset, true};
+    ui::g_ui.focus = {ui::kPreset, true};
     ui::on_key(ui::Key::Enter);
-    ASSERT_TRUE(ui::g_popup.open);
-    ASSERT_GE(ui::g_popup.selected, 0);
-    EXPECT_EQ(ui::g_popup.hovered, ui::g_popup.selected);
+    ASSERT_TRUE(ui::g_ui.popup.open);
+    ASSERT_GE(ui::g_ui.popup.selected, 0);
+    EXPECT_EQ(ui::g_ui.popup.hovered, ui::g_ui.popup.selected);
     EXPECT_FALSE(ui::focus_ring_shown());  // the popup's row is the keyboard's mark now
     ui::on_key(ui::Key::Down);
     ui::on_key(ui::Key::Down);
     ui::on_key(ui::Key::Up);
-    const int row = ui::g_popup.selected + 1;
-    EXPECT_EQ(ui::g_popup.hovered, row);
-    const std::string picked = ui::g_popup.items[row];
+    const int row = ui::g_ui.popup.selected + 1;
+    EXPECT_EQ(ui::g_ui.popup.hovered, row);
+    const std::string picked = ui::g_ui.popup.items[row];
     // Home passes over the header to the first preset.
     ui::on_key(ui::Key::Home);
-    EXPECT_EQ(ui::g_popup.hovered, 1);
+    EXPECT_EQ(ui::g_ui.popup.hovered, 1);
     ui::on_key(ui::Key::Up);
-    EXPECT_EQ(ui::g_popup.hovered, 1);
+    EXPECT_EQ(ui::g_ui.popup.hovered, 1);
     for (int i = 1; i < row; ++i) ui::on_key(ui::Key::Down);
     ui::on_key(ui::Key::Enter);
-    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_FALSE(ui::g_ui.popup.open);
     const std::string by_key = s_.preset;
-    EXPECT_TRUE(ui::g_glide.active);
+    EXPECT_TRUE(ui::g_ui.glide.active);
     // The pointer's pick of the same row.
     s_.preset = "b:preset_flat";
-    ui::g_glide = ui::Glide{};
-    click(L.preset);
+    ui::g_ui.glide = ui::Glide{};
+    click(ui::g_ui.layout.preset);
     ui::layout_popup(960, 640);
-    const gfx::Rect r = ui::g_popup.rect;
-    ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * (row - ui::g_popup.scroll) + 14);
+    const gfx::Rect r = ui::g_ui.popup.rect;
+    ui::on_mouse_down(r.x + 40, r.y + 4 + 28 * (row - ui::g_ui.popup.scroll) + 14);
     EXPECT_EQ(s_.preset, by_key);
     EXPECT_EQ(ui::preset_label().substr(0, picked.size()), picked);
     // Escape closes a popup without a pick; the focus stays where it was.
-    ui::g_focus = {ui::kPreset, true};
+    ui::g_ui.focus = {ui::kPreset, true};
     ui::on_key(ui::Key::Enter);
     ui::on_key(ui::Key::Down);
     ui::on_key(ui::Key::Escape);
-    EXPECT_FALSE(ui::g_popup.open);
+    EXPECT_FALSE(ui::g_ui.popup.open);
     EXPECT_EQ(s_.preset, by_key);
-    EXPECT_EQ(ui::g_focus.target, int(ui::kPreset));
+    EXPECT_EQ(ui::g_ui.focus.target, int(ui::kPreset));
 }
 
 // A modal view or popup hands the keyboard back to the control that had
@@ -603,93 +605,95 @@ TEST_F(Input, FocusReturnsToTheOpenerWhenAModalViewOrPopupCloses) {
     };
     const Case cases[] = {
         {"settings, Escape", ui::kSettings, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Escape); },
-         [] { return ui::g_settings_open; }},
+         [] { return ui::g_ui.settings_open; }},
         {"settings, its close button", ui::kSettings, true, [] { ui::on_key(ui::Key::Enter); },
          [] {
-             while (ui::g_focus.target != ui::kPanelClose) ui::on_key(ui::Key::Tab);
+             while (ui::g_ui.focus.target != ui::kPanelClose) ui::on_key(ui::Key::Tab);
              ui::on_key(ui::Key::Enter);
          },
-         [] { return ui::g_settings_open; }},
-        {"settings, a press outside", ui::kSettings, false, [press] { press(L.settings); },
+         [] { return ui::g_ui.settings_open; }},
+        {"settings, a press outside", ui::kSettings, false, [press] { press(ui::g_ui.layout.settings); },
          [] {
              ui::on_mouse_down(5, 630);
              ui::on_mouse_up();
          },
-         [] { return ui::g_settings_open; }},
+         [] { return ui::g_ui.settings_open; }},
         {"settings, a language picked", ui::kSettings, true,
          [paint] {
              ui::on_key(ui::Key::Enter);
              paint();
-             while (ui::g_focus.target != ui::kLanguage) ui::on_key(ui::Key::Tab);
+             while (ui::g_ui.focus.target != ui::kLanguage) ui::on_key(ui::Key::Tab);
              ui::on_key(ui::Key::Enter);  // the popup: the focus stays on its selector
              ui::on_key(ui::Key::Escape);
-             EXPECT_EQ(ui::g_focus.target, int(ui::kLanguage));
+             EXPECT_EQ(ui::g_ui.focus.target, int(ui::kLanguage));
          },
-         [] { ui::on_key(ui::Key::Escape); }, [] { return ui::g_settings_open; }},
+         [] { ui::on_key(ui::Key::Escape); }, [] { return ui::g_ui.settings_open; }},
         {"save dialog, Escape", ui::kSave, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Escape); },
-         [] { return ui::g_save.open; }},
+         [] { return ui::g_ui.save.open; }},
         {"save dialog, saved", ui::kSave, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Enter); },
-         [] { return ui::g_save.open; }},
-        {"save dialog, cancel pressed", ui::kSave, false, [press] { press(L.save); },
-         [press] { press(ui::g_save.cancel); }, [] { return ui::g_save.open; }},
+         [] { return ui::g_ui.save.open; }},
+        {"save dialog, cancel pressed", ui::kSave, false, [press] { press(ui::g_ui.layout.save); },
+         [press] { press(ui::g_ui.save.cancel); }, [] { return ui::g_ui.save.open; }},
         {"save dialog by Ctrl+S", ui::kPower, true, [] { ui::on_key(ui::Key::Save); }, [] { ui::on_key(ui::Key::Escape); },
-         [] { return ui::g_save.open; }},
-        {"device popup, a pick", ui::kDevice, false, [press] { press(L.device); },
+         [] { return ui::g_ui.save.open; }},
+        {"device popup, a pick", ui::kDevice, false, [press] { press(ui::g_ui.layout.device); },
          [] {
-             const gfx::Rect& r = ui::g_popup.rect;
+             const gfx::Rect& r = ui::g_ui.popup.rect;
              ui::on_mouse_down(r.x + 40, r.y + 4 + 14);
              ui::on_mouse_up();
          },
-         [] { return ui::g_popup.open; }},
+         [] { return ui::g_ui.popup.open; }},
         {"presets popup, Enter", ui::kPreset, true, [] { ui::on_key(ui::Key::Enter); }, [] { ui::on_key(ui::Key::Enter); },
-         [] { return ui::g_popup.open; }},
+         [] { return ui::g_ui.popup.open; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Where Tab goes from the opener when nothing was opened in between.
-        reset_ui_state();
+        ui::reset();
+        ui::init(&s_, false);
         paint();
-        ui::g_focus = {c.opener, true};
+        ui::g_ui.focus = {c.opener, true};
         ui::on_key(ui::Key::Tab);
-        const int next = ui::g_focus.target;
+        const int next = ui::g_ui.focus.target;
         ASSERT_NE(next, c.opener);
 
-        reset_ui_state();
+        ui::reset();
+        ui::init(&s_, false);
         paint();
-        ui::g_focus = {c.opener, c.by_key};
+        ui::g_ui.focus = {c.opener, c.by_key};
         c.open();
         paint();
         ASSERT_TRUE(c.opened());
         c.close();
         paint();
         ASSERT_FALSE(c.opened());
-        EXPECT_EQ(ui::g_focus.target, c.opener);
+        EXPECT_EQ(ui::g_ui.focus.target, c.opener);
         EXPECT_EQ(ui::focus_ring_shown(), c.by_key) << "the ring as the keyboard left it";
         ui::on_key(ui::Key::Tab);
-        EXPECT_EQ(ui::g_focus.target, next);
+        EXPECT_EQ(ui::g_ui.focus.target, next);
     }
 }
 
 TEST_F(Input, ControlSSavesAndControlQQuits) {
     ui::on_key(ui::Key::Save);
-    ASSERT_TRUE(ui::g_save.open);
+    ASSERT_TRUE(ui::g_ui.save.open);
     const size_t before = s_.user_presets.size();
     ui::on_key(ui::Key::Save);  // in the dialog: save it
-    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_FALSE(ui::g_ui.save.open);
     EXPECT_EQ(s_.user_presets.size(), before + 1);
     // Tab in the dialog: name, cancel, save; Enter on cancel cancels.
     ui::on_key(ui::Key::Save);
     ui::on_key(ui::Key::Tab);
-    EXPECT_EQ(ui::g_focus.target, int(ui::kNameField));
+    EXPECT_EQ(ui::g_ui.focus.target, int(ui::kNameField));
     ui::on_key(ui::Key::Tab);
-    EXPECT_EQ(ui::g_focus.target, int(ui::kCancel));
+    EXPECT_EQ(ui::g_ui.focus.target, int(ui::kCancel));
     ui::on_key(ui::Key::Enter);
-    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_FALSE(ui::g_ui.save.open);
     EXPECT_EQ(s_.user_presets.size(), before + 1);
     // With the equaliser off there is nothing to save.
     s_.active = false;
     ui::on_key(ui::Key::Save);
-    EXPECT_FALSE(ui::g_save.open);
+    EXPECT_FALSE(ui::g_ui.save.open);
     ui::on_key(ui::Key::Quit);
     EXPECT_EQ(fake::g.quits, 1);
 }
@@ -701,14 +705,14 @@ TEST_F(Input, TooltipsComeAfterTheHoverDelayOnIconButtonsOnly) {
         const char* tip;  // null: none
     };
     const Case cases[] = {
-        {"mute", L.mute, "Mute"},
-        {"compact", L.compact, "Compact view"},
-        {"settings", L.settings, "Settings"},
-        {"save", L.save, "Save preset"},
-        {"fold", L.toggle, "Hide the sliders"},
-        {"power", L.power, "Equalizer on or off"},
-        {"a slider", L.slider[3], nullptr},
-        {"the preset selector, which has its text", L.preset, nullptr},
+        {"mute", ui::g_ui.layout.mute, "Mute"},
+        {"compact", ui::g_ui.layout.compact, "Compact view"},
+        {"settings", ui::g_ui.layout.settings, "Settings"},
+        {"save", ui::g_ui.layout.save, "Save preset"},
+        {"fold", ui::g_ui.layout.toggle, "Hide the sliders"},
+        {"power", ui::g_ui.layout.power, "Equalizer on or off"},
+        {"a slider", ui::g_ui.layout.slider[3], nullptr},
+        {"the preset selector, which has its text", ui::g_ui.layout.preset, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -724,12 +728,12 @@ TEST_F(Input, TooltipsComeAfterTheHoverDelayOnIconButtonsOnly) {
         EXPECT_EQ(ui::tooltip_shown(), c.tip != nullptr);
     }
     // A press takes it away until the pointer moves on.
-    ui::on_mouse_move(cx(L.mute), cy(L.mute));
+    ui::on_mouse_move(cx(ui::g_ui.layout.mute), cy(ui::g_ui.layout.mute));
     ui::input_tick(fake::g.now);
     fake::advance(ui::kTipDelayMs);
     ui::input_tick(fake::g.now);
     ASSERT_TRUE(ui::tooltip_shown());
-    click(L.mute);
+    click(ui::g_ui.layout.mute);
     EXPECT_FALSE(ui::tooltip_shown());
     fake::advance(ui::kTipDelayMs * 3);
     ui::input_tick(fake::g.now);

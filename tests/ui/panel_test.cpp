@@ -23,7 +23,6 @@
 
 namespace {
 
-using ui::L;
 
 bool exists(const std::string& p) {
     struct stat st;
@@ -53,7 +52,7 @@ class Panel : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        ui::g_autostart = false;
+        ui::g_ui.autostart = false;
     }
     void TearDown() override {
         theme::set_dark(true);
@@ -97,7 +96,7 @@ TEST_F(Panel, LayoutAtTheViewSizes) {
             SCOPED_TRACE(std::string(lang) + " " + std::to_string(k.w) + "x" + std::to_string(k.h));
             Canvas cv(k.w, k.h);
             open_and_paint(cv);
-            const gfx::Rect& c = L.card;
+            const gfx::Rect& c = ui::g_ui.layout.card;
             EXPECT_FLOAT_EQ(c.x, k.card.x);
             EXPECT_FLOAT_EQ(c.y, k.card.y);
             EXPECT_FLOAT_EQ(c.w, k.card.w);
@@ -106,8 +105,9 @@ TEST_F(Panel, LayoutAtTheViewSizes) {
             // Left column: four switch rows below the title, 46 apart where
             // the card has room, closer (never touching) in a short one.
             const float x0 = c.x + 28, cw = c.w / 2 - 44;
-            const gfx::Rect* rows[] = {&L.sw_autostart, &L.sw_eq_on_start, &L.sw_on_top, &L.sw_per_device};
-            const float pitch = L.sw_eq_on_start.y - L.sw_autostart.y;
+            const gfx::Rect* rows[] = {&ui::g_ui.layout.sw_autostart, &ui::g_ui.layout.sw_eq_on_start,
+                                       &ui::g_ui.layout.sw_on_top, &ui::g_ui.layout.sw_per_device};
+            const float pitch = ui::g_ui.layout.sw_eq_on_start.y - ui::g_ui.layout.sw_autostart.y;
             if (k.h == 640) {
                 EXPECT_FLOAT_EQ(pitch, 46);
             }
@@ -119,34 +119,38 @@ TEST_F(Panel, LayoutAtTheViewSizes) {
                 EXPECT_FLOAT_EQ(rows[i]->w, cw);
                 EXPECT_FLOAT_EQ(rows[i]->h, 34);
             }
-            EXPECT_FLOAT_EQ(L.language.w, 200);
-            EXPECT_FLOAT_EQ(L.language.h, 34);
-            EXPECT_FLOAT_EQ(L.dark.w, 100);
-            EXPECT_FLOAT_EQ(L.light.w, 100);
-            EXPECT_FLOAT_EQ(L.light.x, L.dark.x + 100);
-            EXPECT_FLOAT_EQ(L.light.y, L.dark.y);
-            EXPECT_FLOAT_EQ(L.filter.w, 0);  // nothing to remove on this platform
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.language.w, 200);
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.language.h, 34);
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.dark.w, 100);
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.light.w, 100);
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.light.x, ui::g_ui.layout.dark.x + 100);
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.light.y, ui::g_ui.layout.dark.y);
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.filter.w, 0);  // nothing to remove on this platform
 
             // Close button at the bottom right.
-            EXPECT_FLOAT_EQ(L.panel_close.x + L.panel_close.w, c.x + c.w - 24);
-            EXPECT_FLOAT_EQ(L.panel_close.y, c.y + c.h - 54);
-            EXPECT_FLOAT_EQ(L.panel_close.h, 36);
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.panel_close.x + ui::g_ui.layout.panel_close.w, c.x + c.w - 24);
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.panel_close.y, c.y + c.h - 54);
+            EXPECT_FLOAT_EQ(ui::g_ui.layout.panel_close.h, 36);
 
             // Everything in its column, inside the card, nothing on top of
             // anything else, the links above the close button.
             const gfx::Rect left{x0, c.y, cw, c.h - 18};  // level with the close button
             const gfx::Rect right{c.x + c.w / 2 + 24, c.y, c.w / 2 - 48, c.h};
-            for (const gfx::Rect* r : {&L.sw_autostart, &L.sw_eq_on_start, &L.sw_on_top, &L.sw_per_device,
-                                       &L.language, &L.dark, &L.light})
+            for (const gfx::Rect* r :
+                 {&ui::g_ui.layout.sw_autostart, &ui::g_ui.layout.sw_eq_on_start, &ui::g_ui.layout.sw_on_top,
+                  &ui::g_ui.layout.sw_per_device, &ui::g_ui.layout.language, &ui::g_ui.layout.dark,
+                  &ui::g_ui.layout.light})
                 EXPECT_TRUE(within(*r, left)) << r->x << "," << r->y << " " << r->w << "x" << r->h;
-            for (const gfx::Rect* r : {&L.bug_link, &L.web_link}) {
+            for (const gfx::Rect* r : {&ui::g_ui.layout.bug_link, &ui::g_ui.layout.web_link}) {
                 EXPECT_TRUE(within(*r, right)) << r->x << "," << r->y << " " << r->w << "x" << r->h;
                 EXPECT_GT(r->w, 0);
-                EXPECT_LE(r->y + r->h, L.panel_close.y);
+                EXPECT_LE(r->y + r->h, ui::g_ui.layout.panel_close.y);
             }
-            const gfx::Rect all[] = {L.sw_autostart, L.sw_eq_on_start, L.sw_on_top, L.sw_per_device,
-                                     L.language,     L.dark,           L.light,     L.panel_close,
-                                     L.bug_link,     L.web_link};
+            const gfx::Rect all[] = {ui::g_ui.layout.sw_autostart, ui::g_ui.layout.sw_eq_on_start,
+                                     ui::g_ui.layout.sw_on_top,    ui::g_ui.layout.sw_per_device,
+                                     ui::g_ui.layout.language,     ui::g_ui.layout.dark,
+                                     ui::g_ui.layout.light,        ui::g_ui.layout.panel_close,
+                                     ui::g_ui.layout.bug_link,     ui::g_ui.layout.web_link};
             for (size_t i = 0; i < 10; ++i)
                 for (size_t j = i + 1; j < 10; ++j)
                     EXPECT_FALSE(overlap(all[i], all[j])) << i << " and " << j;
@@ -158,19 +162,25 @@ TEST_F(Panel, EveryControlIsHitWhereItIsPainted) {
     Canvas cv(960, 640);
     open_and_paint(cv);
     const std::pair<gfx::Rect, int> targets[] = {
-        {L.sw_autostart, ui::kAutostart}, {L.sw_eq_on_start, ui::kEqOnStart}, {L.sw_on_top, ui::kOnTop},
-        {L.sw_per_device, ui::kPerDevice},
-        {L.language, ui::kLanguage},      {L.dark, ui::kDark},                {L.light, ui::kLight},
-        {L.panel_close, ui::kPanelClose}, {L.bug_link, ui::kBugLink},         {L.web_link, ui::kWebLink},
+        {ui::g_ui.layout.sw_autostart, ui::kAutostart},
+        {ui::g_ui.layout.sw_eq_on_start, ui::kEqOnStart},
+        {ui::g_ui.layout.sw_on_top, ui::kOnTop},
+        {ui::g_ui.layout.sw_per_device, ui::kPerDevice},
+        {ui::g_ui.layout.language, ui::kLanguage},
+        {ui::g_ui.layout.dark, ui::kDark},
+        {ui::g_ui.layout.light, ui::kLight},
+        {ui::g_ui.layout.panel_close, ui::kPanelClose},
+        {ui::g_ui.layout.bug_link, ui::kBugLink},
+        {ui::g_ui.layout.web_link, ui::kWebLink},
     };
     for (const auto& t : targets) {
         ui::on_mouse_move(cx(t.first), cy(t.first));
-        EXPECT_EQ(ui::g_hover, t.second);
+        EXPECT_EQ(ui::g_ui.hover, t.second);
     }
-    ui::on_mouse_move(L.card.x + 10, L.card.y + L.card.h - 10);
-    EXPECT_EQ(ui::g_hover, ui::kPanel);
+    ui::on_mouse_move(ui::g_ui.layout.card.x + 10, ui::g_ui.layout.card.y + ui::g_ui.layout.card.h - 10);
+    EXPECT_EQ(ui::g_ui.hover, ui::kPanel);
     ui::on_mouse_move(30, 30);  // the logo of the view behind
-    EXPECT_EQ(ui::g_hover, ui::kNone);
+    EXPECT_EQ(ui::g_ui.hover, ui::kNone);
 }
 
 TEST_F(Panel, AboutColumnFitsInEveryLanguage) {
@@ -212,21 +222,21 @@ TEST_F(Panel, SwitchesAndAppearanceAreSaved) {
     Canvas cv(960, 640);
     open_and_paint(cv);
     const bool eq0 = s_.active_on_start, top0 = s_.compact_on_top, dev0 = s_.per_device;
-    click(L.sw_eq_on_start);
-    click(L.sw_on_top);
-    click(L.sw_per_device);
-    click(L.light);
-    EXPECT_EQ(ui::g_save_at, fake::g.now + 1200);
+    click(ui::g_ui.layout.sw_eq_on_start);
+    click(ui::g_ui.layout.sw_on_top);
+    click(ui::g_ui.layout.sw_per_device);
+    click(ui::g_ui.layout.light);
+    EXPECT_EQ(ui::g_ui.save_at, fake::g.now + 1200);
     EXPECT_FALSE(theme::dark());
     Settings back = saved();
     EXPECT_EQ(back.active_on_start, !eq0);
     EXPECT_EQ(back.compact_on_top, !top0);
     EXPECT_EQ(back.per_device, !dev0);
     EXPECT_EQ(back.theme, "light");
-    EXPECT_TRUE(ui::g_settings_open);  // the panel stays open while it is used
+    EXPECT_TRUE(ui::g_ui.settings_open);  // the panel stays open while it is used
 
     paint(960, 640);
-    click(L.dark);
+    click(ui::g_ui.layout.dark);
     EXPECT_TRUE(theme::dark());
     EXPECT_EQ(saved().theme, "dark");
 }
@@ -234,8 +244,8 @@ TEST_F(Panel, SwitchesAndAppearanceAreSaved) {
 TEST_F(Panel, AutostartSwitchWritesAndRemovesTheEntry) {
     Canvas cv(960, 640);
     open_and_paint(cv);
-    ASSERT_FALSE(ui::g_autostart);
-    const gfx::Rect sw = L.sw_autostart;
+    ASSERT_FALSE(ui::g_ui.autostart);
+    const gfx::Rect sw = ui::g_ui.layout.sw_autostart;
     // The knob sits at the left end while off, at the right end while on.
     auto knob_white = [&](bool right) {
         Px p = cv.at(int(sw.x + (right ? 34 : 12)), int(sw.y + 17));
@@ -244,14 +254,14 @@ TEST_F(Panel, AutostartSwitchWritesAndRemovesTheEntry) {
     EXPECT_TRUE(knob_white(false));
 
     click(sw);
-    EXPECT_TRUE(ui::g_autostart);
+    EXPECT_TRUE(ui::g_ui.autostart);
     EXPECT_TRUE(exists(autostart_file()));
     paint(960, 640);
     EXPECT_TRUE(knob_white(true));
     EXPECT_FALSE(knob_white(false));
 
     click(sw);
-    EXPECT_FALSE(ui::g_autostart);
+    EXPECT_FALSE(ui::g_ui.autostart);
     EXPECT_FALSE(exists(autostart_file()));
 }
 
@@ -261,26 +271,26 @@ TEST_F(Panel, AutostartThatCannotBeWrittenLeavesTheSwitchOff) {
     std::ofstream(autostart_dir()) << "in the way\n";
     Canvas cv(960, 640);
     open_and_paint(cv);
-    click(L.sw_autostart);
-    EXPECT_FALSE(ui::g_autostart);
+    click(ui::g_ui.layout.sw_autostart);
+    EXPECT_FALSE(ui::g_ui.autostart);
     EXPECT_FALSE(exists(autostart_file()));
 }
 
 TEST_F(Panel, OpeningReadsTheAutostartEntry) {
     ASSERT_TRUE(autostart::set(true, ""));
     ui::open_settings_panel();
-    EXPECT_TRUE(ui::g_autostart);
+    EXPECT_TRUE(ui::g_ui.autostart);
     ui::close_settings_panel();
     ASSERT_TRUE(autostart::set(false, ""));
     ui::open_settings_panel();
-    EXPECT_FALSE(ui::g_autostart);
+    EXPECT_FALSE(ui::g_ui.autostart);
 }
 
 TEST_F(Panel, LinksOpenTheAddresses) {
     Canvas cv(960, 640);
     open_and_paint(cv);
-    click(L.bug_link);
-    click(L.web_link);
+    click(ui::g_ui.layout.bug_link);
+    click(ui::g_ui.layout.web_link);
     ASSERT_EQ(fake::g.uris.size(), 2u);
     EXPECT_EQ(fake::g.uris[0], "mailto:" TESSALY_BUG_MAIL_TO);
     EXPECT_EQ(fake::g.uris[1], TESSALY_WEB_URL);
@@ -289,28 +299,28 @@ TEST_F(Panel, LinksOpenTheAddresses) {
 TEST_F(Panel, ClosesByButtonEscapeAndAPressOutside) {
     Canvas cv(960, 640);
     const std::vector<std::pair<const char*, std::function<void()>>> ways = {
-        {"close button", [] { click(L.panel_close); }},
+        {"close button", [] { click(ui::g_ui.layout.panel_close); }},
         {"escape", [] { ui::on_key(ui::Key::Escape); }},
         {"press outside", [] { ui::on_mouse_down(20, 620); }},
     };
     for (const auto& w : ways) {
         open_and_paint(cv);
-        ASSERT_TRUE(ui::g_settings_open);
+        ASSERT_TRUE(ui::g_ui.settings_open);
         w.second();
-        EXPECT_FALSE(ui::g_settings_open) << w.first;
+        EXPECT_FALSE(ui::g_ui.settings_open) << w.first;
     }
     // A press on the card itself keeps it open.
     open_and_paint(cv);
-    ui::on_mouse_down(L.card.x + 10, L.card.y + L.card.h - 10);
-    EXPECT_TRUE(ui::g_settings_open);
+    ui::on_mouse_down(ui::g_ui.layout.card.x + 10, ui::g_ui.layout.card.y + ui::g_ui.layout.card.h - 10);
+    EXPECT_TRUE(ui::g_ui.settings_open);
 }
 
 TEST_F(Panel, OpensAtStartWhenAsked) {
-    reset_ui_state();
+    ui::reset();
     ui::open_settings_at_start();
     ui::init(&s_, false);
-    EXPECT_TRUE(ui::g_settings_open);
-    ui::g_settings_at_start = false;
+    EXPECT_TRUE(ui::g_ui.settings_open);
+    ui::g_ui.settings_at_start = false;
 }
 
 // ---- language selector ----------------------------------------------------------------
@@ -332,7 +342,7 @@ TEST_F(Panel, LanguageSelectorShowsAutomaticForUnknownCodes) {
         s_.language = setting;
         i18n::set_language(setting);
         open_and_paint(cv);
-        return pixels(cv, L.language);
+        return pixels(cv, ui::g_ui.layout.language);
     };
     const auto automatic = selector("auto");
     EXPECT_EQ(selector("xx"), automatic);
@@ -343,18 +353,18 @@ TEST_F(Panel, LanguageSelectorShowsAutomaticForUnknownCodes) {
 TEST_F(Panel, LanguagePickChangesTheTextsAtTheNextPaint) {
     Canvas cv(960, 640);
     open_and_paint(cv);
-    const auto before = pixels(cv, L.card);
-    click(L.language);
-    ASSERT_TRUE(ui::g_popup.open);
+    const auto before = pixels(cv, ui::g_ui.layout.card);
+    click(ui::g_ui.layout.language);
+    ASSERT_TRUE(ui::g_ui.popup.open);
     int fr = -1;
     for (size_t i = 0; i < i18n::languages().size(); ++i)
         if (i18n::languages()[i].code == "fr") fr = int(i) + 1;  // after "language_auto"
     ASSERT_GT(fr, 0);
-    ui::g_popup.pick(fr);
+    ui::g_ui.popup.pick(fr);
     ui::close_popup();
     EXPECT_EQ(s_.language, "fr");
     paint(960, 640);
-    EXPECT_NE(pixels(cv, L.card), before);
+    EXPECT_NE(pixels(cv, ui::g_ui.layout.card), before);
     EXPECT_EQ(saved().language, "fr");
     i18n::set_language("en");
 }
@@ -384,8 +394,8 @@ TEST_F(CrashNote, Geometry) {
             paint(size.first, size.second);
             const gfx::Rect c = card(size.first, size.second);
             EXPECT_FLOAT_EQ(c.w, std::min(size.first - 30, 520));
-            const gfx::Rect& s = ui::g_crash.send;
-            const gfx::Rect& d = ui::g_crash.discard;
+            const gfx::Rect& s = ui::g_ui.crash.send;
+            const gfx::Rect& d = ui::g_ui.crash.discard;
             EXPECT_FLOAT_EQ(s.x + s.w, c.x + c.w - 24);
             EXPECT_FLOAT_EQ(s.y, c.y + c.h - 60);
             EXPECT_FLOAT_EQ(s.h, 36);
@@ -445,24 +455,25 @@ TEST_F(CrashNote, WarningMarkLeadsTheTitleInEitherDirection) {
 TEST_F(CrashNote, IsModal) {
     Canvas cv(960, 640);
     paint(960, 640);
-    ui::on_mouse_move(cx(ui::g_crash.send), cy(ui::g_crash.send));
-    EXPECT_EQ(ui::g_hover, ui::kCrashSend);
-    ui::on_mouse_move(cx(ui::g_crash.discard), cy(ui::g_crash.discard));
-    EXPECT_EQ(ui::g_hover, ui::kCrashDiscard);
+    ui::on_mouse_move(cx(ui::g_ui.crash.send), cy(ui::g_ui.crash.send));
+    EXPECT_EQ(ui::g_ui.hover, ui::kCrashSend);
+    ui::on_mouse_move(cx(ui::g_ui.crash.discard), cy(ui::g_ui.crash.discard));
+    EXPECT_EQ(ui::g_ui.hover, ui::kCrashDiscard);
 
     // Presses on the view behind (power, settings, a slider) do nothing.
     const bool active = s_.active;
     const eq::Curve curve = s_.curve;
-    for (const gfx::Rect& r : {L.power, L.settings, L.slider[3], gfx::Rect{5, 600, 10, 10}}) {
+    for (const gfx::Rect& r : {ui::g_ui.layout.power, ui::g_ui.layout.settings, ui::g_ui.layout.slider[3],
+                               gfx::Rect{5, 600, 10, 10}}) {
         ui::on_mouse_move(cx(r), cy(r));
-        EXPECT_EQ(ui::g_hover, ui::kCrashElse);
+        EXPECT_EQ(ui::g_ui.hover, ui::kCrashElse);
         click(r);
     }
     EXPECT_EQ(s_.active, active);
-    EXPECT_FALSE(ui::g_settings_open);
+    EXPECT_FALSE(ui::g_ui.settings_open);
     EXPECT_TRUE(eq::same(s_.curve, curve));
     ui::on_key(ui::Key::Escape);
-    EXPECT_TRUE(ui::g_crash.shown);
+    EXPECT_TRUE(ui::g_ui.crash.shown);
 }
 
 TEST_F(CrashNote, DiscardRemovesTheReport) {
@@ -472,23 +483,23 @@ TEST_F(CrashNote, DiscardRemovesTheReport) {
     ASSERT_TRUE(exists(report));
     Canvas cv(960, 640);
     paint(960, 640);
-    click(ui::g_crash.discard);
-    EXPECT_FALSE(ui::g_crash.shown);
+    click(ui::g_ui.crash.discard);
+    EXPECT_FALSE(ui::g_ui.crash.shown);
     EXPECT_FALSE(exists(report));
     // Gone from the overlay too.
-    EXPECT_FALSE(ui::draw_overlay(960, 640) && ui::g_crash.shown);
+    EXPECT_FALSE(ui::draw_overlay(960, 640) && ui::g_ui.crash.shown);
 }
 
 TEST_F(CrashNote, HiddenInTheCompactViewAndBackInTheFullView) {
-    ui::g_status.state = audio::State::connected;  // no status note either
-    ui::g_status.processing = true;
+    ui::g_ui.status.state = audio::State::connected;  // no status note either
+    ui::g_ui.status.processing = true;
     s_.compact = true;
     Canvas cv(420, 132);
     ui::draw_base(420, 132);
     const auto base = pixels(cv, {0, 0, 420, 132});
     ui::draw_overlay(420, 132);
     EXPECT_EQ(pixels(cv, {0, 0, 420, 132}), base);
-    EXPECT_TRUE(ui::g_crash.shown);
+    EXPECT_TRUE(ui::g_ui.crash.shown);
 
     ui::set_compact(false);
     Canvas full(960, 640);
@@ -496,7 +507,7 @@ TEST_F(CrashNote, HiddenInTheCompactViewAndBackInTheFullView) {
     const auto behind = pixels(full, {300, 280, 360, 80});
     ui::draw_overlay(960, 640);
     EXPECT_NE(pixels(full, {300, 280, 360, 80}), behind);
-    EXPECT_GT(ui::g_crash.send.w, 0);
+    EXPECT_GT(ui::g_ui.crash.send.w, 0);
 }
 
 }  // namespace
@@ -509,17 +520,17 @@ TEST_F(Panel, TabWalksThePanelsControlsWithTheRingShown) {
     for (int i = 0; i < 12; ++i) {
         ui::on_key(ui::Key::Tab);
         paint(960, 640);
-        if (!seen.empty() && ui::g_focus.target == seen[0]) break;
-        seen.push_back(ui::g_focus.target);
+        if (!seen.empty() && ui::g_ui.focus.target == seen[0]) break;
+        seen.push_back(ui::g_ui.focus.target);
         // The ring is in the picture, round the control (the base paint
         // lays out the full view afresh, the panel's controls come after).
-        const gfx::Rect r = ui::target_rect(ui::g_focus.target);
+        const gfx::Rect r = ui::target_rect(ui::g_ui.focus.target);
         const gfx::Rect edge{r.x - 5, r.y - 5, r.w + 10, r.h + 10};
         const std::vector<uint32_t> with = pixels(cv, edge);
-        ui::g_focus.ring = false;
+        ui::g_ui.focus.ring = false;
         paint(960, 640);
-        EXPECT_NE(pixels(cv, edge), with) << "no ring round " << ui::g_focus.target;
-        ui::g_focus.ring = true;
+        EXPECT_NE(pixels(cv, edge), with) << "no ring round " << ui::g_ui.focus.target;
+        ui::g_ui.focus.ring = true;
     }
     // Column by column: the settings, then the about column, then close.
     EXPECT_EQ(seen, (std::vector<int>{ui::kAutostart, ui::kEqOnStart, ui::kOnTop, ui::kPerDevice, ui::kLanguage,

@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override {
         gfx::watch_overflows(nullptr);
-        ui::S = nullptr;
+        ui::g_ui.settings = nullptr;
         i18n::set_language("en");
         theme::set_dark(true);
     }
@@ -58,15 +58,12 @@ protected:
         s = Settings{};
         theme::set_dark(true);
         fake::g = fake::Platform{};
-        ui::g_px = 1;
-        reset_ui_state();
-        ui::drop_note_tick(UINT64_MAX);  // no note of a dropped file
-        ui::S = &s;
-        ui::g_status = audio::Status{};
-        ui::g_status.state = audio::State::connected;
-        ui::g_status.processing = true;
-        ui::g_status.output = ui::g_status.follow = "alsa_output.pci-0000_00_1f.3.analog-stereo";
-        ui::g_status.output_description = kDevice;
+        ui::reset();
+        ui::g_ui.settings = &s;
+        ui::g_ui.status.state = audio::State::connected;
+        ui::g_ui.status.processing = true;
+        ui::g_ui.status.output = ui::g_ui.status.follow = "alsa_output.pci-0000_00_1f.3.analog-stereo";
+        ui::g_ui.status.output_description = kDevice;
     }
 
     // Paints `scene` as the window would (base, then overlay) and returns
@@ -131,14 +128,14 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                          [c, collapsed](Settings& s) {
                              s.collapsed = collapsed;
                              s.active = c.active;
-                             ui::g_status.state = c.state;
-                             ui::g_status.processing = c.processing;
-                             ui::g_status.select_output = c.select;
-                             ui::g_status.output_missing = c.missing;
+                             ui::g_ui.status.state = c.state;
+                             ui::g_ui.status.processing = c.processing;
+                             ui::g_ui.status.select_output = c.select;
+                             ui::g_ui.status.output_missing = c.missing;
                          }});
         }
     v.push_back({"full-chosen-device", 960, 640, [](Settings& s) {
-                     s.output = ui::g_status.output;
+                     s.output = ui::g_ui.status.output;
                  }});
     for (int channel = 1; channel <= 2; ++channel)
         v.push_back({"full-channel-" + std::to_string(channel), 960, 640,
@@ -176,7 +173,7 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                      }});
     v.push_back({"compact-note", 420, 132, [](Settings& s) {
                      s.compact = true;
-                     ui::g_status.select_output = true;
+                     ui::g_ui.status.select_output = true;
                  }});
 
     for (bool dark : {true, false})
@@ -192,7 +189,7 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
     v.push_back({"save-overwrite", 960, 640, [](Settings& s) {
                      s.user_presets.push_back({"Mine", s.curve});
                      ui::open_save_dialog();
-                     ui::g_save.name = "Mine";
+                     ui::g_ui.save.name = "Mine";
                  }});
     v.push_back({"save-full", 960, 640, [](Settings& s) {
                      for (int i = 0; i < int(settings::kMaxUserPresets); ++i)
@@ -224,13 +221,13 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
     for (bool failed : {false, true})
         v.push_back({failed ? "crash-note-failed" : "crash-note-sending", 960, 640, [failed](Settings&) {
                          ui::set_crash_report("/tmp/none.crash");
-                         ui::g_crash.sending = !failed;
-                         ui::g_crash.failed = failed;
+                         ui::g_ui.crash.sending = !failed;
+                         ui::g_ui.crash.failed = failed;
                      }});
     // A deleted user preset's undo row, under a name as long as one may be.
     v.push_back({"presets-popup-undo", 960, 640, [after_base](Settings& s) {
                      s.user_presets.push_back({"Mine", s.curve});
-                     ui::g_undo = {true, {std::string(32, 'W'), s.curve}, 0, false, UINT64_MAX};
+                     ui::g_ui.undo = {true, {std::string(32, 'W'), s.curve}, 0, false, UINT64_MAX};
                      *after_base = [] { ui::open_presets(); };
                  }});
     // The modal cards, the undo row and the device selector under the
@@ -251,12 +248,15 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                          themed([](Settings&) { ui::set_crash_report("/tmp/none.crash"); })});
             v.push_back({"presets-popup-undo" + tag, 960, 640, themed([after_base](Settings& s) {
                              s.user_presets.push_back({"Mine", s.curve});
-                             ui::g_undo = {true, {"Mine too", s.curve}, 0, false, UINT64_MAX};
+                             ui::g_ui.undo = {true, {"Mine too", s.curve}, 0, false, UINT64_MAX};
                              *after_base = [] { ui::open_presets(); };
                          })});
         }
-        v.push_back({"device-focus" + tag, 960, 640, themed([](Settings&) { ui::g_focus = {ui::kDevice, true}; })});
-        v.push_back({"device-hover" + tag, 960, 640, themed([](Settings&) { ui::g_hover = ui::kDevice; })});
+        v.push_back({"device-focus" + tag, 960, 640, themed([](Settings&) {
+                         ui::g_ui.focus = {ui::kDevice, true};
+                     })});
+        v.push_back(
+            {"device-hover" + tag, 960, 640, themed([](Settings&) { ui::g_ui.hover = ui::kDevice; })});
     }
     // The tooltip of every button that shows only an icon, in both views.
     struct TipCase {
@@ -277,9 +277,9 @@ std::vector<Scene> scenes(std::function<void()>* after_base) {
                      [t](Settings& s) {
                          s.compact = t.compact;
                          s.collapsed = t.collapsed;
-                         ui::g_status.muted = t.muted;
-                         ui::g_hover = t.target;
-                         ui::g_tip = {t.target, 0, true, false};
+                         ui::g_ui.status.muted = t.muted;
+                         ui::g_ui.hover = t.target;
+                         ui::g_ui.tip = {t.target, 0, true, false};
                      }});
     return v;
 }
@@ -304,7 +304,7 @@ TEST_P(TextFit, EveryTextFitsItsPlace) {
     std::string words, name;
     ui::device_parts(&words, &name);
     ASSERT_EQ(name, kDevice);
-    std::string shown = ui::fit_device(words, name, ui::L.device.w);
+    std::string shown = ui::fit_device(words, name, ui::g_ui.layout.device.w);
     EXPECT_EQ(shown.substr(shown.size() - words.size() - ui::isolate(kDevice).size()), words + ui::isolate(kDevice))
         << "the device's name is cut";
 }

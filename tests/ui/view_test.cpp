@@ -22,7 +22,6 @@
 
 namespace {
 
-using ui::L;
 
 class ViewTest : public ::testing::Test {
 protected:
@@ -32,15 +31,13 @@ protected:
         i18n::set_language("en");
         theme::set_dark(true);
         fake::g = fake::Platform{};
-        ui::g_px = 1;
-        reset_ui_state();
-        ui::S = &s_;
-        ui::g_status = audio::Status{};
-        ui::g_status.state = audio::State::connected;
-        ui::g_status.processing = true;
+        ui::reset();
+        ui::g_ui.settings = &s_;
+        ui::g_ui.status.state = audio::State::connected;
+        ui::g_ui.status.processing = true;
     }
     void TearDown() override {
-        ui::S = nullptr;
+        ui::g_ui.settings = nullptr;
         gfx::set_context(nullptr);
         i18n::set_language("en");
         theme::set_dark(true);
@@ -367,13 +364,13 @@ TEST_F(ViewTest, SegmentStatesOfBarsAndMeters) {
     };
     for (const SegCase& c : cases) {
         for (int i = 0; i < ui::kBarColumns; ++i) {
-            ui::g_bal.level[i] = c.level;
-            ui::g_bal.peak[i] = c.peak;
+            ui::g_ui.bal.level[i] = c.level;
+            ui::g_ui.bal.peak[i] = c.peak;
         }
-        ui::g_meter_l.level = c.level;
-        ui::g_meter_l.peak = c.peak;
-        ui::g_meter_r.level = -66;
-        ui::g_meter_r.peak = -66;
+        ui::g_ui.meter_l.level = c.level;
+        ui::g_ui.meter_l.peak = c.peak;
+        ui::g_ui.meter_r.level = -66;
+        ui::g_ui.meter_r.peak = -66;
         int lit[ui::kBarColumns], top[ui::kBarColumns];
         ui::bar_segments(n, lit, top);
         for (int i = 0; i < ui::kBarColumns; ++i) {
@@ -482,10 +479,10 @@ TEST_F(ViewTest, EllipsisRule) {
 
 TEST_F(ViewTest, LongDeviceDescriptionEndsFortyUnitsBeforeTheEdge) {
     s_.output = "alsa_output.usb-long";
-    ui::g_status.output = s_.output;
-    ui::g_status.output_description =
+    ui::g_ui.status.output = s_.output;
+    ui::g_ui.status.output_description =
         "USB Audio Device with a really very long descriptive name (Analog Stereo Duplex)";
-    ASSERT_EQ(ui::device_text(), ui::g_status.output_description);
+    ASSERT_EQ(ui::device_text(), ui::g_ui.status.output_description);
     ui::Layout l = ui::full_layout(960, 640, false);
     // The name is isolated (U+2068 … U+2069) so it keeps its order in any
     // language; without those marks it reads as the plain cut.
@@ -500,7 +497,8 @@ TEST_F(ViewTest, LongDeviceDescriptionEndsFortyUnitsBeforeTheEdge) {
     EXPECT_LE(gfx::text_width(cut, 14, false), l.device.w - 40);
     EXPECT_EQ(ui::fit_device("", "Built-in Audio", l.device.w), ui::isolate("Built-in Audio"));
     // Following the system, the words before the name are never cut.
-    std::string follow = plain(ui::fit_device("System default  ·  ", ui::g_status.output_description, l.device.w));
+    std::string follow =
+        plain(ui::fit_device("System default  ·  ", ui::g_ui.status.output_description, l.device.w));
     EXPECT_EQ(follow.rfind("System default  ·  USB Audio", 0), 0u) << follow;
     EXPECT_EQ(follow.substr(follow.size() - 3), "…");
 
@@ -508,7 +506,7 @@ TEST_F(ViewTest, LongDeviceDescriptionEndsFortyUnitsBeforeTheEdge) {
     // (it starts 12 in), then the gap up to the chevron stays empty.
     Canvas cv(960, 640);
     paint(cv);
-    const gfx::Rect& d = L.device;
+    const gfx::Rect& d = ui::g_ui.layout.device;
     int y0 = int(d.y) + 8, y1 = int(d.y + d.h) - 8;
     int text_end = int(d.x + 12 + d.w - 40);
     int last_ink = -1;
@@ -520,12 +518,12 @@ TEST_F(ViewTest, LongDeviceDescriptionEndsFortyUnitsBeforeTheEdge) {
 }
 
 TEST_F(ViewTest, DeviceTextFollowsTheSystemOrTheChoice) {
-    ui::g_status.output = "sink.a";
-    ui::g_status.output_description = "Speakers";
+    ui::g_ui.status.output = "sink.a";
+    ui::g_ui.status.output_description = "Speakers";
     EXPECT_EQ(ui::device_text(), "System default  ·  Speakers");
-    ui::g_status.follow = "sink.b";  // the followed device is not the one in use
+    ui::g_ui.status.follow = "sink.b";  // the followed device is not the one in use
     EXPECT_EQ(ui::device_text(), "Speakers");
-    ui::g_status.output_description.clear();
+    ui::g_ui.status.output_description.clear();
     s_.output = "sink.chosen";
     EXPECT_EQ(ui::device_text(), "sink.chosen");  // no description: the name itself
 }
@@ -556,11 +554,11 @@ TEST_F(ViewTest, StatusLineTable) {
     const theme::Colors& c = theme::colors();
     for (bool missing : {false, true})
         for (const StatusCase& k : cases) {
-            ui::g_status = audio::Status{};
-            ui::g_status.state = k.state;
-            ui::g_status.processing = k.processing;
-            ui::g_status.select_output = k.select_output;
-            ui::g_status.output_missing = missing;
+            ui::g_ui.status = audio::Status{};
+            ui::g_ui.status.state = k.state;
+            ui::g_ui.status.processing = k.processing;
+            ui::g_ui.status.select_output = k.select_output;
+            ui::g_ui.status.output_missing = missing;
             s_.active = k.active;
             ui::StatusLine s = ui::status_line();
             std::string want = i18n::T(k.key);
@@ -576,22 +574,23 @@ TEST_F(ViewTest, OverlayOnlyWhenThereIsSomethingToShow) {
     Canvas over(960, 640);
     EXPECT_FALSE(ui::draw_overlay(960, 640)) << "connected and processing";
     EXPECT_TRUE(over.empty());
-    ui::g_status.processing = false;
+    ui::g_ui.status.processing = false;
     EXPECT_FALSE(ui::draw_overlay(960, 640)) << "bypassed is no reason for a note";
 
-    ui::g_status.state = audio::State::no_server;
+    ui::g_ui.status.state = audio::State::no_server;
     EXPECT_TRUE(ui::note_shown());
     EXPECT_EQ(ui::note_text(), i18n::T("status_no_server"));
     EXPECT_TRUE(ui::draw_overlay(960, 640));
     EXPECT_FALSE(over.empty());
     // The note sits in the middle of the spectrum panel.
-    int mid_x = int(L.spectrum.x + L.spectrum.w / 2), mid_y = int(L.spectrum.y + L.spectrum.h / 2);
+    int mid_x = int(ui::g_ui.layout.spectrum.x + ui::g_ui.layout.spectrum.w / 2),
+        mid_y = int(ui::g_ui.layout.spectrum.y + ui::g_ui.layout.spectrum.h / 2);
     EXPECT_GT(over.alpha(mid_x, mid_y), 0);
-    EXPECT_EQ(over.alpha(mid_x, int(L.spectrum.y) + 4), 0);
+    EXPECT_EQ(over.alpha(mid_x, int(ui::g_ui.layout.spectrum.y) + 4), 0);
 
-    ui::g_status.state = audio::State::connected;
+    ui::g_ui.status.state = audio::State::connected;
     s_.active = true;
-    ui::g_status.select_output = true;
+    ui::g_ui.status.select_output = true;
     EXPECT_TRUE(ui::draw_overlay(960, 640));
     EXPECT_EQ(ui::note_text(), i18n::T("status_select_output"));
     s_.active = false;
@@ -606,20 +605,21 @@ TEST_F(ViewTest, FoldedViewPaintsNothingBelowTheToggle) {
     paint(cv);
     Canvas ref(960, 340);
     gfx::fill_rect_vgrad({0, 0, 960, 340}, theme::colors().bg_top, theme::colors().bg_bottom);
-    int below = int(L.toggle.y + L.toggle.h) + 1;
+    int below = int(ui::g_ui.layout.toggle.y + ui::g_ui.layout.toggle.h) + 1;
     for (int y = below; y < 340; ++y)
         for (int x = 0; x < 960; ++x)
             ASSERT_TRUE(same_px(cv.at(x, y), ref.at(x, y))) << "at " << x << "," << y;
     // Above it the panel and toggle are there.
-    EXPECT_FALSE(same_px(cv.at(480, int(L.toggle.y + L.toggle.h / 2)), ref.at(480, 330)));
-    for (const gfx::Rect& r : L.slider) EXPECT_FLOAT_EQ(r.w, 0) << "no slider can be hit";
+    EXPECT_FALSE(
+        same_px(cv.at(480, int(ui::g_ui.layout.toggle.y + ui::g_ui.layout.toggle.h / 2)), ref.at(480, 330)));
+    for (const gfx::Rect& r : ui::g_ui.layout.slider) EXPECT_FLOAT_EQ(r.w, 0) << "no slider can be hit";
 }
 
 TEST_F(ViewTest, NearZeroGainShowsAsPlainZero) {
     // -0.04 prints as "+0.0": it is painted exactly like 0 (dim, no value bar).
     auto label_area = [](Canvas& cv, std::vector<Px>* out) {
-        const gfx::Rect& r = L.slider[0];
-        for (int y = int(L.y_bot) + 12; y < int(L.y_bot) + 28; ++y)
+        const gfx::Rect& r = ui::g_ui.layout.slider[0];
+        for (int y = int(ui::g_ui.layout.y_bot) + 12; y < int(ui::g_ui.layout.y_bot) + 28; ++y)
             for (int x = int(r.x) - 20; x < int(r.x) + 60; ++x) out->push_back(cv.at(x, y));
     };
     auto paint_gain = [&](float g, std::vector<Px>* label) {
@@ -648,13 +648,16 @@ TEST_F(ViewTest, CompactViewLayoutAndBarView) {
     s_.compact = true;
     Canvas cv(420, 132);
     paint(cv);
-    EXPECT_FALSE(L.full);
-    EXPECT_FLOAT_EQ(L.mini_close.x + L.mini_close.w, 414);
-    EXPECT_FLOAT_EQ(L.mini_expand.x + L.mini_expand.w, L.mini_close.x);
-    EXPECT_FLOAT_EQ(L.mini_mute.x + L.mini_mute.w + 6, L.mini_expand.x);
-    EXPECT_FLOAT_EQ(L.mini_meters.x, 386);
-    EXPECT_FLOAT_EQ(L.mini_spectrum.w, 386 - 10 - 66);
-    EXPECT_FLOAT_EQ(L.mini_spectrum.y + L.mini_spectrum.h, L.mini_meters.y + L.mini_meters.h);
+    EXPECT_FALSE(ui::g_ui.layout.full);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_close.x + ui::g_ui.layout.mini_close.w, 414);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_expand.x + ui::g_ui.layout.mini_expand.w,
+                    ui::g_ui.layout.mini_close.x);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_mute.x + ui::g_ui.layout.mini_mute.w + 6,
+                    ui::g_ui.layout.mini_expand.x);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_meters.x, 386);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_spectrum.w, 386 - 10 - 66);
+    EXPECT_FLOAT_EQ(ui::g_ui.layout.mini_spectrum.y + ui::g_ui.layout.mini_spectrum.h,
+                    ui::g_ui.layout.mini_meters.y + ui::g_ui.layout.mini_meters.h);
     ui::BarView v = ui::bar_view();
     EXPECT_TRUE(v.compact);
     EXPECT_FALSE(v.glass_visible);

@@ -46,34 +46,32 @@ class Compose : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         fake::reset();
+        g_ctx = Context{};
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, GetParam());
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        g_settings = &settings_;
-        g_win = SDL_CreateWindow("Tessaly", 0, 0, 960, 640, SDL_WINDOW_SHOWN);
-        ASSERT_NE(g_win, nullptr) << SDL_GetError();
-        g_ren = create_renderer();
-        ASSERT_NE(g_ren, nullptr);
+        g_ctx.settings = &settings_;
+        g_ctx.win = SDL_CreateWindow("Tessaly", 0, 0, 960, 640, SDL_WINDOW_SHOWN);
+        ASSERT_NE(g_ctx.win, nullptr) << SDL_GetError();
+        g_ctx.ren = create_renderer();
+        ASSERT_NE(g_ctx.ren, nullptr);
         SDL_RendererInfo info;
-        SDL_GetRendererInfo(g_ren, &info);
+        SDL_GetRendererInfo(g_ctx.ren, &info);
         ASSERT_STREQ(info.name, GetParam());
         ASSERT_TRUE(gfx::init());
         pump();
         update_scale();
         // The first present gives Mesa's software GL its back buffer.
-        SDL_RenderClear(g_ren);
-        SDL_RenderPresent(g_ren);
+        SDL_RenderClear(g_ctx.ren);
+        SDL_RenderPresent(g_ctx.ren);
     }
     void TearDown() override {
         clear_cache();
-        release_layer(g_base);
-        release_layer(g_over);
+        release_layer(g_ctx.base);
+        release_layer(g_ctx.over);
         gfx::shutdown();
-        if (g_ren) SDL_DestroyRenderer(g_ren);
-        if (g_win) SDL_DestroyWindow(g_win);
-        g_ren = nullptr;
-        g_win = nullptr;
-        g_settings = nullptr;
-        g_k = 1.0;
+        if (g_ctx.ren) SDL_DestroyRenderer(g_ctx.ren);
+        if (g_ctx.win) SDL_DestroyWindow(g_ctx.win);
+        g_ctx = Context{};
         theme::set_dark(true);
         SDL_Quit();
     }
@@ -90,7 +88,7 @@ protected:
     // A new size, taken in as the loop does. Mesa's software GL renews its
     // back buffer at the next present, so one frame goes out first.
     void resize(int w, int h) {
-        SDL_SetWindowSize(g_win, w, h);
+        SDL_SetWindowSize(g_ctx.win, w, h);
         pump();
         update_scale();
         compose();
@@ -102,10 +100,11 @@ protected:
         repaint_layers();
         draw_frame();
         int w = 0, h = 0;
-        SDL_GetRendererOutputSize(g_ren, &w, &h);
+        SDL_GetRendererOutputSize(g_ctx.ren, &w, &h);
         w_ = w;
         pixels_.assign(size_t(w) * h, 0);
-        ASSERT_EQ(SDL_RenderReadPixels(g_ren, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels_.data(), w * 4), 0)
+        ASSERT_EQ(SDL_RenderReadPixels(g_ctx.ren, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels_.data(), w * 4),
+                  0)
             << SDL_GetError();
         save_shot(w, h);
     }
@@ -146,7 +145,7 @@ protected:
     // Column rows bottom-up: '.' unlit, 'L' lit, 'P' peak-hold look.
     void expect_column(const gfx::Rect& area, const ui::SegGeom& g, int columns, int b, const char* rows) {
         const Rgb look[3] = {rgb(fake::ui().variant[0]), rgb(fake::ui().variant[1]), rgb(fake::ui().variant[2])};
-        const double k = g_k;
+        const double k = g_ctx.k;
         for (int j = 1; j <= g.rows; ++j) {
             const char c = rows[j - 1];
             const int v = c == 'L' ? 1 : c == 'P' ? 2 : 0;
@@ -179,8 +178,8 @@ protected:
         expect_column(u.bars.meters, u.meter_geom, ui::kMeterColumns, 0, "LLLLLLLLLLLLLLLLLLLP");
         expect_column(u.bars.meters, u.meter_geom, ui::kMeterColumns, 1, "LP.......P..........");
         // Outside the areas only the base shows.
-        EXPECT_TRUE(near(at(50 * g_k, 50 * g_k), rgb(u.base), 0));
-        EXPECT_TRUE(near(at(480 * g_k, 200 * g_k), rgb(u.base), 0));
+        EXPECT_TRUE(near(at(50 * g_ctx.k, 50 * g_ctx.k), rgb(u.base), 0));
+        EXPECT_TRUE(near(at(480 * g_ctx.k, 200 * g_ctx.k), rgb(u.base), 0));
     }
 
     Settings settings_;
@@ -192,14 +191,14 @@ protected:
 TEST_P(Compose, SegmentsComeFromTheLitAndPeakLooks) {
     bars_fixture();
     frame();
-    EXPECT_DOUBLE_EQ(g_k, 1.0);
+    EXPECT_DOUBLE_EQ(g_ctx.k, 1.0);
     expect_segments();
 }
 
 TEST_P(Compose, SegmentsAtAFractionalScale) {
     bars_fixture();
     resize(1440, 960);
-    ASSERT_NEAR(g_k, 1.5, 1e-9);
+    ASSERT_NEAR(g_ctx.k, 1.5, 1e-9);
     frame();
     expect_segments();
 }
@@ -207,7 +206,7 @@ TEST_P(Compose, SegmentsAtAFractionalScale) {
 TEST_P(Compose, TranslucentTexturesBlendAsPremultipliedOver) {
     // The software renderer has no premultiplied mode: the mended path.
     const bool software = std::string(GetParam()) == "software";
-    EXPECT_EQ(g_premul_native, !software);
+    EXPECT_EQ(g_ctx.premul_native, !software);
 
     auto& u = fake::ui();
     u.overlay_paints = true;
@@ -239,11 +238,11 @@ TEST_P(Compose, AnOverlayThatPaintsNothingIsNotCopied) {
     u.overlay = 0xFFFF0000;  // painted, but reported as nothing
     u.overlay_paints = false;
     frame();
-    EXPECT_FALSE(g_over.valid);
+    EXPECT_FALSE(g_ctx.over.valid);
     EXPECT_TRUE(near(at(300, 300), rgb(u.base), 0));
     u.overlay_paints = true;
     frame();
-    EXPECT_TRUE(g_over.valid);
+    EXPECT_TRUE(g_ctx.over.valid);
     EXPECT_TRUE(near(at(300, 300), rgb(u.overlay), 0));
 }
 
@@ -287,10 +286,10 @@ TEST_P(Compose, ThemeSwitchKeepsEntriesAndScaleChangeClears) {
 
     update_scale();  // same size: nothing changes
     EXPECT_EQ(cache_entries(), 2 * n);
-    SDL_SetWindowSize(g_win, 1200, 800);
+    SDL_SetWindowSize(g_ctx.win, 1200, 800);
     pump();
     update_scale();
-    EXPECT_NEAR(g_k, 1.25, 1e-9);
+    EXPECT_NEAR(g_ctx.k, 1.25, 1e-9);
     EXPECT_EQ(cache_entries(), 0u);
 }
 
@@ -311,9 +310,9 @@ TEST_P(Compose, TheCacheIsBoundedWhileGlyphsKeepComing) {
 
 TEST_P(Compose, ResizeServiceForcesARepaint) {
     frame();
-    EXPECT_TRUE(g_base.valid);
+    EXPECT_TRUE(g_ctx.base.valid);
     platform::resize_window(800, 540, 480, 320);
-    EXPECT_FALSE(g_base.valid);
+    EXPECT_FALSE(g_ctx.base.valid);
     int w = 0, h = 0;
     platform::window_size(&w, &h);
     EXPECT_EQ(w, 800);

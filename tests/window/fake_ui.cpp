@@ -23,8 +23,9 @@ void persist() { ++fake::ui().persists; }
 void set_pixel_scale(float) {}
 
 void reference_size(int* w, int* h) {
-    *w = fake::ui().compact_ref ? 420 : 960;
-    *h = fake::ui().compact_ref ? 132 : 640;
+    const ViewSize v = view_size(fake::ui().compact_ref, false);
+    *w = v.w;
+    *h = v.h;
 }
 
 View view_for(int w, int h) {

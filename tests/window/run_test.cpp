@@ -64,7 +64,7 @@ void install_hook() {
         if (!g_xid) {
             SDL_SysWMinfo info;
             SDL_VERSION(&info.version);
-            if (SDL_GetWindowWMInfo(platform::g_win, &info) && info.subsystem == SDL_SYSWM_X11)
+            if (SDL_GetWindowWMInfo(platform::g_ctx.win, &info) && info.subsystem == SDL_SYSWM_X11)
                 g_xid = info.info.x11.window;
         }
         if (g_make_dirty.exchange(false)) u.dirty = true;
@@ -223,7 +223,7 @@ TEST(Run, CompactBodyMovesTheWindowAndDoubleClicksReachTheInterface) {
     });
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(u.persists, 1);
-    EXPECT_EQ(platform::g_win, nullptr);
+    EXPECT_EQ(platform::g_ctx.win, nullptr);
 }
 
 TEST(Run, FullViewLifecycleInputAndSignals) {
@@ -263,9 +263,9 @@ TEST(Run, FullViewLifecycleInputAndSignals) {
         // shortcuts, nothing else (F1, Ctrl+X, Alt+S); text arrives as text.
         xdo("mousemove 960 540 sleep 0.2 key Escape Return KP_Enter BackSpace a Tab shift+Tab F1 space Left Right "
             "Up Down Prior Next Home End Delete ctrl+s ctrl+q ctrl+x alt+s type 'ä'");
-        // The blank of Space is text too; Ctrl's letters are not, Alt's (as X
-        // delivers it) are.
-        EXPECT_TRUE(wait_until([] { return snap().text == "a s\xC3\xA4"; })) << snap().text;
+        // The blank of Space is text too; Ctrl's and Alt's letters (which X
+        // delivers as text too) are not.
+        EXPECT_TRUE(wait_until([] { return snap().text == "a \xC3\xA4"; })) << snap().text;
         using K = ui::Key;
         auto k = [](K key) { return int(key); };
         EXPECT_EQ(snap().keys, (std::vector<int>{0, 1, 1, 2, k(K::Tab), 100 + k(K::Tab), k(K::Space), k(K::Left),

@@ -107,6 +107,37 @@ TEST(HitTest, BorderCursorsAndTheBodyMove) {
             << c.compact << " " << c.clicks << " " << c.kind;
 }
 
+// A press with Alt, Ctrl or the system key held is a shortcut, not typing:
+// X delivers its letter as text too (Alt+S types "s"), and it must not reach
+// the preset-name field. Shift, Caps Lock, Num Lock and AltGr type.
+TEST(WindowKeys, TextTypedWithAModifierHeldIsAShortcutsNotTyping) {
+    const struct {
+        Uint16 mod;
+        SDL_Keycode sym;
+        const char* text;
+        bool typed;
+    } cases[] = {
+        {KMOD_NONE, SDLK_s, "s", true},
+        {KMOD_LSHIFT, SDLK_s, "S", true},
+        {KMOD_CAPS | KMOD_NUM, SDLK_s, "S", true},
+        {KMOD_NONE, SDLK_a, "\xC3\xA4", true},  // a remapped key
+        {KMOD_NONE, 0, "\xE4\xBD\xA0", true},  // an input method's text, no key of its own
+        {KMOD_LALT, SDLK_s, "s", false},
+        {KMOD_LALT | KMOD_LSHIFT, SDLK_s, "S", false},
+        {KMOD_LALT, SDLK_e, "\xC3\xA9", false},  // a layout's Alt letter is still a shortcut
+        {KMOD_RALT, SDLK_s, "s", false},          // a plain right Alt
+        {KMOD_RALT | KMOD_RSHIFT, SDLK_s, "S", false},
+        {KMOD_RALT, SDLK_q, "@", true},           // AltGr+Q on a German layout
+        {KMOD_RALT, SDLK_e, "\xE2\x82\xAC", true},  // AltGr+E: the euro sign
+        {KMOD_MODE, SDLK_q, "@", true},           // AltGr as the mode switch
+        {KMOD_LCTRL, SDLK_s, "s", false},
+        {KMOD_RCTRL | KMOD_LSHIFT, SDLK_v, "V", false},
+        {KMOD_LGUI, SDLK_s, "s", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(typed_text(c.mod, c.sym, c.text), c.typed) << std::hex << c.mod << " " << c.text;
+}
+
 // ---- window modes ------------------------------------------------------------
 
 TEST(WindowMode, SizeFromTheRememberedOneTheScreenAndTheAspect) {
@@ -121,6 +152,8 @@ TEST(WindowMode, SizeFromTheRememberedOneTheScreenAndTheAspect) {
         {false, false, 1920, 640, &small, 960, 640},
         {false, false, -1, -1, &small, 960, 640},       // nothing remembered
         {false, false, 479, 400, nullptr, 960, 640},    // implausibly narrow
+        {false, false, 960, 319, nullptr, 960, 640},    // below the minimum height
+        {false, true, 960, 170, nullptr, 480, 170},     // folded: its own minimum
         {false, false, 1920, 1280, nullptr, 1920, 1280},  // no bounds readable: no limit
         {false, true, -1, -1, &small, 960, 340},        // sliders folded away
         {false, true, 1920, 680, nullptr, 1920, 680},
@@ -134,11 +167,28 @@ TEST(WindowMode, SizeFromTheRememberedOneTheScreenAndTheAspect) {
         EXPECT_EQ(s.w, c.want_w) << c.w << "x" << c.h << (c.compact ? " compact" : "");
         EXPECT_EQ(s.h, c.want_h) << c.w << "x" << c.h << (c.compact ? " compact" : "");
     }
-    EXPECT_EQ(min_size_of(false, false).w, 480);
-    EXPECT_EQ(min_size_of(false, false).h, 320);
-    EXPECT_EQ(min_size_of(false, true).h, 170);
-    EXPECT_EQ(min_size_of(true, false).w, 420);
-    EXPECT_EQ(min_size_of(true, false).h, 132);
+}
+
+// The one table of view sizes both modules read: each minimum keeps the
+// view's aspect ratio (the window's aspect fit depends on it), full and
+// folded share their width, and the compact view cannot shrink.
+TEST(WindowMode, ViewSizesKeepTheirAspectDownToTheMinimum) {
+    struct {
+        bool compact, collapsed;
+        int w, h, min_w, min_h;
+    } cases[] = {
+        {false, false, 960, 640, 480, 320},
+        {false, true, 960, 340, 480, 170},
+        {true, false, 420, 132, 420, 132},
+    };
+    for (const auto& c : cases) {
+        const ui::ViewSize v = ui::view_size(c.compact, c.collapsed);
+        EXPECT_EQ(v.w, c.w);
+        EXPECT_EQ(v.h, c.h);
+        EXPECT_EQ(v.min_w, c.min_w);
+        EXPECT_EQ(v.min_h, c.min_h);
+        EXPECT_EQ(v.w * v.min_h, v.h * v.min_w) << "the minimum keeps the aspect";
+    }
 }
 
 TEST(WindowMode, PlacementKeepsAReachablePositionElseTheDefault) {
@@ -523,9 +573,9 @@ TEST(Services, WithoutAWindowNothingChanges) {
     EXPECT_EQ(h, -1);
     resize_window(800, 600, 400, 300);
     set_compact(true, true);
-    g_running = true;
+    g_ctx.running = true;
     quit();
-    EXPECT_FALSE(g_running);
+    EXPECT_FALSE(g_ctx.running);
 }
 
 bool file_exists(const std::string& p) {
@@ -622,7 +672,7 @@ TEST(RunGui, NoReachableDisplayReturnsOne) {
     EXPECT_EQ(run_gui(&s), 1);
     EXPECT_EQ(count_log("X11 not reachable ("), warned + 1);
     EXPECT_EQ(fake::ui().inits, 0);
-    EXPECT_EQ(platform::g_win, nullptr);
+    EXPECT_EQ(platform::g_ctx.win, nullptr);
     // The window class is offered to SDL without overriding the user's.
     ASSERT_NE(getenv("SDL_VIDEO_X11_WMCLASS"), nullptr);
 }
