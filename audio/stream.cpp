@@ -20,7 +20,7 @@ constexpr uint32_t kLatencyCheckFrames = kStreamFormat.rate() / 20;  // 50 ms
 // Kept above the device's block at the queue's shortest, the late chunks'
 // dips included (check_queue): what is left over once the dips are
 // measured rather than guessed.
-constexpr uint64_t kQueueMarginUs = 3000;
+constexpr uint64_t kQueueMarginUs = 4000;
 constexpr uint64_t kMaxQueueMarginUs = 40000;
 constexpr size_t kTrimStepFrames = kStreamFormat.rate() / 200;  // 5 ms
 

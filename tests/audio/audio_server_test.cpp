@@ -302,7 +302,7 @@ long our_playback_queue_us() {
 
 TEST_F(Server, OnPulseAudioThePlaybackQueueComesDownToWhatTheDeviceNeeds) {
     if (is_pipewire()) GTEST_SKIP() << "PulseAudio only: PipeWire's queue is left as it is";
-    // The device takes 10 ms at once and the queue keeps 3 ms above that at
+    // The device takes 10 ms at once and the queue keeps 4 ms above that at
     // its shortest (late chunks' dips included: on a busy machine the rest
     // of the time it is longer by as much). The pre-buffer starts it 20 to
     // 30 ms long, and between two chunks it never gets shorter than it was
