@@ -42,7 +42,10 @@ struct Snapshot {
     bool other_instance_seen = false;
 };
 
-// "tessaly", "velora" or "marrowfx".
+// The sibling program's sink: never taken for a real device.
+constexpr const char* kSibling = "marrowfx";
+
+// kSinkName, "velora" or kSibling.
 bool reserved(const std::string& name);
 
 // The sink called `name` in `s`, or nullptr.
@@ -70,8 +73,10 @@ std::string input_line(const std::string& name, bool is_default,
 
 // Asks for real-time scheduling (SCHED_RR) for `thread` (Linux thread id
 // `tid`): directly when the process may, else from RealtimeKit on the system
-// bus. *prio gets the priority asked for; false with *why when refused.
-bool make_realtime(pthread_t thread, pid_t tid, int* prio, std::string* why);
+// bus. A thread that runs a node of PipeWire's graph (`in_graph`) asks for
+// the graph's own priority, others for a modest one below the server's.
+// *prio gets the priority asked for; false with *why when refused.
+bool make_realtime(pthread_t thread, pid_t tid, bool in_graph, int* prio, std::string* why);
 
 // The playback queue's length (stream.cpp). How many frames to leave out
 // so that the shortest queue seen, `min_us`, comes down to `need_us`: 0

@@ -47,10 +47,10 @@ void on_first_run(pa_mainloop_api* api, pa_defer_event* e, void*) {
     pa_threaded_mainloop_signal(g_loop.ml, 0);
 }
 
-void ask_realtime(pthread_t thread, pid_t tid) {
+void ask_realtime(pthread_t thread, pid_t tid, bool in_graph) {
     int prio = 0;
     std::string why;
-    if (detail::make_realtime(thread, tid, &prio, &why))
+    if (detail::make_realtime(thread, tid, in_graph, &prio, &why))
         logger::info("Sound path runs with real-time priority " + std::to_string(prio));
     else
         logger::warn("No real-time scheduling for the sound path (" + why + ") - it runs at normal priority");
@@ -97,11 +97,11 @@ uint32_t detail::bytes_of_ms(uint32_t ms) {
 
 bool detail::own_sink() { return g_loop.module != kNone || native::sink_open(); }
 
-void detail::request_realtime(pthread_t thread, pid_t tid) {
+void detail::request_realtime(pthread_t thread, pid_t tid, bool in_graph) {
     if (g_rt_requested) return;
     g_rt_requested = true;
     // On a thread of its own: a slow system bus must not delay the pass.
-    g_rt_thread = std::thread(ask_realtime, thread, tid);
+    g_rt_thread = std::thread(ask_realtime, thread, tid, in_graph);
 }
 
 void detail::equalise(eq::Processor& proc, uint32_t& applied, float* x, size_t frames, bool watched) {

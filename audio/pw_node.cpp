@@ -12,8 +12,8 @@ namespace audio::detail {
 
 bool ensure_node(Snapshot& snap) {
     if (!native::sink_open()) {
-        // A node of ours just closed (a new way out) leaves the service's
-        // list a moment later.
+        // A node of ours just closed (bypass, a lost connection) leaves the
+        // service's list a moment later.
         const Clock::time_point t0 = Clock::now();
         for (;;) {
             const Snapshot::Sink* k = find_sink(snap, kSinkName);

@@ -19,6 +19,7 @@
 #include "audio/state.h"
 #include "crash/crash_handler.h"
 #include "store/logger.h"
+#include "store/paths.h"
 
 namespace audio::detail::native {
 namespace {
@@ -35,6 +36,10 @@ constexpr size_t kScratchFrames = 8192;
 struct Rt {
     pw_stream* cap = nullptr;   // the sink node
     pw_stream* play = nullptr;  // where the equalised blocks go; null: not (yet) playing
+    // The sink's block of this cycle, until the playback stream takes it,
+    // and the sink it came from.
+    pw_buffer* held = nullptr;
+    pw_stream* held_by = nullptr;
     eq::Processor proc;
     uint32_t applied_version = 0;
     float scratch[kScratchFrames * kStreamFormat.channels()];
@@ -110,30 +115,57 @@ const float* block_of(const pw_buffer* b, size_t* frames) {
     return static_cast<const float*>(SPA_PTROFF(d.data, off, void));
 }
 
+// A block of the sink's that is not played: still equalised, so that the
+// spectrum and the filters' history go on, and given back to the sink.
+void release_unplayed(pw_stream* cap, pw_buffer* b) {
+    size_t frames = 0;
+    if (const float* src = block_of(b, &frames))
+        equalise_unplayed(src, frames, g_spectrum_wanted.load(std::memory_order_relaxed));
+    pw_stream_queue_buffer(cap, b);
+}
+
+// The sink's block the playback stream did not take goes back to the sink.
+void give_back_held() {
+    if (g_rt.held) release_unplayed(g_rt.held_by, g_rt.held);
+    g_rt.held = nullptr;
+}
+
 // The sink's cycle: this cycle's mix of every stream played into the sink
 // is ready. The playback stream runs only when triggered here, so the
 // block reaches the device in the same cycle instead of the next one.
 void on_cap_process(void* data) {
+    pw_stream* cap = static_cast<pw_stream*>(data);
+    // Only the newest block waits for the playback stream. One it did not
+    // take (it was not run: its device went, or it is still joining the
+    // graph) goes back at once: a sink whose buffers all wait for a
+    // playback stream that never runs receives nothing more, and so never
+    // triggers the next one.
+    for (pw_buffer* b; (b = pw_stream_dequeue_buffer(cap));) {
+        if (g_rt.held) {
+            size_t frames = 0;
+            block_of(g_rt.held, &frames);
+            give_back_held();
+            g_stats.drop_events.fetch_add(1);
+            g_stats.dropped.fetch_add(frames * kStreamFormat.frame_bytes());
+        }
+        g_rt.held = b;
+        g_rt.held_by = cap;
+    }
+    if (!g_rt.held) return;
     if (g_rt.play) {
         pw_stream_trigger_process(g_rt.play);
         return;
     }
-    // Nothing to play to (the playback stream is being replaced): still
-    // equalised, so that the spectrum and the filters' history go on.
-    pw_stream* cap = static_cast<pw_stream*>(data);
-    pw_buffer* in = pw_stream_dequeue_buffer(cap);
-    if (!in) return;
-    size_t frames = 0;
-    if (const float* src = block_of(in, &frames))
-        equalise_unplayed(src, frames, g_spectrum_wanted.load(std::memory_order_relaxed));
-    pw_stream_queue_buffer(cap, in);
+    give_back_held();  // nothing to play to (the playback stream is being replaced)
 }
 
 // The playback stream's cycle: the sink's block, equalised straight into the
 // playback stream's buffer.
 void on_play_process(void* data) {
     pw_stream* play = static_cast<pw_stream*>(data);
-    pw_buffer* in = g_rt.cap ? pw_stream_dequeue_buffer(g_rt.cap) : nullptr;
+    pw_buffer* in = g_rt.held;
+    pw_stream* cap = g_rt.held_by;
+    g_rt.held = nullptr;
     pw_buffer* out = pw_stream_dequeue_buffer(play);
     size_t frames = 0;
     const float* src = in ? block_of(in, &frames) : nullptr;
@@ -161,7 +193,7 @@ void on_play_process(void* data) {
         g_stats.drop_events.fetch_add(1);
         g_stats.dropped.fetch_add(frames * kStreamFormat.frame_bytes());
     }
-    if (in) pw_stream_queue_buffer(g_rt.cap, in);
+    if (in) pw_stream_queue_buffer(cap, in);
 }
 
 // ---- streams (thread loop) -------------------------------------------------------
@@ -311,15 +343,21 @@ void destroy(Stream& s) {
 }
 
 void close_play_locked() {
-    if (g_pw.play.s) in_data_thread([] { g_rt.play = nullptr; });
+    if (g_pw.play.s) in_data_thread([] {
+        g_rt.play = nullptr;
+        give_back_held();
+    });
     destroy(g_pw.play);
     g_pw.target.clear();
 }
 
 void close_locked() {
     close_play_locked();
+    in_data_thread([] {
+        give_back_held();
+        g_rt.cap = nullptr;
+    });
     destroy(g_pw.cap);
-    in_data_thread([] { g_rt.cap = nullptr; });
 }
 
 void disconnect_locked() {
@@ -359,8 +397,8 @@ bool init() {
     g_pw.loop = pw_thread_loop_new("Tsly-pw", nullptr);
     if (!g_pw.loop) return false;
     // client.conf: no realtime module. The data thread is given real-time
-    // scheduling the way the other road's thread is (realtime.cpp), with the
-    // same modest priority and one request.
+    // scheduling the way the other road's thread is (realtime.cpp), at the
+    // graph's own priority, with one request.
     g_pw.ctx = pw_context_new(pw_thread_loop_get_loop(g_pw.loop), nullptr, 0);
     if (!g_pw.ctx || pw_thread_loop_start(g_pw.loop) < 0) {
         if (g_pw.ctx) pw_context_destroy(g_pw.ctx);
@@ -417,11 +455,11 @@ bool may_take_graph() {
     if (forced("pulse")) return false;
     if (forced("pipewire")) return true;
     // Where libpipewire looks for the daemon's socket.
-    const char* remote = getenv("PIPEWIRE_REMOTE");
-    const std::string name = remote && *remote ? remote : "pipewire-0";
-    if (name[0] == '/') return access(name.c_str(), F_OK) == 0;
+    std::string name = paths::env("PIPEWIRE_REMOTE");
+    if (name.empty()) name = "pipewire-0";
+    if (name[0] == '/') return paths::exists(name);
     for (const char* var : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"})
-        if (const char* dir = getenv(var); dir && *dir) return access((std::string(dir) + "/" + name).c_str(), F_OK) == 0;
+        if (const std::string dir = paths::env(var); !dir.empty()) return paths::exists(dir + "/" + name);
     return false;
 }
 
@@ -445,7 +483,7 @@ bool choose(bool pipewire, bool local) {
             // The other road's thread now only carries the control
             // connection and the spectrum in bypass.
             pthread_setname_np(g_loop.thread_self, "Tsly-pulse");
-            request_realtime(self, tid);
+            request_realtime(self, tid, true);
             g_pw.rt_asked = true;
         }
     }
@@ -499,10 +537,9 @@ bool open_play(const std::string& target) {
     pw_thread_loop_lock(g_pw.loop);
     bool ok = up(g_pw.play) && g_pw.target == target;
     if (!ok && connect_locked()) {
-        // A sink node whose way out is replaced stays with the graph's old
-        // arrangement (after its device went, it is never run again): it
-        // is made anew after the new playback stream, as at the start.
-        close_locked();
+        // The sink node stays: the streams played into it never leave it
+        // while its way out changes.
+        close_play_locked();
         pw_properties* p = common_props("Equalizer");
         pw_properties_set(p, PW_KEY_NODE_NAME, "tessaly.playback");
         pw_properties_set(p, PW_KEY_NODE_DESCRIPTION, kSinkDescription);

@@ -15,9 +15,17 @@
 namespace audio::detail {
 namespace {
 
-// Modest on purpose: the sound server's own threads (PulseAudio's default
-// 5, PipeWire's data loop up to RealtimeKit's cap) must not wait for us.
+// Modest on purpose where the path is a client of the server's (the
+// PulseAudio road): the sound server's own threads (PulseAudio's default 5,
+// PipeWire's data loop up to RealtimeKit's cap) must not wait for us.
 constexpr int kPriority = 5;
+// A node of PipeWire's graph is a part of the server's cycle, which cannot
+// end before the node has run: it takes the priority PipeWire gives every
+// data loop of the graph (its rt module's default, for the server and for
+// clients alike), so that no thread ranked between the server and us can
+// hold the cycle up. RealtimeKit caps it on a desktop (the server's data
+// loop gets the same cap).
+constexpr int kGraphPriority = 88;
 constexpr int kBusTimeoutMs = 2000;  // every wait is bounded
 
 constexpr const char* kRtkitName = "org.freedesktop.RealtimeKit1";
@@ -92,6 +100,11 @@ GDBusConnection* connect_system_bus(GError** err) {
     g_main_context_pop_thread_default(ctx);
     g_main_context_unref(ctx);
     g_free(address);
+    if (g_error_matches(c.err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        // Cancelled only by the deadline: that is what the log should say.
+        g_clear_error(&c.err);
+        g_set_error(&c.err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "no answer within %d ms", kBusTimeoutMs);
+    }
     if (!c.bus) *err = c.err;
     return c.bus;
 }
@@ -104,8 +117,10 @@ bool via_rtkit(pid_t tid, int* prio, std::string* why) {
         if (err) g_error_free(err);
         return false;
     }
+    // Its cap; where it does not say, the modest priority.
     long long max_prio = kPriority, rttime = -1;
-    if (rtkit_property(bus, "MaxRealtimePriority", &max_prio) && max_prio < *prio) *prio = (int)max_prio;
+    if (!rtkit_property(bus, "MaxRealtimePriority", &max_prio)) max_prio = kPriority;
+    if (max_prio < *prio) *prio = (int)max_prio;
     // RealtimeKit serves only processes that bound their real-time CPU time,
     // so a runaway real-time thread cannot freeze the machine.
     if (rtkit_property(bus, "RTTimeUSecMax", &rttime) && rttime > 0) {
@@ -138,11 +153,11 @@ bool via_rtkit(pid_t tid, int* prio, std::string* why) {
 
 }  // namespace
 
-bool make_realtime(pthread_t thread, pid_t tid, int* prio, std::string* why) {
-    *prio = kPriority;
+bool make_realtime(pthread_t thread, pid_t tid, bool in_graph, int* prio, std::string* why) {
+    *prio = in_graph ? kGraphPriority : kPriority;
     struct sched_param p;
     std::memset(&p, 0, sizeof p);
-    p.sched_priority = kPriority;
+    p.sched_priority = *prio;
     const int e = pthread_setschedparam(thread, SCHED_RR, &p);
     if (e == 0) return true;
     std::string direct = std::strerror(e);

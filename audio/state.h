@@ -74,7 +74,6 @@ constexpr const char* kAppName = TESSALY_NAME;
 constexpr const char* kIconName = TESSALY_ICON_NAME;
 constexpr const char* kSinkDescription = TESSALY_NAME;
 constexpr const char* kMonitor = "tessaly.monitor";
-constexpr const char* kSibling = "marrowfx";
 
 // The sound path's one format on both roads: 48 kHz stereo float, the
 // server's own floats, interleaved. Every byte count of the path derives
@@ -85,7 +84,7 @@ struct StreamFormat {
     constexpr uint32_t channels() const { return spec.channels; }
     constexpr size_t frame_bytes() const { return sizeof(float) * spec.channels; }
 };
-constexpr StreamFormat kStreamFormat{{PA_SAMPLE_FLOAT32LE, 48000, 2}};
+constexpr StreamFormat kStreamFormat{{PA_SAMPLE_FLOAT32LE, (uint32_t)eq::kRate, 2}};
 // Bytes of `ms` milliseconds of it.
 uint32_t bytes_of_ms(uint32_t ms);
 
@@ -242,7 +241,8 @@ void run_control_loop();
 void equalise(eq::Processor& proc, uint32_t& applied, float* x, size_t frames, bool watched);
 // Asks once, on a thread of its own, for real-time scheduling of the thread
 // that carries the sound path (engine.cpp); later calls do nothing.
-void request_realtime(pthread_t thread, pid_t tid);
+// `in_graph`: the thread runs a node of PipeWire's graph (make_realtime).
+void request_realtime(pthread_t thread, pid_t tid, bool in_graph = false);
 // This process has the virtual sink: a module it loaded or adopted, or its
 // own node in PipeWire's graph.
 bool own_sink();

@@ -8,12 +8,14 @@
 //      road, and the goals (audio_report.cpp; graph.cpp times inside the graph);
 //   --switch: the clicks' delay, bypass and active, and active again after
 //      a switch to another device and back;
-//   --busy: one busy process per core and 8 streams playing, the underruns
-//      and the gaps longer than 5 ms in a 440 Hz tone at the device's monitor.
+//   --busy: one busy process per core it may use (--spinners N: N of them)
+//      and 8 streams playing, the underruns and the gaps longer than 5 ms in
+//      a 440 Hz tone at the device's monitor; --idle: the same with nothing
+//      spinning.
 // Everything is printed; nothing is asserted.
 //
 // Usage: audio_bench [--seconds N] [--rounds N] [--clicks N] [--modes a,b,..]
-//                    [--device NAME] [--other NAME] [--log] [--switch | --busy]
+//                    [--device NAME] [--other NAME] [--log] [--switch | --busy [--spinners N] | --idle]
 // (modes: active, bypass, headless, active-headless, floor, and on PipeWire
 // pulse-road and filter-chain; the baseline always runs)
 #include <pulse/error.h>
@@ -284,32 +286,62 @@ std::string proc_name(pid_t pid) {
 
 namespace {
 
-// On a desktop the sound server runs with real-time priority (RealtimeKit);
-// the private test server does not ask for it, so it is given here when we
-// may. Returns what was done, for the printout.
+// The threads of a process, by id.
+std::vector<pid_t> threads_of(pid_t pid) {
+    std::vector<pid_t> out;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back((pid_t)atol(e->d_name));
+        closedir(d);
+    }
+    return out;
+}
+
+// On a desktop the sound server's data threads run with real-time priority
+// (its own rt module, or RealtimeKit) and its other threads do not. A server
+// that got it is left as it is; one that did not (a PulseAudio without the
+// right to it) has its threads given a modest real-time priority here when
+// we may. Returns what was found and done, for the printout.
 std::string server_realtime() {
     const std::vector<pid_t> pids = server_pids();
     if (pids.empty()) return "server priority unchanged (not a private test server)";
-    int done = 0, failed = 0;
+    std::string out;
     for (pid_t pid : pids) {
-        if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
-            while (dirent* e = readdir(d)) {
-                if (e->d_name[0] == '.') continue;
+        std::string rt;
+        for (pid_t tid : threads_of(pid)) {
+            const int pol = sched_getscheduler(tid);
+            struct sched_param p = {};
+            if ((pol == SCHED_FIFO || pol == SCHED_RR) && sched_getparam(tid, &p) == 0)
+                rt += (rt.empty() ? "" : ", ") + std::string(pol == SCHED_FIFO ? "FIFO " : "RR ") +
+                      std::to_string(p.sched_priority);
+        }
+        int done = 0, failed = 0;
+        if (rt.empty()) {
+            for (pid_t tid : threads_of(pid)) {
                 struct sched_param p = {};
                 p.sched_priority = 5;
-                if (sched_setscheduler((pid_t)atol(e->d_name), SCHED_RR, &p) == 0) ++done;
+                if (sched_setscheduler(tid, SCHED_RR, &p) == 0) ++done;
                 else ++failed;
             }
-            closedir(d);
+            rt = "none of its own; given RR 5 to " + std::to_string(done) + " threads" +
+                 (failed ? " (" + std::to_string(failed) + " refused)" : std::string());
         }
+        out += (out.empty() ? "" : "; ") + proc_name(pid) + " real-time threads: " + rt;
     }
-    return "server threads at real-time priority 5: " + std::to_string(done) +
-           (failed ? " (" + std::to_string(failed) + " refused)" : std::string());
+    return out;
+}
+
+// The cores this process may run on: the benchmark may be pinned to a few.
+long usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 // One busy process per core, 8 streams (a 440 Hz tone and 7 quieter ones)
 // through the engine for `seconds`, the device's monitor checked for gaps.
-int busy(const std::string& device, double seconds) {
+int busy(const std::string& device, double seconds, long spinners) {
     audio::set_output(device);
     audio::set_active(true);
     if (!audio::start(true)) return 1;
@@ -323,7 +355,7 @@ int busy(const std::string& device, double seconds) {
     // is measured is the engine's part of the road, not a starved pacat.
     play_sine(440.0, 0.2f, 250, &children);
     for (int i = 0; i < 7; ++i) play_sine(550.0 + 110.0 * i, 0.02f, 250, &children);
-    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const long cores = spinners > 0 ? spinners : spinners < 0 ? 0 : usable_cores();
     for (long i = 0; i < cores; ++i) {
         const pid_t spinner = fork();
         if (spinner == 0) {
@@ -334,8 +366,11 @@ int busy(const std::string& device, double seconds) {
     }
     usleep(1000000);
     const std::string rt = last_line_with("real-time");
-    printf("every core busy: %ld spinning processes, 8 streams, %.0f s at %s.monitor...\n", cores, seconds,
-           device.c_str());
+    if (cores)
+        printf("every core busy: %ld spinning processes on %ld cores, 8 streams, %.0f s at %s.monitor...\n", cores,
+               usable_cores(), seconds, device.c_str());
+    else
+        printf("idle: no spinning processes, 8 streams, %.0f s at %s.monitor...\n", seconds, device.c_str());
     printf("scheduling: %s\n", rt.empty() ? "(no line yet)" : rt.c_str() + 15);
     printf("%s\n", server_realtime().c_str());
     fflush(stdout);
@@ -354,8 +389,8 @@ int busy(const std::string& device, double seconds) {
     else
         printf("gaps longer than 5 ms in %.1f s of the 440 Hz tone: %ld (longest %.1f ms)\n", g.seconds, g.count,
                g.longest_ms);
-    printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms)\n",
-           before_engine.count, before_engine.longest_ms);
+    printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms) in %.1f s of the tone\n",
+           before_engine.count, before_engine.longest_ms, before_engine.seconds);
     printf("drops and underruns: %llu chunks dropped, %llu buffer underruns\n", (unsigned long long)c.drops,
            (unsigned long long)c.underruns);
     return 0;
@@ -420,12 +455,15 @@ int main(int argc, char** argv) {
     double seconds = -1;
     std::string other = "headphones";
     enum { kReport, kSwitch, kBusy } what = kReport;
+    long spinners = 0;  // one per usable core
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (!strcmp(argv[i], "--log")) logger::set_echo_stderr(true);  // the engine's log lines
         else if (!strcmp(argv[i], "--busy")) what = kBusy;
+        else if (!strcmp(argv[i], "--idle")) what = kBusy, spinners = -1;  // the same, nothing spinning
         else if (!strcmp(argv[i], "--switch")) what = kSwitch;
         else if (has_value && !strcmp(argv[i], "--other")) other = argv[++i];
+        else if (has_value && !strcmp(argv[i], "--spinners")) spinners = atol(argv[++i]);
         else if (has_value && !strcmp(argv[i], "--seconds")) seconds = atof(argv[++i]);
         else if (has_value && !strcmp(argv[i], "--rounds")) opt.rounds = std::max(1, atoi(argv[++i]));
         else if (has_value && !strcmp(argv[i], "--clicks")) opt.clicks = std::max(1, atoi(argv[++i]));
@@ -441,7 +479,7 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
-    if (what == kBusy) return audio_bench::busy(opt.device, seconds > 0 ? seconds : 60);
+    if (what == kBusy) return audio_bench::busy(opt.device, seconds > 0 ? seconds : 60, spinners);
     if (what == kSwitch) return audio_bench::latency(opt.device, other, opt.clicks);
     if (seconds > 0) opt.seconds = seconds;
     return audio_bench::report(opt);

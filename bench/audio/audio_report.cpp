@@ -724,25 +724,31 @@ void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::v
         printf("  4. bypass without a window: added CPU %s %% (nothing added)", fmt("%+.2f", added_cpu[head]).c_str());
     else
         printf("  4.");
-    // A kill's gap depends on where in the session manager's work it lands:
-    // several, alternating the roads, median and range.
+    // A kill's gap depends on where in the session manager's work and in
+    // the graph's cycle it lands: several, alternating the roads, median and
+    // range; the goal holds for every kill, so the slowest one decides.
     std::vector<double> graph_kills, pulse_kills;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         graph_kills.push_back(kill_ms(opt, false));
         pulse_kills.push_back(kill_ms(opt, true));
     }
-    const auto summary = [](std::vector<double> v, double* med) {
+    // A kill not measured (no sound before it, or none after) counts as
+    // slower than any.
+    const auto summary = [](std::vector<double> v, double* worst) {
+        const size_t all = v.size();
         v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
-        *med = NAN;
+        *worst = v.size() == all ? NAN : INFINITY;
         if (v.empty()) return std::string("n/a");
         std::sort(v.begin(), v.end());
-        *med = v[v.size() / 2];
-        return fmt("%.1f", *med) + fmt(" (%.1f", v.front()) + fmt("..%.1f)", v.back());
+        if (std::isnan(*worst)) *worst = v.back();
+        std::string t = fmt("%.1f", v[v.size() / 2]) + fmt(" (%.1f", v.front()) + fmt("..%.1f)", v.back());
+        if (v.size() < all) t += ", " + std::to_string(all - v.size()) + " not measured";
+        return t;
     };
     double kg = NAN, kp = NAN;
     const std::string g_text = summary(graph_kills, &kg), p_text = summary(pulse_kills, &kp);
-    printf("; SIGKILL: sound back at the device after %s ms (median at most 50: %s), today's road %s ms\n",
-           g_text.c_str(), std::isnan(kg) ? "n/a" : verdict(kg <= 50), p_text.c_str());
+    printf("; SIGKILL: sound back at the device after %s ms in %zu kills (each within 50: %s), today's road %s ms\n",
+           g_text.c_str(), graph_kills.size(), std::isnan(kg) ? "n/a" : verdict(kg <= 50), p_text.c_str());
 }
 
 }  // namespace

@@ -284,11 +284,16 @@ double sound_back_after_kill_ms(const std::string& device, pid_t victim) {
     usleep(1500000);
     w.in.destroy(g);
     // The first silent millisecond after the kill, then the first one with
-    // sound again; none silent within 300 ms: no gap at all.
+    // sound again; none silent within 300 ms: no gap at all. Cycles that
+    // never reached the monitor (a graph held up by the dead node) are
+    // silence too: a hole in the times.
     bool gap = false;
+    int64_t prev = -1;
     for (const auto& [t, p] : w.cycles) {
+        const bool hole = prev >= 0 && t > killed && t - prev > 3000000;
+        prev = t;
         if (t < killed) continue;
-        if (!gap && p < 0.01f && t < killed + 300000000) gap = true;
+        if (!gap && (p < 0.01f || hole) && t < killed + 300000000) gap = true;
         if (gap && p > 0.05f) return (double)(t - killed) / 1e6;
     }
     return gap ? NAN : 0.0;

@@ -1,7 +1,8 @@
 // The sound path inside PipeWire's graph, against a private PipeWire
 // (scripts/with-server pipewire): what this road meets and the other one
 // does not - a device in another format, a device that goes while it plays,
-// the graph's quantum changing under it - and the choice of the road.
+// an output switch that keeps the sink node, the graph's quantum changing
+// under it - and the choice of the road.
 // The suite shared by both roads is audio_server_test.cpp.
 #include <gtest/gtest.h>
 
@@ -144,6 +145,26 @@ TEST_F(Graph, ADeviceThatGoesWhilePlayingHandsTheSoundToTheFollowedOne) {
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
     EXPECT_EQ(sink_of(tone.pid()), "tessaly");
     EXPECT_NE(our_playback_sink(), "tessaly");
+}
+
+// The user switches the output while the sound plays, away and back: only
+// the way out changes. The sink node stays (the streams played into it never
+// leave it), and the sound comes out of each device in turn.
+TEST_F(Graph, AnOutputSwitchKeepsTheSinkNodeAndItsStreams) {
+    Tone tone({kF1k}, 0.1);
+    auto p = engine({"output speaker"});
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "speaker"}}));
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    for (const std::string out : {"headphones", "speaker", "headphones"}) {
+        SCOPED_TRACE("to " + out);
+        p->cmd("output " + out);
+        ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", out}}));
+        EXPECT_TRUE(eventually([&] { return our_playback_sink() == out; }, 3000));
+        EXPECT_NEAR(settled_level(out + ".monitor", kF1k), kToneDb, 0.5);
+        EXPECT_EQ(sink_of(tone.pid()), "tessaly");
+    }
+    EXPECT_EQ(p->count_log("Sink node in the graph"), 1);
+    EXPECT_EQ(p->count_log("Playback in the graph to headphones"), 2);
 }
 
 // The graph's quantum changes while the sound plays (another program asks
