@@ -12,18 +12,16 @@
 namespace app {
 namespace {
 
-constexpr float kRate = 48000.0f;
-
 // Level of a 0.1-amplitude sine of `f` after one second through a fresh
 // processor, measured over the second half so the filters have settled.
 double rms_after(const eq::Curve& curve, float f) {
     eq::Processor p;
-    p.set_format(kRate, 2);
+    p.set_format(eq::kRate, 2);
     p.set_curve(curve);
-    const int n = 48000;
+    const int n = int(eq::kRate);  // one second
     std::vector<float> buf((size_t)n * 2);
     for (int i = 0; i < n; ++i) {
-        const float s = 0.1f * std::sin(2.0f * (float)M_PI * f * (float)i / kRate);
+        const float s = 0.1f * std::sin(2.0f * (float)M_PI * f * (float)i / eq::kRate);
         buf[(size_t)i * 2] = s;
         buf[(size_t)i * 2 + 1] = s;
     }
@@ -48,7 +46,7 @@ int selftest() {
         eq::Curve c;
         c.band[k.band] = k.gain;
         const double measured = gain_db(c, k.freq);
-        const double expected = eq::response_db(c, kRate, k.freq);
+        const double expected = eq::response_db(c, eq::kRate, k.freq);
         const bool ok = std::fabs(measured - expected) < 0.3;
         if (!ok) ++errors;
         con::printf("Filter  Band %-4s %+5.1f dB bei %6.0f Hz: gemessen %+6.2f dB, Kurve %+6.2f dB  %s\n",
@@ -76,8 +74,8 @@ int selftest() {
         float bars[analyzer::kBars];
         for (float f : {1000.0f, 100.0f, 8000.0f}) {
             for (int n = 0; n < analyzer::kBlock; ++n)
-                block[(size_t)n] = (float)std::sin(2.0 * M_PI * f * n / 48000.0);
-            analyzer::compute(block.data(), kRate, bars);
+                block[(size_t)n] = (float)std::sin(2.0 * M_PI * f * n / eq::kRate);
+            analyzer::compute(block.data(), eq::kRate, bars);
             int best = 0;
             for (int b = 1; b < analyzer::kBars; ++b)
                 if (bars[b] > bars[best]) best = b;

@@ -55,8 +55,9 @@ Lock take_lock(const std::string& folder) {
     if (fd < 0) {
         // A missing folder is the one ordinary reason; anything planted at
         // the name (a link whose target would get our pid) is worth a line.
-        if (errno != ENOENT)
-            logger::warn("Lock file not used, running without one: " + path + " (" + fileio::open_refusal(errno) + ")");
+        const int err = errno;
+        if (err != ENOENT)
+            logger::warn("Lock file not used, running without one: " + path + " (" + fileio::open_refusal(err) + ")");
         return Lock::none;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -103,7 +103,7 @@ Status status();
 
 // The newest min(n, 8192) samples per channel of what was last recorded
 // (processed sound while active, the device's monitor in bypass), oldest
-// first, at *rate (48000). *serial counts delivered chunks: compare it with
+// first, at *rate (eq::kRate). *serial counts delivered chunks: compare it with
 // the last one seen. False, buffers untouched, while nothing has arrived.
 bool tap(float* left, float* right, int n, float* rate = nullptr,
          uint64_t* serial = nullptr);

@@ -19,7 +19,6 @@ namespace audio::detail {
 
 constexpr uint32_t kNone = 0xffffffffu;  // "no index" (the server's -1)
 constexpr const char* kMonitor = "tessaly.monitor";  // our sink's monitor
-constexpr const char* kSibling = "marrowfx";  // reserved: a default there is left alone, its streams stay
 
 // One picture of the server, taken at the start of a pass.
 struct Snapshot {
@@ -43,6 +42,10 @@ struct Snapshot {
     std::vector<Input> inputs;
     bool other_instance_seen = false;
 };
+
+// The sibling program's sink: never taken for a real device.
+constexpr const char* kSibling = "marrowfx";
+
 
 // ---- the pass's decision (decide.cpp) ----------------------------------------
 //
@@ -148,7 +151,7 @@ struct Prompt {
 };
 Prompt judge_prompt(bool takeover, const std::string& default_sink, bool asked, bool restricted);
 
-// "tessaly", "velora" or "marrowfx".
+// kSinkName, "velora" or kSibling.
 bool reserved(const std::string& name);
 
 // The sink called `name` in `s`, or nullptr.
@@ -192,6 +195,19 @@ uint32_t queue_excess_frames(uint64_t min_us, uint64_t need_us);
 // Returns the frames left; a chunk too short for skip and fade stays whole.
 constexpr size_t kSpliceFadeFrames = 96;
 size_t splice_out(float* x, size_t frames, size_t skip);
+
+// How many frames to put back when a chunk found the queue at `low_us`:
+// none while it is at or above `floor_us`, else enough to bring it back to
+// `need_us`.
+uint32_t queue_shortfall_frames(uint64_t low_us, uint64_t floor_us, uint64_t need_us);
+
+// Lengthens a chunk of `frames` interleaved stereo frames in place by
+// `extra` frames (x has room for frames + extra): the sound up to
+// kSpliceFadeFrames before its end, then a crossfade back into the sound
+// `extra` frames earlier, which then runs to the end once more. Returns the
+// frames it holds; a chunk shorter than extra + kSpliceFadeFrames stays as
+// it is.
+size_t splice_in(float* x, size_t frames, size_t extra);
 
 // The text that names why a request or stream failed, for the log: "Timeout"
 // when it was given up waiting, else the client library's text for

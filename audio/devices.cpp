@@ -8,7 +8,7 @@
 namespace audio::detail {
 namespace {
 
-const char* const kReserved[] = {"tessaly", "velora", "marrowfx"};
+const char* const kReserved[] = {kSinkName, "velora", kSibling};
 
 struct HwKey {
     const char* key;

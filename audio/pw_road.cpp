@@ -19,6 +19,7 @@
 #include "audio/state.h"
 #include "crash/crash_handler.h"
 #include "store/logger.h"
+#include "store/paths.h"
 
 namespace audio::detail::native {
 namespace {
@@ -454,11 +455,11 @@ bool may_take_graph() {
     if (forced("pulse")) return false;
     if (forced("pipewire")) return true;
     // Where libpipewire looks for the daemon's socket.
-    const char* remote = getenv("PIPEWIRE_REMOTE");
-    const std::string name = remote && *remote ? remote : "pipewire-0";
-    if (name[0] == '/') return access(name.c_str(), F_OK) == 0;
+    std::string name = paths::env("PIPEWIRE_REMOTE");
+    if (name.empty()) name = "pipewire-0";
+    if (name[0] == '/') return paths::exists(name);
     for (const char* var : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"})
-        if (const char* dir = getenv(var); dir && *dir) return access((std::string(dir) + "/" + name).c_str(), F_OK) == 0;
+        if (const std::string dir = paths::env(var); !dir.empty()) return paths::exists(dir + "/" + name);
     return false;
 }
 

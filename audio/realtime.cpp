@@ -100,6 +100,11 @@ GDBusConnection* connect_system_bus(GError** err) {
     g_main_context_pop_thread_default(ctx);
     g_main_context_unref(ctx);
     g_free(address);
+    if (g_error_matches(c.err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        // Cancelled only by the deadline: that is what the log should say.
+        g_clear_error(&c.err);
+        g_set_error(&c.err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "no answer within %d ms", kBusTimeoutMs);
+    }
     if (!c.bus) *err = c.err;
     return c.bus;
 }

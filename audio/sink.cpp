@@ -36,6 +36,7 @@ namespace {
 // Our sink exists afterwards: in the graph, our node; else the sink listed
 // (loaded by us or adopted) or a null sink loaded now.
 bool make_sink(Snapshot& snap) {
+    g_loop.sink_fresh = false;
     if (g_loop.native) return ensure_node(snap);
     if (find_sink(snap, kSinkName)) return true;
     const std::string args = road(g_loop.pipewire).sink_args;
@@ -47,6 +48,7 @@ bool make_sink(Snapshot& snap) {
     }
     g_loop.module = idx;
     g_loop.sink_left = false;
+    g_loop.sink_fresh = !g_loop.pipewire;
     logger::info("Virtual sink loaded (module " + std::to_string(idx) + ")");
     snap = query();
     return find_sink(snap, kSinkName) != nullptr;

@@ -83,7 +83,7 @@ struct StreamFormat {
     constexpr uint32_t channels() const { return spec.channels; }
     constexpr size_t frame_bytes() const { return sizeof(float) * spec.channels; }
 };
-constexpr StreamFormat kStreamFormat{{PA_SAMPLE_FLOAT32LE, 48000, 2}};
+constexpr StreamFormat kStreamFormat{{PA_SAMPLE_FLOAT32LE, (uint32_t)eq::kRate, 2}};
 // Bytes of `ms` milliseconds of it.
 uint32_t bytes_of_ms(uint32_t ms);
 
@@ -157,6 +157,9 @@ struct Loop {
     // A connection was given up while it held our sink: the sink is still on
     // the server, for the next connection to adopt (or the exit to remove).
     bool sink_left = false;
+    // The sink was loaded in this pass and nothing records its monitor yet
+    // (open_record starts its clock; PulseAudio only).
+    bool sink_fresh = false;
 
     pa_stream* rec = nullptr;
     std::string rec_source;
@@ -165,17 +168,24 @@ struct Loop {
     bool play_ready = false;  // its state, as the state callback last saw it
     std::string play_sink;
     // The playback queue (stream.cpp), started afresh with each playback
-    // stream: frames written since it was last measured, the shortest queue
-    // seen in this second, the device's own share of it and the margin kept
-    // above that (0: the queue is left as it is), and frames still to be
-    // left out of the coming chunks.
+    // stream: frames written since it was last measured and in this second,
+    // the shortest queue of this second and of each of the last seconds
+    // (UINT64_MAX: not measured yet; 0: held back after a dip), the
+    // device's own share of it and the margin kept above that (0: the queue
+    // is left as it is), and frames still to be left out of or put back
+    // into the coming chunks.
     struct Queue {
+        static constexpr int kSeconds = 3;
         uint32_t since_check = 0;
-        int checks = 0;
+        uint32_t second_frames = 0;
         uint64_t min_us = UINT64_MAX;
+        uint64_t past_min_us[kSeconds] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
         uint64_t device_part_us = 0;
         uint64_t margin_us = 0;
         uint32_t trim_frames = 0;
+        uint32_t extend_frames = 0;
+        bool filled = false;  // seen as long as needed once
+        bool dipped = false;  // put back after a dip, not yet seen whole again
     } queue;
     std::vector<float> scratch;
     eq::Processor proc;

@@ -9,8 +9,8 @@
 
 namespace crash_handler {
 
-// Installs the crash handler with this program's identity (Tessaly 1.0.2,
-// build 1057, package "tessaly", the build's report address); the crash
+// Installs the crash handler with this program's identity (name, version and
+// build number of build_info.h, package, the build's report address); the crash
 // module's own lines go to the log (WARN to logger::warn, others to
 // logger::info). First thing in main(); until set_report_path() a report goes
 // to the runtime folder as "Tessaly_crash.txt".

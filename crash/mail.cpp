@@ -477,7 +477,9 @@ bool via_xdg_email(const std::string& to, const std::string& subject, const std:
         log("INFO", "xdg-email: still running after " + std::to_string(opt.timeout_ms) +
                         " ms (the mail program is open)");
         return true;
-    case spawn::Outcome::signalled: log("WARN", "xdg-email: exit -1"); return false;
+    case spawn::Outcome::signalled:
+        log("WARN", "xdg-email: ended by signal " + std::to_string(r.code) + " (" + g_strsignal(r.code) + ")");
+        return false;
     case spawn::Outcome::exited: break;
     }
     log(r.code == 0 ? "INFO" : "WARN", "xdg-email: exit " + std::to_string(r.code));

@@ -415,7 +415,8 @@ bool file_copy(const std::string& from, const std::string& to) {
     if (in < 0) return false;
     int out = fileio::open_own(to.c_str(), fileio::Open::replace, 0600);
     if (out < 0) {
-        log("WARN", "Not copied to " + to + " (" + fileio::open_refusal(errno) + ")");
+        const int err = errno;
+        log("WARN", "Not copied to " + to + " (" + fileio::open_refusal(err) + ")");
         close(in);
         return false;
     }

@@ -19,6 +19,10 @@ struct Curve {
 // glide, the settings file, the import and the processor all keep to it.
 constexpr float kMaxGain = 12;
 
+// Hz: the one rate the sound path runs at; the response curve is drawn and a
+// correction file fitted at it too.
+constexpr float kRate = 48000;
+
 // The gate for a number from outside (a file, a switch, a message): `v`
 // limited to lo … hi, and `otherwise` for NaN and the infinities. A plain
 // min/max lets a NaN through or turns it into whichever limit it met last
@@ -41,7 +45,7 @@ bool same(const Curve& a, const Curve& b);  // all eleven values within < 0.05 d
 
 // The slider glide from `from` to `to`, `elapsed_ms` after it began: band i
 // sets off (i + 1) × 28 ms late, the preamp at once, and each takes 520 ms
-// with a slight overshoot (values stay within ±12 dB). Writes the curve of
+// with a slight overshoot (values stay within ±kMaxGain). Writes the curve of
 // that moment to *out; returns false once all have arrived, *out then being
 // exactly `to`. The whole glide lasts 800 ms.
 bool glide_at(const Curve& from, const Curve& to, float elapsed_ms, Curve* out);
@@ -64,7 +68,7 @@ public:
         bool on = false;  // realised at this rate (centre < 0.45·rate)
     };
 
-    // Rate <= 1000 Hz or NaN becomes 48000; channels are clamped to 1..8.
+    // Rate <= 1000 Hz or NaN becomes kRate; channels are clamped to 1..8.
     // Clears the filter state and recomputes the sections.
     void set_format(float rate, int channels);
     // Takes a new curve, each value through clamp_gain: whatever a caller
@@ -79,7 +83,7 @@ public:
     Section sections[kBands];
     double z1[8][kBands] = {};
     double z2[8][kBands] = {};
-    float rate = 48000;
+    float rate = kRate;
     int channels = 2;
     float gain = 1;
     Curve curve;

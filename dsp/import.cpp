@@ -6,13 +6,14 @@
 #include <complex>
 #include <cstring>
 
+#include <glib.h>
+
 #include "dsp/kernel.h"
 
 namespace eq {
 
 namespace {
 
-constexpr double kRate = 48000;
 constexpr double kMaxFreq = kMaxCentre * kRate;  // the bands' own limit
 constexpr double kFileLimitDb = 30;
 constexpr double kBandLimitDb = kMaxGain;
@@ -20,28 +21,19 @@ constexpr double kPeakTolerance = 1e-3;  // dB
 
 // ---- text helpers ----------------------------------------------------------------
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// The file's words are ASCII (a NUL byte was refused first): GLib's ASCII
+// blanks, stripping and case-blind comparison.
+std::string trim(std::string s) { return g_strstrip(&s[0]); }
 
-std::string trim(const std::string& s) {
-    size_t a = 0, b = s.size();
-    while (a < b && is_space(s[a])) ++a;
-    while (b > a && is_space(s[b - 1])) --b;
-    return s.substr(a, b - a);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
+bool is(const std::string& word, const char* lower_case) { return g_ascii_strcasecmp(word.c_str(), lower_case) == 0; }
 
 std::vector<std::string> words(const std::string& s) {
     std::vector<std::string> out;
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
+        while (i < s.size() && g_ascii_isspace(s[i])) ++i;
         size_t j = i;
-        while (j < s.size() && !is_space(s[j])) ++j;
+        while (j < s.size() && !g_ascii_isspace(s[j])) ++j;
         if (j > i) out.push_back(s.substr(i, j - i));
         i = j;
     }
@@ -73,10 +65,10 @@ bool number(const std::string& word, const char* unit, double* out, bool* had_un
     double v = 0;
     const auto r = std::from_chars(b, e, v);
     if (r.ec != std::errc() || !std::isfinite(v)) return false;
-    const std::string rest = lower(std::string(r.ptr, e));
+    const std::string rest(r.ptr, e);
     *had_unit = false;
     if (!rest.empty()) {
-        if (!unit || rest != unit) return false;
+        if (!unit || !is(rest, unit)) return false;
         *had_unit = true;
     }
     *out = v;
@@ -101,7 +93,7 @@ LineError parse_preamp(const std::string& rest, double* db) {
     const std::vector<std::string> w = words(rest);
     bool unit = false;
     if (w.empty() || !number(w[0], "db", db, &unit)) return fail(ParseStatus::bad_line, rest);
-    const size_t end = (!unit && w.size() > 1 && lower(w[1]) == "db") ? 2 : 1;
+    const size_t end = (!unit && w.size() > 1 && is(w[1], "db")) ? 2 : 1;
     if (w.size() != end) return fail(ParseStatus::bad_line, w[end]);
     return {};
 }
@@ -110,34 +102,33 @@ LineError parse_preamp(const std::string& rest, double* db) {
 LineError parse_filter(const std::string& rest, FileFilter* f, bool* on) {
     const std::vector<std::string> w = words(rest);
     if (w.empty()) return fail(ParseStatus::bad_line, rest);
-    const std::string state = lower(w[0]);
-    if (state == "off") {
+    if (is(w[0], "off")) {
         *on = false;
         return {};
     }
-    if (state != "on") return fail(ParseStatus::bad_line, w[0]);
+    if (!is(w[0], "on")) return fail(ParseStatus::bad_line, w[0]);
     *on = true;
     if (w.size() < 2) return fail(ParseStatus::bad_line, rest);
-    const std::string type = lower(w[1]);
-    if (type == "pk" || type == "peq") f->kind = FilterKind::peaking;
-    else if (type == "lsc" || type == "ls") f->kind = FilterKind::low_shelf;
-    else if (type == "hsc" || type == "hs") f->kind = FilterKind::high_shelf;
+    const std::string& type = w[1];
+    if (is(type, "pk") || is(type, "peq")) f->kind = FilterKind::peaking;
+    else if (is(type, "lsc") || is(type, "ls")) f->kind = FilterKind::low_shelf;
+    else if (is(type, "hsc") || is(type, "hs")) f->kind = FilterKind::high_shelf;
     else return fail(ParseStatus::unsupported, w[1]);
 
     bool have_fc = false, have_gain = false, have_q = false;
     double fc = 0, gain = 0, q = 0;
     for (size_t i = 2; i < w.size();) {
-        const std::string key = lower(w[i]);
-        const char* unit = key == "fc" ? "hz" : key == "gain" ? "db" : nullptr;
-        double* dst = key == "fc" ? &fc : key == "gain" ? &gain : key == "q" ? &q : nullptr;
-        bool* seen = key == "fc" ? &have_fc : key == "gain" ? &have_gain : key == "q" ? &have_q : nullptr;
+        const bool is_fc = is(w[i], "fc"), is_gain = is(w[i], "gain"), is_q = is(w[i], "q");
+        const char* unit = is_fc ? "hz" : is_gain ? "db" : nullptr;
+        double* dst = is_fc ? &fc : is_gain ? &gain : is_q ? &q : nullptr;
+        bool* seen = is_fc ? &have_fc : is_gain ? &have_gain : is_q ? &have_q : nullptr;
         if (!dst || *seen) return fail(ParseStatus::bad_line, w[i]);
         if (i + 1 >= w.size()) return fail(ParseStatus::bad_line, w[i]);
         bool had_unit = false;
         if (!number(w[i + 1], unit, dst, &had_unit)) return fail(ParseStatus::bad_line, w[i + 1]);
         *seen = true;
         i += 2;
-        if (unit && !had_unit && i < w.size() && lower(w[i]) == unit) ++i;
+        if (unit && !had_unit && i < w.size() && is(w[i], unit)) ++i;
     }
     // Shelves without a Q are common in older files: the cookbook's
     // maximally steep shelf without overshoot.
@@ -350,15 +341,15 @@ ParseResult parse_correction(const std::string& text) {
         if (line.empty() || line[0] == '#' || line[0] == ';' || line.compare(0, 2, "//") == 0) continue;
 
         const size_t colon = line.find(':');
-        const std::string key = colon == std::string::npos ? std::string() : lower(trim(line.substr(0, colon)));
+        const std::string key = colon == std::string::npos ? std::string() : trim(line.substr(0, colon));
         const std::string rest = colon == std::string::npos ? std::string() : line.substr(colon + 1);
         LineError err;
-        if (key == "preamp") {
+        if (is(key, "preamp")) {
             double db = 0;
             err = parse_preamp(rest, &db);
             if (err.status == ParseStatus::ok)
                 file.preamp = clampd(file.preamp + db, -kFileLimitDb, kFileLimitDb);
-        } else if (key.compare(0, 6, "filter") == 0 &&
+        } else if (g_ascii_strncasecmp(key.c_str(), "filter", 6) == 0 &&
                    key.find_first_not_of("0123456789 \t", 6) == std::string::npos) {
             FileFilter f;
             bool on = false;
@@ -367,7 +358,7 @@ ParseResult parse_correction(const std::string& text) {
                 if (file.filters.size() >= size_t(kMaxFileFilters)) err = fail(ParseStatus::too_many, "Filter");
                 else file.filters.push_back(f);
             }
-        } else if (key == "graphiceq") {
+        } else if (is(key, "graphiceq")) {
             std::vector<GraphicPoint> pts;
             err = parse_graphic(rest, &pts, graphic_points);
             if (err.status == ParseStatus::ok) {
@@ -522,7 +513,7 @@ Fit fit_correction(const CorrectionFile& file) {
         for (int i = 0; i < 8 && max_response_db(out.curve) > kPeakTolerance; ++i)
             out.curve.preamp = std::nextafter(out.curve.preamp, -1e9f) - 1e-4f;
     }
-    // The settings keep every value within ±12 dB; a correction that would
+    // The settings keep every value within ±kMaxGain; a correction that would
     // need more attenuation leaves the rest to the limiter.
     out.curve.preamp = float(clampd(out.curve.preamp, -kBandLimitDb, kBandLimitDb));
     bool finite = std::isfinite(out.rms_db) && std::isfinite(out.offset_db);

@@ -82,7 +82,7 @@ ParseResult parse_correction(const std::string& text);
 double file_response_db(const CorrectionFile& file, double f);
 
 struct Fit {
-    Curve curve;        // ten gains within ±12 dB and a preamp
+    Curve curve;        // ten gains within ±kMaxGain and a preamp
     double rms_db = 0;  // distance of the ten bands from the file, 20 Hz – 16 kHz
     double offset_db = 0;  // the file's level relative to the bands (before lowering)
 };
@@ -90,14 +90,14 @@ struct Fit {
 // Chooses the ten gains that come closest (least squares in dB over a
 // log-spaced grid from 20 Hz to 16 kHz) to the file's response up to a
 // constant level, by Gauss–Newton steps on response_db with the gains kept
-// within ±12 dB. The preamp is that level, lowered as far as needed so that
+// within ±kMaxGain. The preamp is that level, lowered as far as needed so that
 // the curve's response never rises above 0 dB (within 0.001 dB). A file of peaking filters at
 // exactly the ten band centres with Q 1.41 gives its own gains and preamp.
 // Every value of the result is finite: a file whose response is not (never
 // one from parse_correction) gives the flat curve at -kMaxGain dB preamp.
 Fit fit_correction(const CorrectionFile& file);
 
-// Highest value of response_db(c, 48000, f) on a dense grid up to 0.45·fs.
+// Highest value of response_db(c, kRate, f) on a dense grid up to 0.45·fs.
 double max_response_db(const Curve& c);
 
 }  // namespace eq

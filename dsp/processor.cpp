@@ -75,7 +75,7 @@ const char* kernel_name(Kernel k) {
 }
 
 void Processor::set_format(float r, int ch) {
-    rate = (std::isnan(r) || r <= 1000.0f) ? 48000.0f : r;
+    rate = (std::isnan(r) || r <= 1000.0f) ? kRate : r;
     channels = ch < 1 ? 1 : (ch > 8 ? 8 : ch);
     reset();
     recompute();

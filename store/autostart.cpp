@@ -76,8 +76,11 @@ bool write_entry(const std::string& path, const std::string& text) {
     const int fd = fileio::open_own(path.c_str(), fileio::Open::replace, 0644);
     if (fd < 0) return false;
     bool ok = fileio::write_all(fd, text);
-    const int err = errno;
-    if (close(fd) != 0) ok = false;
+    int err = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
     if (!ok) unlink(path.c_str());  // no half entry that would look enabled
     errno = err;
     return ok;
@@ -135,7 +138,8 @@ bool set(bool on, const std::string& extra) {
     if (!on) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             // Still there: the switch must not claim otherwise.
-            logger::error("Autostart not removable: " + path);
+            const int err = errno;
+            logger::error("Autostart not removable: " + path + " (" + fileio::error_text(err) + ")");
             return false;
         }
         logger::info("Autostart removed");
@@ -153,7 +157,8 @@ bool set(bool on, const std::string& extra) {
                              "X-GNOME-Autostart-Delay=3\n"
                              "X-GNOME-Autostart-enabled=true\n";
     if (!write_entry(path, text)) {
-        logger::error("Autostart not writable: " + path + " (" + fileio::open_refusal(errno) + ")");
+        const int err = errno;
+        logger::error("Autostart not writable: " + path + " (" + fileio::open_refusal(err) + ")");
         logger::info("Autostart NOT enabled");
         return false;
     }

@@ -14,6 +14,7 @@ bool write_all(int fd, const void* data, size_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = ENOSPC;  // a zero write sets nothing itself
         if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
@@ -50,12 +51,14 @@ std::string open_refusal(int err) {
     case EINVAL:
     case ENXIO: return "not a regular file";  // ENXIO: a FIFO without a reader
     case EMLINK: return "the file has other hard links";
-    default: {
-        char buf[128];
-        // The GNU form returns the text, which may or may not be buf.
-        return strerror_r(err, buf, sizeof buf);
+    default: return error_text(err);
     }
-    }
+}
+
+std::string error_text(int err) {
+    char buf[128];
+    // The GNU form returns the text, which may or may not be buf.
+    return strerror_r(err, buf, sizeof buf);
 }
 
 Read read_file(const std::string& path, std::string* out, size_t limit) {

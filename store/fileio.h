@@ -10,8 +10,8 @@
 namespace fileio {
 
 // Writes all n bytes to fd, going on after short writes and EINTR. False on
-// an error or when the descriptor takes nothing more. Calls only write(2), so
-// the crash handler may use it too.
+// an error (errno tells it) or when the descriptor takes nothing more (errno
+// ENOSPC). Calls only write(2), so the crash handler may use it too.
 bool write_all(int fd, const void* data, size_t n);
 inline bool write_all(int fd, const std::string& s) { return write_all(fd, s.data(), s.size()); }
 
@@ -50,5 +50,8 @@ int open_own(const char* path, Open how, mode_t mode);
 // The reason for a failed open_own, for the log (English): "a symbolic link
 // is at its name", "not a regular file", or the system's text.
 std::string open_refusal(int err);
+
+// The system's text for the errno value `err` ("No space left on device").
+std::string error_text(int err);
 
 }  // namespace fileio

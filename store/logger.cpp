@@ -85,12 +85,16 @@ void init(const std::string& folder, const std::string& name) {
     // Never through a link or into a FIFO planted at the name: the log
     // would overwrite the link's target, or the start would hang.
     const int fd = fileio::open_own(path.c_str(), fileio::Open::replace, 0644);
+    int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
         g_f = fdopen(fd, "w");
-        if (!g_f) close(fd);
+        if (!g_f) {
+            err = errno;
+            close(fd);
+        }
     }
     if (!g_f) {
-        write_line_locked("WARN ", "Log file not opened: " + path + " (" + fileio::open_refusal(errno) + ")");
+        write_line_locked("WARN ", "Log file not opened: " + path + " (" + fileio::open_refusal(err) + ")");
         return;
     }
     // What happened before the file existed (the settings being loaded, say)

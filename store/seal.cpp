@@ -15,6 +15,9 @@ const unsigned char kMagic[4] = {'V', 'L', 'R', 'A'};
 const unsigned char kVersion = 0x01;
 constexpr size_t kNonceLen = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kMacLen = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr size_t kKeyLen = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr size_t kHashLen = crypto_generichash_BYTES;  // BLAKE2b-256
+static_assert(kKeyLen == kHashLen, "the key is a BLAKE2b-256 hash");
 constexpr size_t kHeader = 4 + 1 + kNonceLen + kMacLen;
 // The envelope's layout is a file format: these sizes can never change.
 static_assert(kNonceLen == 24 && kMacLen == 16 && kHeader == 45, "the envelope layout of seal.h");
@@ -29,10 +32,10 @@ bool sodium_ready() {
     return ok;
 }
 
-void derive_key(unsigned char key[32]) {
-    unsigned char buf[48];
-    std::memcpy(buf, kSeeds, 32);
-    std::memcpy(buf + 32, kTag, 16);
+void derive_key(unsigned char key[kKeyLen]) {
+    unsigned char buf[sizeof kSeeds + sizeof kTag];
+    std::memcpy(buf, kSeeds, sizeof kSeeds);
+    std::memcpy(buf + sizeof kSeeds, kTag, sizeof kTag);
     blake2b_256(key, buf, sizeof buf);
     sodium_memzero(buf, sizeof buf);
 }
@@ -45,18 +48,18 @@ void make_nonce(unsigned char nonce[kNonceLen]) { randombytes_buf(nonce, kNonceL
 
 bool ready() { return sodium_ready(); }
 
-void blake2b_256(unsigned char out[32], const unsigned char* in, size_t len) {
+void blake2b_256(unsigned char out[kHashLen], const unsigned char* in, size_t len) {
     if (!sodium_ready()) {
-        std::memset(out, 0, 32);
+        std::memset(out, 0, kHashLen);
         return;
     }
-    crypto_generichash(out, 32, in, len, nullptr, 0);
+    crypto_generichash(out, kHashLen, in, len, nullptr, 0);
 }
 
-void aead_lock(unsigned char* cipher, unsigned char mac[16], const unsigned char key[32],
-               const unsigned char nonce[24], const unsigned char* text, size_t len) {
+void aead_lock(unsigned char* cipher, unsigned char mac[kMacLen], const unsigned char key[kKeyLen],
+               const unsigned char nonce[kNonceLen], const unsigned char* text, size_t len) {
     if (!sodium_ready()) {
-        std::memset(mac, 0, 16);
+        std::memset(mac, 0, kMacLen);
         return;
     }
     unsigned long long maclen = 0;
@@ -66,7 +69,7 @@ void aead_lock(unsigned char* cipher, unsigned char mac[16], const unsigned char
 
 std::string encrypt(const std::string& text) {
     if (!sodium_ready()) return std::string();
-    unsigned char key[32];
+    unsigned char key[kKeyLen];
     unsigned char nonce[kNonceLen];
     unsigned char mac[kMacLen];
     derive_key(key);
@@ -93,7 +96,7 @@ int decrypt(const std::string& envelope, std::string* out) {
     if (std::memcmp(p, kMagic, 4) != 0 || p[4] != kVersion) return 2;
 
     if (!sodium_ready()) return 2;
-    unsigned char key[32];
+    unsigned char key[kKeyLen];
     derive_key(key);
     const size_t n = envelope.size() - kHeader;
     std::vector<unsigned char> plain(n > 0 ? n : 1);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -50,7 +51,7 @@ double read_num(const std::string& s) {
     return loc ? strtod_l(s.c_str(), nullptr, loc) : strtod(s.c_str(), nullptr);
 }
 
-// A gain within -12 ... +12 dB. "nan", "inf" and numbers beyond a double
+// A gain within ±eq::kMaxGain dB. "nan", "inf" and numbers beyond a double
 // ("1e999") are no number and give 0, like any text without one.
 float read_gain(const std::string& s) { return eq::clamp_gain(read_num(s)); }
 
@@ -78,7 +79,7 @@ std::string curve_text(const eq::Curve& c) {
 }
 
 // The first eleven comma-separated numbers of `text`: ten bands, then the
-// preamp, each clamped to +-12 dB (no number: 0); those not given stay 0.
+// preamp, each clamped to ±eq::kMaxGain dB (no number: 0); those not given stay 0.
 eq::Curve read_curve(const std::string& text) {
     eq::Curve c;
     size_t at = 0;
@@ -104,37 +105,192 @@ std::string checked_preset(const std::string& id) {
     return id;
 }
 
+void put(std::string& t, const std::string& key, const std::string& value) {
+    t += key;
+    t += '=';
+    t += value;
+    t += '\n';
+}
+
+// key=value lines; nothing is trimmed and a later line wins.
+using Lines = std::unordered_map<std::string, std::string>;
+
+Lines split_lines(const std::string& text) {
+    Lines kv;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const void* sep = memchr(text.data() + start, '=', end - start);
+        if (sep) {
+            const size_t at = (size_t)((const char*)sep - text.data());
+            kv[text.substr(start, at - start)] = text.substr(at + 1, end - at - 1);
+        }
+        start = end + 1;
+    }
+    return kv;
+}
+
+const std::string* get(const Lines& kv, const std::string& key) {
+    const auto it = kv.find(key);
+    return it == kv.end() ? nullptr : &it->second;
+}
+
+std::string band_key(int i) { return "band" + std::to_string(i); }
+
+void write_user_presets(const Settings& s, std::string& t) {
+    put(t, "user_presets", std::to_string(s.user_presets.size()));
+    for (size_t k = 0; k < s.user_presets.size(); ++k) {
+        const std::string up = "up" + std::to_string(k);
+        put(t, up + "_name", one_line(s.user_presets[k].name));
+        put(t, up, curve_text(s.user_presets[k].curve));
+    }
+}
+
+void read_user_presets(const Lines& kv, Settings& s) {
+    const std::string* v = get(kv, "user_presets");
+    const int count = v ? std::min(read_int(*v), kMaxPresetIndex) : 0;
+    for (int k = 0; k < count; ++k) {
+        const std::string up = "up" + std::to_string(k);
+        const std::string* name = get(kv, up + "_name");
+        if (!name) continue;
+        UserPreset p;
+        if ((v = get(kv, up))) p.curve = read_curve(*v);
+        // A file written by an older version may hold any bytes here.
+        p.name = clean_name(*name);
+        if (p.name.empty()) continue;
+        const bool taken = std::any_of(s.user_presets.begin(), s.user_presets.end(),
+                                       [&p](const UserPreset& q) { return q.name == p.name; });
+        if (taken || s.user_presets.size() >= kMaxUserPresets) continue;
+        s.user_presets.push_back(p);
+    }
+}
+
 void write_device_curves(const Settings& s, std::string& t) {
-    auto line = [&t](const std::string& key, const std::string& value) { t += key + '=' + value + '\n'; };
-    line("per_device", s.per_device ? "1" : "0");
+    put(t, "per_device", s.per_device ? "1" : "0");
     std::vector<const DeviceCurve*> kept;
     for (const DeviceCurve& d : s.device_curves)
         if (kept.size() < kMaxDevices && storable_device_name(d.name)) kept.push_back(&d);
-    line("devices", std::to_string(kept.size()));
+    put(t, "devices", std::to_string(kept.size()));
     for (size_t k = 0; k < kept.size(); ++k) {
         const std::string dev = "dev" + std::to_string(k);
-        line(dev + "_name", kept[k]->name);
-        line(dev + "_preset", checked_preset(kept[k]->preset));
-        line(dev, curve_text(kept[k]->curve));
+        put(t, dev + "_name", kept[k]->name);
+        put(t, dev + "_preset", checked_preset(kept[k]->preset));
+        put(t, dev, curve_text(kept[k]->curve));
     }
 }
 
 // Without the key the file predates device curves: the switch stays off, so
 // nothing changes under a current user's feet.
-template <class Get>
-void read_device_curves(const Get& get, Settings& s) {
-    const std::string* v = get("per_device");
+void read_device_curves(const Lines& kv, Settings& s) {
+    const std::string* v = get(kv, "per_device");
     s.per_device = v && *v == "1";
-    const int count = (v = get("devices")) ? std::min(read_int(*v), 2 * (int)kMaxDevices) : 0;
+    const int count = (v = get(kv, "devices")) ? std::min(read_int(*v), 2 * (int)kMaxDevices) : 0;
     for (int k = 0; k < count && s.device_curves.size() < kMaxDevices; ++k) {
         const std::string dev = "dev" + std::to_string(k);
-        const std::string* name = get(dev + "_name");
+        const std::string* name = get(kv, dev + "_name");
         if (!name || !storable_device_name(*name) || find_device(s, *name)) continue;
         DeviceCurve d;
         d.name = *name;
-        if ((v = get(dev + "_preset"))) d.preset = checked_preset(*v);
-        if ((v = get(dev))) d.curve = read_curve(*v);
+        if ((v = get(kv, dev + "_preset"))) d.preset = checked_preset(*v);
+        if ((v = get(kv, dev))) d.curve = read_curve(*v);
         s.device_curves.push_back(std::move(d));
+    }
+}
+
+// ---- the file's keys, in the order they are written --------------------------
+
+enum class Kind {
+    bands,         // "band0" ... "band9": the curve's gains
+    preamp,        // the curve's preamp
+    flag,          // "1" or "0"; anything else reads as off
+    text,          // up to its first line feed
+    number,        // a whole number; one outside lo ... hi leaves the default
+    user_presets,  // a count, then the entries' own keys
+    devices,       // the switch, a count, then the entries' own keys
+};
+
+struct Key {
+    const char* name;
+    Kind kind;
+    bool Settings::*flag = nullptr;
+    std::string Settings::*text = nullptr;
+    int Settings::*number = nullptr;
+    int lo = INT_MIN, hi = INT_MAX;
+};
+
+constexpr Key group(Kind kind) { return {nullptr, kind}; }
+constexpr Key flag_key(const char* name, bool Settings::*f) { return {name, Kind::flag, f}; }
+constexpr Key text_key(const char* name, std::string Settings::*f) { return {name, Kind::text, nullptr, f}; }
+constexpr Key number_key(const char* name, int Settings::*f, int lo = INT_MIN, int hi = INT_MAX) {
+    return {name, Kind::number, nullptr, nullptr, f, lo, hi};
+}
+
+// Written in this order, so a record's text stays the same from build to
+// build; a new key goes at the end (older builds skip keys they do not know).
+const Key kKeys[] = {
+    group(Kind::bands),
+    text_key("preset", &Settings::preset),
+    group(Kind::user_presets),
+    {"preamp", Kind::preamp},
+    flag_key("active", &Settings::active),
+    flag_key("active_on_start", &Settings::active_on_start),
+    flag_key("compact", &Settings::compact),
+    flag_key("compact_on_top", &Settings::compact_on_top),
+    text_key("output", &Settings::output),
+    text_key("last_default", &Settings::last_default),
+    number_key("channel", &Settings::channel, 0, 2),
+    text_key("language", &Settings::language),
+    text_key("theme", &Settings::theme),
+    number_key("win_x", &Settings::win_x),
+    number_key("win_y", &Settings::win_y),
+    number_key("win_w", &Settings::win_w),
+    number_key("win_h", &Settings::win_h),
+    flag_key("collapsed", &Settings::collapsed),
+    number_key("mini_x", &Settings::mini_x),
+    number_key("mini_y", &Settings::mini_y),
+    number_key("mini_w", &Settings::mini_w),
+    number_key("mini_h", &Settings::mini_h),
+    group(Kind::devices),
+};
+
+void write_key(const Key& k, const Settings& s, std::string& t) {
+    switch (k.kind) {
+    case Kind::bands:
+        for (int i = 0; i < eq::kBands; ++i) put(t, band_key(i), num(s.curve.band[i]));
+        break;
+    case Kind::preamp: put(t, k.name, num(s.curve.preamp)); break;
+    case Kind::flag: put(t, k.name, s.*k.flag ? "1" : "0"); break;
+    case Kind::text: put(t, k.name, one_line(s.*k.text)); break;
+    case Kind::number: put(t, k.name, std::to_string(s.*k.number)); break;
+    case Kind::user_presets: write_user_presets(s, t); break;
+    case Kind::devices: write_device_curves(s, t); break;
+    }
+}
+
+void read_key(const Key& k, const Lines& kv, Settings& s) {
+    const std::string* v = k.name ? get(kv, k.name) : nullptr;
+    switch (k.kind) {
+    case Kind::bands:
+        for (int i = 0; i < eq::kBands; ++i)
+            if ((v = get(kv, band_key(i)))) s.curve.band[i] = read_gain(*v);
+        break;
+    case Kind::preamp:
+        if (v) s.curve.preamp = read_gain(*v);
+        break;
+    case Kind::flag:
+        if (v) s.*k.flag = *v == "1";
+        break;
+    case Kind::text:
+        if (v) s.*k.text = *v;
+        break;
+    case Kind::number:
+        if (v) {
+            const int n = read_int(*v);
+            if (n >= k.lo && n <= k.hi) s.*k.number = n;
+        }
+        break;
+    case Kind::user_presets: read_user_presets(kv, s); break;
+    case Kind::devices: read_device_curves(kv, s); break;
     }
 }
 
@@ -153,139 +309,16 @@ std::string file_path() { return paths::config_dir() + "/settings.dat"; }
 std::string serialize(const Settings& s) {
     std::string t;
     t.reserve(640 + s.user_presets.size() * 120);
-    auto line = [&t](const std::string& key, const std::string& value) {
-        t += key;
-        t += '=';
-        t += value;
-        t += '\n';
-    };
-    auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
-
-    for (int i = 0; i < eq::kBands; ++i) line("band" + std::to_string(i), num(s.curve.band[i]));
-    line("preset", one_line(s.preset));
-    line("user_presets", std::to_string(s.user_presets.size()));
-    for (size_t k = 0; k < s.user_presets.size(); ++k) {
-        const UserPreset& p = s.user_presets[k];
-        const std::string up = "up" + std::to_string(k);
-        line(up + "_name", one_line(p.name));
-        std::string gains;
-        for (int i = 0; i < eq::kBands; ++i) {
-            gains += num(p.curve.band[i]);
-            gains += ',';
-        }
-        gains += num(p.curve.preamp);
-        line(up, gains);
-    }
-    line("preamp", num(s.curve.preamp));
-    line("active", flag(s.active));
-    line("active_on_start", flag(s.active_on_start));
-    line("compact", flag(s.compact));
-    line("compact_on_top", flag(s.compact_on_top));
-    line("output", one_line(s.output));
-    line("last_default", one_line(s.last_default));
-    line("channel", std::to_string(s.channel));
-    line("language", one_line(s.language));
-    line("theme", one_line(s.theme));
-    line("win_x", std::to_string(s.win_x));
-    line("win_y", std::to_string(s.win_y));
-    line("win_w", std::to_string(s.win_w));
-    line("win_h", std::to_string(s.win_h));
-    line("collapsed", flag(s.collapsed));
-    line("mini_x", std::to_string(s.mini_x));
-    line("mini_y", std::to_string(s.mini_y));
-    line("mini_w", std::to_string(s.mini_w));
-    line("mini_h", std::to_string(s.mini_h));
-    write_device_curves(s, t);
+    for (const Key& k : kKeys) write_key(k, s, t);
     return t;
 }
 
 Settings deserialize(const std::string& text) {
-    // key=value lines; nothing is trimmed and a later line wins.
-    std::unordered_map<std::string, std::string> kv;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const void* sep = memchr(text.data() + start, '=', end - start);
-        if (sep) {
-            const size_t at = (size_t)((const char*)sep - text.data());
-            kv[text.substr(start, at - start)] = text.substr(at + 1, end - at - 1);
-        }
-        start = end + 1;
-    }
-    auto get = [&kv](const std::string& key) -> const std::string* {
-        const auto it = kv.find(key);
-        return it == kv.end() ? nullptr : &it->second;
-    };
-
+    const Lines kv = split_lines(text);
     Settings s;
-    const std::string* v;
-    for (int i = 0; i < eq::kBands; ++i) {
-        if ((v = get("band" + std::to_string(i)))) s.curve.band[i] = read_gain(*v);
-    }
-    if ((v = get("preamp"))) s.curve.preamp = read_gain(*v);
-
-    const struct { const char* key; bool* field; } bools[] = {
-        {"active", &s.active},   {"active_on_start", &s.active_on_start},
-        {"compact", &s.compact}, {"compact_on_top", &s.compact_on_top},
-        {"collapsed", &s.collapsed},
-    };
-    for (const auto& b : bools) {
-        if ((v = get(b.key))) *b.field = *v == "1";
-    }
-
-    const struct { const char* key; std::string* field; } texts[] = {
-        {"preset", &s.preset},     {"output", &s.output},     {"last_default", &s.last_default},
-        {"language", &s.language}, {"theme", &s.theme},
-    };
-    for (const auto& t : texts) {
-        if ((v = get(t.key))) *t.field = *v;
-    }
+    for (const Key& k : kKeys) read_key(k, kv, s);
     // A user preset is selected by its name, which is cleaned when read.
     if (s.preset.compare(0, 2, "u:") == 0) s.preset = "u:" + clean_name(s.preset.substr(2));
-
-    if ((v = get("channel"))) {
-        const int c = read_int(*v);
-        if (c >= 0 && c <= 2) s.channel = c;
-    }
-
-    const struct { const char* key; int* field; } ints[] = {
-        {"win_x", &s.win_x},   {"win_y", &s.win_y},   {"win_w", &s.win_w},   {"win_h", &s.win_h},
-        {"mini_x", &s.mini_x}, {"mini_y", &s.mini_y}, {"mini_w", &s.mini_w}, {"mini_h", &s.mini_h},
-    };
-    for (const auto& n : ints) {
-        if ((v = get(n.key))) *n.field = read_int(*v);
-    }
-
-    const int count = (v = get("user_presets")) ? std::min(read_int(*v), kMaxPresetIndex) : 0;
-    for (int k = 0; k < count; ++k) {
-        const std::string up = "up" + std::to_string(k);
-        const std::string* name = get(up + "_name");
-        if (!name) continue;
-        UserPreset p;
-        p.name = *name;
-        if (const std::string* nums = get(up)) {
-            // The first eleven comma-separated numbers: ten bands, then the
-            // preamp; those not given stay 0.
-            size_t at = 0;
-            for (int i = 0; i <= eq::kBands; ++i) {
-                size_t comma = nums->find(',', at);
-                const bool last = comma == std::string::npos;
-                if (last) comma = nums->size();
-                const float g = read_gain(nums->substr(at, comma - at));
-                if (i < eq::kBands) p.curve.band[i] = g; else p.curve.preamp = g;
-                if (last) break;
-                at = comma + 1;
-            }
-        }
-        // A file written by an older version may hold any bytes here.
-        p.name = clean_name(p.name);
-        if (p.name.empty()) continue;
-        const bool taken = std::any_of(s.user_presets.begin(), s.user_presets.end(),
-                                       [&p](const UserPreset& q) { return q.name == p.name; });
-        if (taken || s.user_presets.size() >= kMaxUserPresets) continue;
-        s.user_presets.push_back(p);
-    }
-    read_device_curves(get, s);
     return s;
 }
 
@@ -294,6 +327,7 @@ Settings load() {
     const std::string path = file_path();
     std::string bytes;
     const fileio::Read r = fileio::read_file(path, &bytes, kMaxFileBytes);
+    const int err = errno;
     if (r == fileio::Read::unopenable) return s;
     if (r == fileio::Read::not_regular) {
         // A FIFO, device or folder is nothing we wrote; leave it where it is.
@@ -301,7 +335,7 @@ Settings load() {
         return s;
     }
     if (r == fileio::Read::failed) {
-        logger::warn("Settings not readable - using the defaults: " + path);
+        logger::warn("Settings not readable - using the defaults: " + path + " (" + fileio::error_text(err) + ")");
         return s;
     }
     if (r == fileio::Read::ok && bytes.empty()) return s;
@@ -339,20 +373,26 @@ bool save(const Settings& s) {
     unlink(tmp.c_str());
     const int fd = fileio::open_own(tmp.c_str(), fileio::Open::fresh, 0666);
     if (fd < 0) {
-        logger::error("Settings not writable: " + tmp + " (" + fileio::open_refusal(errno) + ")");
+        const int err = errno;
+        logger::error("Settings not writable: " + tmp + " (" + fileio::open_refusal(err) + ")");
         return false;
     }
     // The new content must be on disk before the rename makes it the settings
     // file; otherwise a power cut right after a save can leave an empty or
     // partial file where the old one was.
     bool ok = fileio::write_all(fd, sealed) && fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
+    int err = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
     if (!ok) {
-        logger::error("Settings not completely written");
+        logger::error("Settings not completely written: " + tmp + " (" + fileio::error_text(err) + ")");
         return false;
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
-        logger::error("Settings cannot be replaced");
+        err = errno;
+        logger::error("Settings cannot be replaced: " + path + " (" + fileio::error_text(err) + ")");
         return false;
     }
     sync_dir(dir);

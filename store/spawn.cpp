@@ -155,6 +155,7 @@ Result run(const std::vector<std::string>& args, const Options& opt) {
         r.code = g_subprocess_get_exit_status(proc);
     } else {
         r.outcome = Outcome::signalled;
+        r.code = g_subprocess_get_term_sig(proc);
     }
     g_object_unref(w.cancel);
     g_object_unref(w.cancel_wait);

@@ -19,7 +19,7 @@ bool detached(const std::vector<std::string>& argv, std::string* error = nullptr
 
 enum class Outcome {
     exited,       // code holds the exit status
-    signalled,    // ended by a signal
+    signalled,    // ended by a signal; code holds its number
     timed_out,    // still running at the time limit (killed, or left running)
     not_started,  // error says why
 };

@@ -5,8 +5,12 @@
 #pragma once
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +75,13 @@ private:
     std::map<std::string, std::pair<bool, std::string>> saved_;
 };
 
+// Whether something is at `path`, a symbolic link too (even one that leads
+// nowhere): what a test expects the program to have made, left or removed.
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
 // The file's bytes ("" when it cannot be read).
 inline std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -98,6 +109,89 @@ inline bool eventually(const std::function<bool()>& pred, int ms, int poll_ms = 
     }
 }
 
+// How start() sets a background program up.
+struct Launch {
+    int in = -1;   // its standard input: this descriptor, else /dev/null
+    int out = -1;  // its standard output: this descriptor, else ours
+    const std::vector<std::string>* env = nullptr;  // exactly these "NAME=value" entries ...
+    std::vector<std::pair<std::string, std::string>> changes;  // ... else ours with these; "-NAME" unsets
+    bool end_with_us = false;  // it gets SIGTERM should this process end first
+};
+
+// Starts `argv` (searched on PATH) in the background; its pid, -1 when it
+// could not be forked. Stop it with stop() and reap it with exited().
+inline pid_t start(const std::vector<std::string>& argv, const Launch& how = {}) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    if (how.env) {
+        for (const std::string& e : *how.env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (how.end_with_us) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(126);  // it ended before the line above
+    }
+    const int in = how.in >= 0 ? how.in : open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    if (how.out >= 0) dup2(how.out, 1);
+    for (const auto& kv : how.changes) {
+        if (kv.second.empty() && kv.first[0] == '-')
+            unsetenv(kv.first.c_str() + 1);
+        else
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    if (how.env)
+        execvpe(args[0], args.data(), envp.data());
+    else
+        execvp(args[0], args.data());
+    _exit(127);
+}
+
+// Waits up to `ms` for the child `pid` to end and reaps it; *status gets its
+// wait status. True once it has ended (or is no child of ours).
+inline bool exited(pid_t pid, int ms, int* status = nullptr) {
+    int st = 0;
+    pid_t r = 0;
+    if (!eventually([&] { return (r = waitpid(pid, &st, WNOHANG)) != 0; }, ms, 5)) return false;
+    if (r == pid && status) *status = st;
+    return true;
+}
+
+// Sends `sig` to the child `pid`, and SIGKILL when it has not ended within
+// `ms`; reaps it and returns its wait status.
+inline int stop(pid_t pid, int sig = SIGTERM, int ms = 5000) {
+    int status = 0;
+    if (pid <= 0) return status;
+    kill(pid, sig);
+    if (!exited(pid, ms, &status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return status;
+}
+
+// One line from `fd` without its line feed, waiting at most `ms` in all;
+// what came when the time ran out or the writer closed first.
+inline std::string read_line(int fd, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::string line;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        struct pollfd p = {fd, POLLIN, 0};
+        char c;
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0 || read(fd, &c, 1) != 1 || c == '\n') return line;
+        line += c;
+    }
+}
+
 // Runs `cmd` with /bin/sh and returns its standard output; *status gets its
 // exit code (-1 when it could not run or was killed).
 inline std::string run_shell(const std::string& cmd, int* status = nullptr) {
@@ -116,8 +210,15 @@ inline std::string run_shell(const std::string& cmd, int* status = nullptr) {
 }
 
 struct Ran {
-    int code = -1;  // exit code; -1 when killed by a signal or not started
+    int code = -1;    // exit code; -1 when killed by a signal or not started
+    int status = -1;  // the wait status, for how it ended
     std::string out, err;
+};
+
+// How run_program starts the program; by default it inherits everything.
+struct RunOptions {
+    const std::vector<std::string>* env = nullptr;  // exactly these "NAME=value" entries
+    bool no_core = false;  // a program meant to crash leaves no core file
 };
 
 inline std::string read_fd(int fd) {
@@ -131,7 +232,8 @@ inline std::string read_fd(int fd) {
 // Runs `program` with `args` (no shell) and collects its standard output
 // through a pipe and its standard error through an unlinked temporary file,
 // so that neither can fill up while the other is read.
-inline Ran run_program(const std::string& program, const std::vector<std::string>& args) {
+inline Ran run_program(const std::string& program, const std::vector<std::string>& args,
+                       const RunOptions& opt = {}) {
     Ran r;
     char err_name[] = "/tmp/tsly-test-err-XXXXXX";
     const int err = mkstemp(err_name);
@@ -150,10 +252,21 @@ inline Ran run_program(const std::string& program, const std::vector<std::string
         close(out[0]);
         close(out[1]);
         close(err);
+        if (opt.no_core) {
+            const rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+        }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        if (opt.env) {
+            std::vector<char*> envp;
+            for (const auto& e : *opt.env) envp.push_back(const_cast<char*>(e.c_str()));
+            envp.push_back(nullptr);
+            execve(program.c_str(), argv.data(), envp.data());
+        } else {
+            execv(program.c_str(), argv.data());
+        }
         _exit(127);
     }
     close(out[1]);
@@ -161,6 +274,7 @@ inline Ran run_program(const std::string& program, const std::vector<std::string
         r.out = read_fd(out[0]);
         int st = 0;
         waitpid(pid, &st, 0);
+        r.status = st;
         r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         lseek(err, 0, SEEK_SET);
         r.err = read_fd(err);

@@ -42,7 +42,7 @@ void read_spectrum(float dt) {
     // The tap's newest block and its mono mix, on the stack: a frame
     // allocates nothing.
     float left[analyzer::kBlock], right[analyzer::kBlock], mono[analyzer::kBlock];
-    float rate = 48000.0f;
+    float rate = eq::kRate;
     uint64_t serial = 0;
     if (audio::tap(left, right, analyzer::kBlock, &rate, &serial) && serial != g_ui.tap_serial) {
         g_ui.tap_serial = serial;

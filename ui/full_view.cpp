@@ -60,9 +60,7 @@ void paint_top_bar(bool on) {
     std::string name, after;
     bool translated = false;
     preset_label_parts(&name, &after, &translated);
-    gfx::text({ps.x + 12, ps.y, ps.w - 36, ps.h}, fit_name("", name, after, 14, ps.w - 40, false, translated),
-              14, on ? c.text : c.text_dim, Align::Left, false, true);
-    chevron_down(ps.x + ps.w - 16, ps.y + ps.h / 2, c.text_dim);
+    selector_content(ps, fit_name("", name, after, 14, ps.w - 40, false, translated), on ? c.text : c.text_dim);
 
     // Diskette: body, shutter on top, label below.
     const Rect& sv = g_ui.layout.save;
@@ -167,7 +165,7 @@ void paint_response(bool on) {
     for (int k = 0; k < kPoints; ++k) {
         float f = 20.0f * std::pow(1000.0f, k / float(kPoints - 1));
         pts[2 * k] = 170 + s * 0.5f + s * std::log2(f / 31.0f);
-        pts[2 * k + 1] = gain_to_y(g_ui.layout, eq::response_db(curve, 48000.0f, f));
+        pts[2 * k + 1] = gain_to_y(g_ui.layout, eq::response_db(curve, eq::kRate, f));
     }
     uint32_t col = on ? c.accent : c.text_dim;
     float x0 = g_ui.layout.slider[0].x + 20 - s / 2;
@@ -320,15 +318,17 @@ namespace {
 
 void paint_device_row() {
     const theme::Colors& c = theme::colors();
-    label(g_ui.layout.device_label, i18n::T("device"), 12, c.text_dim, Align::Left, false);
+    // The label's zone runs up to the selector; the words keep their own
+    // width so that, read from the right, they do not run into it.
+    Rect dl = g_ui.layout.device_label;
+    dl.w = std::min(dl.w, gfx::text_width(i18n::T("device"), 12, false));
+    label(dl, i18n::T("device"), 12, c.text_dim, Align::Left, false);
 
     const Rect& d = g_ui.layout.device;
     button_face(d, hovered(kDevice));
     std::string words, name;
     device_parts(&words, &name);
-    gfx::text({d.x + 12, d.y, d.w - 36, d.h}, fit_device(words, name, d.w), 14, c.text,
-              Align::Left, false, true);
-    chevron_down(d.x + d.w - 16, d.y + d.h / 2, c.text_dim);
+    selector_content(d, fit_device(words, name, d.w), c.text);
 
     StatusLine line = status_line();
     if (line.text.empty()) return;

@@ -239,7 +239,7 @@ void set_gain(int t, float g) {
     if (!g_ui.settings || !is_slider(t)) return;
     stop_glide();
     g_ui.drag = 0;
-    gain_of(t) = std::clamp(g, -12.0f, 12.0f);
+    gain_of(t) = std::clamp(g, -eq::kMaxGain, eq::kMaxGain);
     send_curve();
     mark_dirty();
     schedule_save();

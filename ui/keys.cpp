@@ -126,8 +126,8 @@ bool slider_key(int t, Key k) {
     case Key::Left: set_gain(t, g - kArrowStep); return true;
     case Key::PageUp: set_gain(t, g + kPageStep); return true;
     case Key::PageDown: set_gain(t, g - kPageStep); return true;
-    case Key::Home: set_gain(t, -12); return true;
-    case Key::End: set_gain(t, 12); return true;
+    case Key::Home: set_gain(t, -eq::kMaxGain); return true;
+    case Key::End: set_gain(t, eq::kMaxGain); return true;
     case Key::Delete: set_gain(t, 0); return true;  // like a double click
     default: return false;
     }

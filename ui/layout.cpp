@@ -277,6 +277,16 @@ void chevron_down(float cx, float cy, uint32_t color) {
     gfx::polyline(pts, 3, color, 1.6f);
 }
 
+void selector_content(const gfx::Rect& r, const std::string& text, uint32_t color) {
+    const theme::Colors& c = theme::colors();
+    const bool rtl = i18n::rtl();
+    // A Latin name alone would read from the left; in a right-to-left
+    // interface it starts at the right like the words around it.
+    const std::string shown = rtl && !gfx::reads_rtl(text) ? "\u200F" + isolate(text) : text;
+    gfx::text({rtl ? r.x + 24 : r.x + 12, r.y, r.w - 36, r.h}, shown, 14, color, gfx::Align::Left, false, true);
+    chevron_down(rtl ? r.x + 16 : r.x + r.w - 16, r.y + r.h / 2, c.text_dim);
+}
+
 float pixel_center(float v) {
     float p = px();
     return (std::floor(v * p) + 0.5f) / p;

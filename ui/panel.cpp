@@ -54,9 +54,7 @@ void paint_switch(const gfx::Rect& row, const char* key, bool on, bool hover) {
 void paint_selector(const gfx::Rect& r) {
     const theme::Colors& c = theme::colors();
     button_face(r, g_ui.hover == kLanguage);
-    gfx::text({r.x + 12, r.y, r.w - 36, r.h}, ellipsize(language_label(), 14, r.w - 40, false), 14, c.text,
-              gfx::Align::Left, false, true);
-    chevron_down(r.x + r.w - 16, r.y + r.h / 2, c.text_dim);
+    selector_content(r, ellipsize(language_label(), 14, r.w - 40, false), c.text);
 }
 
 void paint_segmented(const gfx::Rect& dark, const gfx::Rect& light) {
@@ -86,8 +84,13 @@ float labelled(const char* key, float x0, float y, float cw, float control_w, bo
     const theme::Colors& c = theme::colors();
     const char* text = i18n::T(key);
     if (beside) {
-        gfx::text({x0, y, cw - control_w - 16, kRowH}, text, 14, c.text, gfx::Align::Left, false, true);
-        *control = {x0 + cw - control_w, y, control_w, kRowH};
+        // The label first in reading order, the control at the row's end: in
+        // a right-to-left language the control stands on the left, with the
+        // switches' pills.
+        const bool rtl = i18n::rtl();
+        gfx::text({rtl ? x0 + control_w + 16 : x0, y, cw - control_w - 16, kRowH}, text, 14, c.text, gfx::Align::Left,
+                  false, true);
+        *control = {rtl ? x0 : x0 + cw - control_w, y, control_w, kRowH};
         return y + pitch;
     }
     gfx::text({x0, y, cw, 18}, ellipsize(text, 13, cw, false), 13, c.text_dim, gfx::Align::Left, false, true);
@@ -258,12 +261,15 @@ float flow_about(const AboutSizes& z, const gfx::Rect& box, bool paint, bool spl
         if (z.logo >= 40) {
             gfx::text({tx, y + z.logo / 2 - 22, tw, 24}, TESSALY_NAME, name, c.text_strong, gfx::Align::Left, true,
                       true);
-            gfx::text({tx, y + z.logo / 2 + 2, tw, 18}, ellipsize(version, 12, tw, false), 12, c.text_dim,
+            // Under the name, beside the logo, in either direction.
+            const std::string v = ellipsize(version, 12, tw, false);
+            gfx::text({tx, y + z.logo / 2 + 2, std::min(tw, gfx::text_width(v, 12, false)), 18}, v, 12, c.text_dim,
                       gfx::Align::Left, false, true);
         } else {  // one line: name, then the version
             const float nw = gfx::text_width(TESSALY_NAME, name, true);
             gfx::text({tx, y, nw + 4, z.logo}, TESSALY_NAME, name, c.text_strong, gfx::Align::Left, true, true);
-            gfx::text({tx + nw + 10, y, tw - nw - 10, z.logo}, ellipsize(version, 12, tw - nw - 10, false), 12,
+            const std::string v = ellipsize(version, 12, tw - nw - 10, false);
+            gfx::text({tx + nw + 10, y, std::min(tw - nw - 10, gfx::text_width(v, 12, false)), z.logo}, v, 12,
                       c.text_dim, gfx::Align::Left, false, true);
         }
     }

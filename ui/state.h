@@ -217,9 +217,14 @@ std::string isolate(const std::string& name);
 // name (a built-in preset's) should fit whole: its cut is noted too.
 std::string fit_name(const std::string& before, const std::string& name, const std::string& after,
                      float size, float max_width, bool bold, bool translated = false);
-// The face of a button (Part of every view): gradient, outline, hover.
+// The face of a button, shared by every view: gradient, outline, hover.
 void button_face(const gfx::Rect& r, bool hover);
 void chevron_down(float cx, float cy, uint32_t color);
+// What a selector (preset, device, language) shows on its face: the text,
+// already fit to r.w - 40, from the reading start and the chevron at the
+// reading end, both mirrored in a right-to-left interface so the text never
+// runs into the chevron and lines up with the popup's rows below it.
+void selector_content(const gfx::Rect& r, const std::string& text, uint32_t color);
 
 // Status line and note (overlay.cpp).
 struct StatusLine {

@@ -14,7 +14,6 @@ constexpr Colors kLight = {
     0xFF1B222B, 0xFF56616E, 0xFF000000,  // text, text_dim, text_strong
     0xFF0969B0,                          // accent: white on it 5.7:1, on the panels 4.8:1
     0xFFFFFFFF,                          // accent_text
-    0x440969B0,                          // accent_soft
     0xFF2A313B, 0xFFAEB8C4,              // track, track_border
     0xFFFFFFFF, 0xFFB9C3CE, 0xFF7A8594, 0xFF8792A0,  // knob top, bottom, grip, border
     0x14000000, 0x40000000,              // grid, grid_strong
@@ -38,7 +37,6 @@ constexpr Colors kDark = {
     0xFFD6DEE8, 0xFF7C8898, 0xFFFFFFFF,  // text, text_dim, text_strong
     0xFF27D3FF,                          // accent
     0xFF05070A,                          // accent_text: dark on the bright cyan, 11:1
-    0x5527D3FF,                          // accent_soft
     0xFF05070A, 0xFF2A3342,              // track, track_border
     0xFFE9EEF3, 0xFF8D98A6, 0xFF4A5462, 0xFF20262F,  // knob top, bottom, grip, border
     0x14FFFFFF, 0x33FFFFFF,              // grid, grid_strong

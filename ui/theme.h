@@ -16,7 +16,6 @@ struct Colors {
     uint32_t text, text_dim, text_strong;  // primary; secondary; hovered or on
     uint32_t accent;                   // response curve, selection, links
     uint32_t accent_text;              // text and icons on a filled accent control
-    uint32_t accent_soft;              // translucent accent
     uint32_t track, track_border;      // slider track
     uint32_t knob_top, knob_bottom, knob_grip, knob_border;  // slider knob
     uint32_t grid, grid_strong;        // faint grid; 0 dB line and ticks

@@ -27,20 +27,6 @@ struct Batch {
     std::vector<int> indices;
 };
 
-bool g_geometry = false;  // whether batches go out as SDL_RenderGeometry
-
-// Partial frames: on a renderer whose back buffer keeps the last frame, a
-// frame whose moving parts changed redraws only their box; the rest of the
-// buffer already shows the base and the overlay. The buffer is trusted only
-// after a full frame presented at the size of the present before it (a
-// software GL renews its buffer at the first present after a new size).
-struct Kept {
-    bool keeps = false;  // the renderer keeps its back buffer
-    bool good = false;   // the back buffer holds the last presented frame
-    int w = 0, h = 0;    // output size at the last present
-};
-Kept g_kept;
-
 void batch_start(Batch& b, SDL_Texture* t) {
     b.tex = t;
     b.vertices.clear();
@@ -54,7 +40,7 @@ void batch_start(Batch& b, SDL_Texture* t) {
 // One copy in device pixels.
 void batch_add_rects(Batch& b, const CopyRects& r) {
     if (!b.tex) return;
-    if (!g_geometry) {
+    if (!g_ctx.frame.geometry) {
         SDL_RenderCopy(g_ctx.ren, b.tex, &r.src, &r.dst);
         return;
     }
@@ -106,13 +92,32 @@ struct Glass {
     SDL_Rect at{0, 0, 0, 0};       // where the glass lies (device pixels)
 };
 
+// A copy cut to `band` (device pixels). Every copy cut here is one to one
+// (column_change puts a stretched copy's column in the band whole), so the
+// cut samples the very pixels the whole copy would. False when nothing is
+// left.
+bool cut(const CopyRects& r, const SDL_Rect& band, CopyRects* out) {
+    SDL_Rect d;
+    if (!SDL_IntersectRect(&r.dst, &band, &d)) return false;
+    if (SDL_RectEquals(&d, &r.dst)) {
+        *out = r;
+        return true;
+    }
+    out->src = {r.src.x + d.x - r.dst.x, r.src.y + d.y - r.dst.y, d.w, d.h};
+    out->dst = d;
+    return true;
+}
+
 // Bars or meters: the unlit strip whole, then per column the lit and
 // peak-hold segments copied from the other two looks. Within one look the
 // copies never overlap, so each look goes out as one batch, in the order
-// unlit, lit, peak-hold that the copies of one column take.
+// unlit, lit, peak-hold that the copies of one column take. With `bands`
+// (a frame over the last one), a column is drawn only within its band, and
+// not at all where the band is empty.
 template <class Paint>
-void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g, int flag,
-                  int columns, const int* lit, const int* peak, int looks, const Glass* glass, Paint paint) {
+void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g, int flag, int columns,
+                  const int* lit, const int* peak, int looks, const Glass* glass, const SDL_Rect* bands,
+                  Paint paint) {
     const float W = area.w, H = area.h;
     static Batch batch[3], under, over;
     for (int v = 0; v < 3; ++v)
@@ -126,22 +131,25 @@ void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g,
         batch_start(under, glass->plain);
         batch_start(over, glass->tex);
     }
-    SegCopy c[3];
+    ColumnCopy c[3];
     for (int b = 0; b < columns; ++b) {
-        const float cx = b * (g.column + g.gap);
-        const int n = column_copies(lit[b], peak[b], g.rows, g.pitch, cx, g.column, H, c);
+        const SDL_Rect* band = bands ? &bands[b] : nullptr;
+        if (band && (band->w <= 0 || band->h <= 0)) continue;
+        const int n = column_rects(g, area.x, area.y, H, b, lit[b], peak[b], g_ctx.k, c);
         SDL_Rect column{0, 0, 0, 0};
         for (int i = 0; i < n; ++i) {
-            CopyRects r;
-            if (!batch[c[i].variant].tex ||
-                !copy_rects(c[i].sx, c[i].sy, c[i].w, c[i].h, area.x, area.y, g_ctx.k, &r))
-                continue;
-            batch_add_rects(batch[c[i].variant], r);
+            Batch& to = batch[c[i].variant];
+            if (!to.tex) continue;
+            const CopyRects& r = c[i].r;
             if (column.w <= 0) column = r.dst;
             else SDL_UnionRect(&column, &r.dst, &column);
+            CopyRects part;
+            if (!band) batch_add_rects(to, r);
+            else if (cut(r, *band, &part)) batch_add_rects(to, part);
         }
         SDL_Rect hit;
-        if (glass && column.w > 0 && SDL_IntersectRect(&column, &glass->at, &hit)) {
+        if (glass && column.w > 0 && SDL_IntersectRect(&column, &glass->at, &hit) &&
+            (!band || SDL_IntersectRect(&hit, band, &hit))) {
             batch_add_rects(under, {hit, hit});
             batch_add_rects(over, {{hit.x - glass->at.x, hit.y - glass->at.y, hit.w, hit.h}, hit});
         }
@@ -152,33 +160,18 @@ void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g,
     if (glass) batch_draw(over);
 }
 
-// The base with the unlit strips of bars and meters already on it, for the
-// renderers that batch (the GL ones): a frame copies it where it would copy
-// the base and blend both strips. A second one has the glass on it as well,
-// so that a frame lays the glass only over the columns' copies. They are
-// drawn by the same copies into textures of the frame's format, so their
-// pixels are those the frame would have, and made again after every repaint
-// of the base.
-struct Backdrop {
-    SDL_Texture* tex = nullptr;    // base and unlit strips
-    SDL_Texture* glassy = nullptr;  // and the glass over them
-    int w = 0, h = 0;
-    unsigned serial = 0;  // the base repaint it was made from
-    ui::BarView bars;     // the areas and the view it was made for
-    bool valid = false;
-};
-Backdrop g_backdrop;
-
-void draw_strips(const FrameParts& p, int looks, const Glass* glass) {
+// `bar_bands` and `meter_bands`: draw_columns' bands, null for whole columns.
+void draw_strips(const FrameParts& p, int looks, const Glass* glass, const SDL_Rect* bar_bands = nullptr,
+                 const SDL_Rect* meter_bands = nullptr) {
     const ui::BarView& bv = p.bars;
     if (bv.bars.w > 0 && bv.bars.h > 0) {
         const bool thin = bv.compact;
         draw_columns("bars", bv.bars, p.bar_geom, thin ? 1 : 0, ui::kBarColumns, p.bar_lit, p.bar_peak, looks,
-                     glass, [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
+                     glass, bar_bands, [thin](int v, float w, float h) { ui::paint_bars(v, w, h, thin); });
     }
     if (bv.meters.w > 0 && bv.meters.h > 0)
         draw_columns("meters", bv.meters, p.meter_geom, 0, ui::kMeterColumns, p.meter_lit, p.meter_peak, looks,
-                     glass, [](int v, float w, float h) { ui::paint_meters(v, w, h); });
+                     glass, meter_bands, [](int v, float w, float h) { ui::paint_meters(v, w, h); });
 }
 
 SDL_Texture* glass_texture(const ui::BarView& bv) {
@@ -210,8 +203,8 @@ SDL_Texture* target(SDL_Texture* t) {
 
 // Whether the frame may start from the backdrop; makes it when it is stale.
 bool backdrop_for(const FrameParts& p) {
-    if (!g_geometry || !g_ctx.base.texture || !g_ctx.base.valid) return false;
-    Backdrop& d = g_backdrop;
+    if (!g_ctx.frame.geometry || !g_ctx.base.texture || !g_ctx.base.valid) return false;
+    Backdrop& d = g_ctx.frame.backdrop;
     if (d.valid && d.serial == g_ctx.base.serial && d.w == g_ctx.base.w && d.h == g_ctx.base.h &&
         same_areas(d.bars, p.bars))
         return true;
@@ -241,7 +234,7 @@ bool backdrop_for(const FrameParts& p) {
 
 // ---- pure pieces ---------------------------------------------------------------
 
-bool same_parts(const FrameParts& a, const FrameParts& b) {
+bool same_layout(const FrameParts& a, const FrameParts& b) {
     auto same_rect = [](const gfx::Rect& p, const gfx::Rect& q) {
         return p.x == q.x && p.y == q.y && p.w == q.w && p.h == q.h;
     };
@@ -254,15 +247,17 @@ bool same_parts(const FrameParts& a, const FrameParts& b) {
         va.compact != vb.compact || va.glass_visible != vb.glass_visible)
         return false;
     if (!same_geom(a.bar_geom, b.bar_geom) || !same_geom(a.meter_geom, b.meter_geom)) return false;
-    if (!std::equal(a.bar_lit, a.bar_lit + ui::kBarColumns, b.bar_lit) ||
-        !std::equal(a.bar_peak, a.bar_peak + ui::kBarColumns, b.bar_peak) ||
-        !std::equal(a.meter_lit, a.meter_lit + ui::kMeterColumns, b.meter_lit) ||
-        !std::equal(a.meter_peak, a.meter_peak + ui::kMeterColumns, b.meter_peak))
-        return false;
     const ui::TitleView &ta = a.title, &tb = b.title;
     return ta.visible == tb.visible && ta.x == tb.x && ta.y == tb.y && ta.height == tb.height &&
            ta.font_size == tb.font_size && ta.glyphs == tb.glyphs && ta.offsets == tb.offsets &&
-           ta.widths == tb.widths && a.tints == b.tints;
+           ta.widths == tb.widths;
+}
+
+bool same_parts(const FrameParts& a, const FrameParts& b) {
+    return same_layout(a, b) && std::equal(a.bar_lit, a.bar_lit + ui::kBarColumns, b.bar_lit) &&
+           std::equal(a.bar_peak, a.bar_peak + ui::kBarColumns, b.bar_peak) &&
+           std::equal(a.meter_lit, a.meter_lit + ui::kMeterColumns, b.meter_lit) &&
+           std::equal(a.meter_peak, a.meter_peak + ui::kMeterColumns, b.meter_peak) && a.tints == b.tints;
 }
 
 bool keeps_back_buffer(const char* video, const char* gl_renderer) {
@@ -323,7 +318,7 @@ uint64_t PausableClock::read(uint64_t now, bool moving) {
 void decide_drawing(SDL_Renderer* ren) {
     SDL_RendererInfo info;
     const bool known = SDL_GetRendererInfo(ren, &info) == 0;
-    g_geometry = known && !(info.flags & SDL_RENDERER_SOFTWARE);
+    g_ctx.frame.geometry = known && !(info.flags & SDL_RENDERER_SOFTWARE);
     const char* gl = nullptr;
     if (known && info.name && std::strcmp(info.name, "opengl") == 0) {
         using GetString = const unsigned char* (*)(unsigned int);
@@ -331,9 +326,10 @@ void decide_drawing(SDL_Renderer* ren) {
         if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString")))
             gl = reinterpret_cast<const char*>(get(kRenderer));
     }
-    g_kept = Kept{};
-    g_kept.keeps = keeps_back_buffer(SDL_GetCurrentVideoDriver(), gl);
-    if (g_kept.keeps) logger::info("The renderer keeps its back buffer: frames redraw only their moving parts");
+    Kept& kept = g_ctx.frame.kept;
+    kept = Kept{};
+    kept.keeps = keeps_back_buffer(SDL_GetCurrentVideoDriver(), gl);
+    if (kept.keeps) logger::info("The renderer keeps its back buffer: frames redraw only their moving parts");
 
     g_ctx.premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
                                           SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
@@ -349,8 +345,6 @@ void decide_drawing(SDL_Renderer* ren) {
 }
 
 namespace {
-
-FrameParts g_shown;  // the moving parts of the last presented frame
 
 FrameParts gather_parts() {
     FrameParts p;
@@ -372,6 +366,35 @@ FrameParts gather_parts() {
     return p;
 }
 
+void draw_title(const ui::TitleView& tv, const std::vector<uint32_t>& tints) {
+    if (!tv.visible) return;
+    const int n = int(tv.glyphs.size());
+    for (int i = 0; i < n; ++i) {
+        const std::string& text = tv.glyphs[i];
+        if (text == " ") continue;
+        const float gw = i < int(tv.widths.size()) ? tv.widths[i] : 1.0f;
+        const float off = i < int(tv.offsets.size()) ? tv.offsets[i] : 0.0f;
+        const float w = gw + 8;
+        SDL_Texture* t = element(key(("glyph-" + text).c_str(), w, tv.height, 0, 0), w, tv.height,
+                                 [&] { ui::paint_glyph(text, tv.font_size, gw, tv.height); });
+        if (!t) continue;
+        const uint32_t c = tints[size_t(i)];
+        SDL_SetTextureColorMod(t, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+        copy_part(t, 0, 0, w, tv.height, tv.x + off, tv.y);
+    }
+}
+
+// The glass a frame from the glassy backdrop lays again over the columns;
+// false when its texture is missing.
+bool glass_over_columns(const ui::BarView& bv, Glass* glass) {
+    glass->plain = g_ctx.frame.backdrop.tex;
+    glass->tex = glass_texture(bv);
+    CopyRects r;
+    if (!glass->tex || !copy_rects(0, 0, bv.glass.w, bv.glass.h, bv.glass.x, bv.glass.y, g_ctx.k, &r)) return false;
+    glass->at = r.dst;
+    return true;
+}
+
 // `steady`: the target's size has not changed since the last present, so
 // the opaque base covers it all and a clear would only be drawn over. After
 // a new size Mesa's software GL takes a frame that does not begin with a
@@ -387,19 +410,11 @@ void draw_parts(const FrameParts& p, bool steady) {
     const ui::BarView& bv = p.bars;
     if (backdrop_for(p)) {
         if (bv.glass_visible) {
-            SDL_RenderCopy(g_ctx.ren, g_backdrop.glassy, nullptr, nullptr);
+            SDL_RenderCopy(g_ctx.ren, g_ctx.frame.backdrop.glassy, nullptr, nullptr);
             Glass glass;
-            glass.plain = g_backdrop.tex;
-            glass.tex = glass_texture(bv);
-            CopyRects r;
-            if (glass.tex && copy_rects(0, 0, bv.glass.w, bv.glass.h, bv.glass.x, bv.glass.y, g_ctx.k, &r)) {
-                glass.at = r.dst;
-                draw_strips(p, kLitAndPeak, &glass);
-            } else {
-                draw_strips(p, kLitAndPeak, nullptr);
-            }
+            draw_strips(p, kLitAndPeak, glass_over_columns(bv, &glass) ? &glass : nullptr);
         } else {
-            SDL_RenderCopy(g_ctx.ren, g_backdrop.tex, nullptr, nullptr);
+            SDL_RenderCopy(g_ctx.ren, g_ctx.frame.backdrop.tex, nullptr, nullptr);
             draw_strips(p, kLitAndPeak, nullptr);
         }
     } else {
@@ -408,34 +423,90 @@ void draw_parts(const FrameParts& p, bool steady) {
         draw_glass(bv);
     }
 
-    const ui::TitleView& tv = p.title;
-    if (tv.visible) {
-        const int n = int(tv.glyphs.size());
-        for (int i = 0; i < n; ++i) {
-            const std::string& text = tv.glyphs[i];
-            if (text == " ") continue;
-            const float gw = i < int(tv.widths.size()) ? tv.widths[i] : 1.0f;
-            const float off = i < int(tv.offsets.size()) ? tv.offsets[i] : 0.0f;
-            const float w = gw + 8;
-            SDL_Texture* t = element(key(("glyph-" + text).c_str(), w, tv.height, 0, 0), w, tv.height,
-                                     [&] { ui::paint_glyph(text, tv.font_size, gw, tv.height); });
-            if (!t) continue;
-            const uint32_t c = p.tints[size_t(i)];
-            SDL_SetTextureColorMod(t, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-            copy_part(t, 0, 0, w, tv.height, tv.x + off, tv.y);
-        }
-    }
-
+    draw_title(p.title, p.tints);
     if (g_ctx.over.valid && g_ctx.over.texture && g_ctx.over.ink.w > 0)
         SDL_RenderCopy(g_ctx.ren, g_ctx.over.texture, &g_ctx.over.ink, &g_ctx.over.ink);
+}
+
+// A frame over the last presented one (`was`) in a back buffer that still
+// holds it: only the bands of the columns whose copies changed and, when
+// its colours moved, the title are drawn again, each from the backdrop up
+// with everything a whole frame lays there, so those pixels come out as a
+// whole frame's would and the rest are already right. Nothing is drawn
+// when the layout is new or the backdrop or glass is missing (`cannot`), or
+// when the new states look like the old (`none`: a hold that moved within
+// the lit part).
+enum class Changes { cannot, none, drawn };
+Changes draw_changes(const FrameParts& was, const FrameParts& now) {
+    if (!same_layout(was, now) || !backdrop_for(now)) return Changes::cannot;
+    const ui::BarView& bv = now.bars;
+    Glass glass;
+    if (bv.glass_visible && !glass_over_columns(bv, &glass)) return Changes::cannot;
+    const SDL_Rect window{0, 0, g_ctx.base.w, g_ctx.base.h};
+    std::vector<SDL_Rect> redrawn;  // within the window, never overlapping
+    auto band = [&](const SDL_Rect& r) {
+        SDL_Rect in;
+        if (!SDL_IntersectRect(&r, &window, &in)) return SDL_Rect{0, 0, 0, 0};
+        redrawn.push_back(in);
+        return in;
+    };
+
+    // The title's glyphs reach past their advances and overlap each other:
+    // its whole box goes again. It must share no pixel with the columns.
+    const bool title = now.title.visible && now.tints != was.tints;
+    if (title) {
+        FrameParts t;
+        t.title = now.title;
+        const SDL_Rect box = moving_box(t, g_ctx.k);
+        FrameParts areas;
+        areas.bars = bv;
+        const SDL_Rect columns = moving_box(areas, g_ctx.k);
+        if (SDL_HasIntersection(&box, &columns)) return Changes::cannot;
+        band(box);
+    }
+    SDL_Rect bar_bands[ui::kBarColumns] = {}, meter_bands[ui::kMeterColumns] = {};
+    auto bands = [&](const gfx::Rect& area, const ui::SegGeom& g, int columns, const int* lit0, const int* peak0,
+                     const int* lit1, const int* peak1, SDL_Rect* out) {
+        if (!(area.w > 0 && area.h > 0)) return;
+        // The looks' texture size, as element() makes it.
+        const int tw = int(std::max(1L, std::lround(area.w * g_ctx.k)));
+        const int th = int(std::max(1L, std::lround(area.h * g_ctx.k)));
+        for (int b = 0; b < columns; ++b) {
+            ColumnCopy a[3], c[3];
+            const int na = column_rects(g, area.x, area.y, area.h, b, lit0[b], peak0[b], g_ctx.k, a);
+            const int nc = column_rects(g, area.x, area.y, area.h, b, lit1[b], peak1[b], g_ctx.k, c);
+            const SDL_Rect r = column_change(a, na, c, nc, glass.at, tw, th);
+            if (r.w > 0 && r.h > 0) out[b] = band(r);
+        }
+    };
+    bands(bv.bars, now.bar_geom, ui::kBarColumns, was.bar_lit, was.bar_peak, now.bar_lit, now.bar_peak, bar_bands);
+    bands(bv.meters, now.meter_geom, ui::kMeterColumns, was.meter_lit, was.meter_peak, now.meter_lit,
+          now.meter_peak, meter_bands);
+    if (redrawn.empty()) return Changes::none;
+
+    static Batch restore, over;
+    batch_start(restore, bv.glass_visible ? g_ctx.frame.backdrop.glassy : g_ctx.frame.backdrop.tex);
+    for (const SDL_Rect& r : redrawn) batch_add_rects(restore, {r, r});
+    batch_draw(restore);
+    draw_strips(now, kLitAndPeak, bv.glass_visible ? &glass : nullptr, bar_bands, meter_bands);
+    if (title) draw_title(now.title, now.tints);
+    if (g_ctx.over.valid && g_ctx.over.texture && g_ctx.over.ink.w > 0) {
+        batch_start(over, g_ctx.over.texture);
+        SDL_Rect hit;
+        for (const SDL_Rect& r : redrawn)
+            if (SDL_IntersectRect(&r, &g_ctx.over.ink, &hit)) batch_add_rects(over, {hit, hit});
+        batch_draw(over);
+    }
+    return Changes::drawn;
 }
 
 }  // namespace
 
 void release_backdrop() {
-    if (g_backdrop.tex) SDL_DestroyTexture(g_backdrop.tex);
-    if (g_backdrop.glassy) SDL_DestroyTexture(g_backdrop.glassy);
-    g_backdrop = Backdrop{};
+    Backdrop& d = g_ctx.frame.backdrop;
+    if (d.tex) SDL_DestroyTexture(d.tex);
+    if (d.glassy) SDL_DestroyTexture(d.glassy);
+    d = Backdrop{};
 }
 
 void draw_frame() { draw_parts(gather_parts(), false); }
@@ -446,9 +517,10 @@ void present(bool full) {
     SDL_RenderPresent(g_ctx.ren);
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
-    if (full) g_kept.good = g_kept.keeps && ow == g_kept.w && oh == g_kept.h;
-    g_kept.w = ow;
-    g_kept.h = oh;
+    Kept& kept = g_ctx.frame.kept;
+    if (full) kept.good = kept.keeps && ow == kept.w && oh == kept.h;
+    kept.w = ow;
+    kept.h = oh;
 }
 
 SDL_Rect unite(const SDL_Rect& a, const SDL_Rect& b) {
@@ -462,22 +534,33 @@ SDL_Rect unite(const SDL_Rect& a, const SDL_Rect& b) {
 }  // namespace
 
 void compose() {
-    g_shown = gather_parts();
-    draw_parts(g_shown, false);
+    g_ctx.frame.shown = gather_parts();
+    draw_parts(g_ctx.frame.shown, false);
     present(true);
 }
 
 bool compose_if_changed() {
+    FrameParts& shown = g_ctx.frame.shown;
+    const Kept& kept = g_ctx.frame.kept;
     FrameParts p = gather_parts();
-    if (same_parts(p, g_shown)) return false;
+    if (same_parts(p, shown)) return false;
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
-    const bool partial = g_kept.good && ow == g_kept.w && oh == g_kept.h;
+    const bool partial = kept.good && ow == kept.w && oh == kept.h;
+    if (partial) {
+        const Changes c = draw_changes(shown, p);
+        if (c != Changes::cannot) {
+            shown = std::move(p);
+            if (c == Changes::none) return false;
+            present(false);
+            return true;
+        }
+    }
     // Where the parts were and where they are now.
-    const SDL_Rect box = unite(moving_box(g_shown, g_ctx.k), moving_box(p, g_ctx.k));
-    g_shown = std::move(p);
+    const SDL_Rect box = unite(moving_box(shown, g_ctx.k), moving_box(p, g_ctx.k));
+    shown = std::move(p);
     if (partial) SDL_RenderSetClipRect(g_ctx.ren, &box);
-    draw_parts(g_shown, true);
+    draw_parts(shown, true);
     if (partial) SDL_RenderSetClipRect(g_ctx.ren, nullptr);
     present(!partial);
     return true;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <map>
 
 #include "gfx/gfx.h"
 #include "ui/theme.h"
@@ -19,10 +18,9 @@ namespace platform {
 
 namespace {
 
-// Owned textures by key; a steady window needs about a dozen (three bar
-// looks, three meter looks, the glass, one per title glyph). Past the limit
-// the whole cache goes, which bounds texture memory while the user resizes.
-std::map<std::string, SDL_Texture*> g_cache;
+// A steady window needs about a dozen cached textures (three bar looks,
+// three meter looks, the glass, one per title glyph). Past the limit the
+// whole cache goes, which bounds texture memory while the user resizes.
 constexpr size_t kCacheLimit = 24;
 
 cairo_surface_t* new_surface(int w, int h) {
@@ -82,9 +80,9 @@ bool paint_layer(Layer& l, bool opaque, int iw, int ih) {
 }  // namespace
 
 SDL_Texture* element(const std::string& k, float w, float h, const std::function<void()>& paint) {
-    auto it = g_cache.find(k);
-    if (it != g_cache.end()) return it->second;
-    if (g_cache.size() > kCacheLimit) clear_cache();
+    auto it = g_ctx.cache.find(k);
+    if (it != g_ctx.cache.end()) return it->second;
+    if (g_ctx.cache.size() > kCacheLimit) clear_cache();
     const int pw = std::max(1L, std::lround(w * g_ctx.k));
     const int ph = std::max(1L, std::lround(h * g_ctx.k));
     cairo_surface_t* s = new_surface(pw, ph);
@@ -98,7 +96,7 @@ SDL_Texture* element(const std::string& k, float w, float h, const std::function
     if (tex) {
         upload(tex, s, true);
         SDL_SetTextureBlendMode(tex, g_ctx.premul);
-        g_cache[k] = tex;
+        g_ctx.cache[k] = tex;
     }
     cairo_surface_destroy(s);
     return tex;
@@ -138,6 +136,100 @@ int column_copies(int lit, int peak, int rows, float pitch, float column_x, floa
     // hidden in the lit part.
     if (peak >= lit) out[n++] = {2, column_x, area_h - (peak + 1) * pitch, column_w, pitch};
     return n;
+}
+
+int column_rects(const ui::SegGeom& g, float area_x, float area_y, float area_h, int b, int lit, int peak,
+                 double k, ColumnCopy out[3]) {
+    SegCopy c[3];
+    const int n = column_copies(lit, peak, g.rows, g.pitch, b * (g.column + g.gap), g.column, area_h, c);
+    int m = 0;
+    for (int i = 0; i < n; ++i)
+        if (copy_rects(c[i].sx, c[i].sy, c[i].w, c[i].h, area_x, area_y, k, &out[m].r)) out[m++].variant = c[i].variant;
+    return m;
+}
+
+namespace {
+
+bool same_copy(const ColumnCopy& a, const ColumnCopy& b) {
+    return a.variant == b.variant && SDL_RectEquals(&a.r.src, &b.r.src) && SDL_RectEquals(&a.r.dst, &b.r.dst);
+}
+
+SDL_Rect hull(const SDL_Rect& a, const SDL_Rect& b) {
+    if (a.w <= 0 || a.h <= 0) return b;
+    if (b.w <= 0 || b.h <= 0) return a;
+    SDL_Rect r;
+    SDL_UnionRect(&a, &b, &r);
+    return r;
+}
+
+// Where a frame lays the glass again over a column: its copies' hull within
+// the glass.
+SDL_Rect glass_hit(const ColumnCopy* c, int n, const SDL_Rect& glass) {
+    SDL_Rect h{0, 0, 0, 0}, hit{0, 0, 0, 0};
+    for (int i = 0; i < n; ++i) h = hull(h, c[i].r.dst);
+    if (h.w <= 0 || glass.w <= 0 || !SDL_IntersectRect(&h, &glass, &hit)) return {0, 0, 0, 0};
+    return hit;
+}
+
+// What a frame lays on pixel row `y` of a column: the copies over it in the
+// order they are drawn (the lit look's batch before the peak-hold look's),
+// each as its look and its source's offset from the destination. Two rows
+// with equal recipes over the same backdrop come out alike.
+struct Recipe {
+    int n = 0;
+    int look[3] = {}, dx[3] = {}, dy[3] = {};
+    bool glass = false;
+    bool operator==(const Recipe& o) const {
+        if (n != o.n || glass != o.glass) return false;
+        for (int i = 0; i < n; ++i)
+            if (look[i] != o.look[i] || dx[i] != o.dx[i] || dy[i] != o.dy[i]) return false;
+        return true;
+    }
+};
+
+Recipe recipe(const ColumnCopy* c, int n, const SDL_Rect& hit, int y) {
+    Recipe r;
+    for (int v = 1; v <= 2; ++v)
+        for (int i = 0; i < n; ++i) {
+            const SDL_Rect& d = c[i].r.dst;
+            if (c[i].variant != v || y < d.y || y >= d.y + d.h) continue;
+            r.look[r.n] = v;
+            r.dx[r.n] = c[i].r.src.x - d.x;
+            r.dy[r.n] = c[i].r.src.y - d.y;
+            ++r.n;
+        }
+    r.glass = hit.h > 0 && y >= hit.y && y < hit.y + hit.h;
+    return r;
+}
+
+}  // namespace
+
+SDL_Rect column_change(const ColumnCopy* was, int n_was, const ColumnCopy* now, int n_now, const SDL_Rect& glass,
+                       int tex_w, int tex_h) {
+    bool same = n_was == n_now;
+    for (int i = 0; same && i < n_now; ++i) same = same_copy(was[i], now[i]);
+    if (same) return {0, 0, 0, 0};
+    const SDL_Rect tex{0, 0, tex_w, tex_h};
+    SDL_Rect all{0, 0, 0, 0};
+    bool whole = false;  // a copy that cannot be cut, or columns that differ in width
+    auto take = [&](const ColumnCopy& c) {
+        SDL_Rect in;
+        if (!SDL_IntersectRect(&c.r.src, &tex, &in) || !SDL_RectEquals(&in, &c.r.src)) whole = true;
+        if (all.w > 0 && (c.r.dst.x != all.x || c.r.dst.w != all.w)) whole = true;
+        all = hull(all, c.r.dst);
+    };
+    for (int i = 0; i < n_was; ++i) take(was[i]);
+    for (int i = 0; i < n_now; ++i) take(now[i]);
+    if (whole) return all;
+    const SDL_Rect hit_was = glass_hit(was, n_was, glass), hit_now = glass_hit(now, n_now, glass);
+    int y0 = all.y + all.h, y1 = all.y - 1;
+    for (int y = all.y; y < all.y + all.h; ++y)
+        if (!(recipe(was, n_was, hit_was, y) == recipe(now, n_now, hit_now, y))) {
+            y0 = std::min(y0, y);
+            y1 = y;
+        }
+    if (y1 < y0) return {0, 0, 0, 0};
+    return {all.x, y0, all.w, y1 - y0 + 1};
 }
 
 void unpremultiply(unsigned char* pixels, int w, int h, int stride) {
@@ -234,13 +326,13 @@ bool repaint_layers() {
 
 void clear_cache() {
     release_backdrop();
-    for (auto& kv : g_cache) SDL_DestroyTexture(kv.second);
-    g_cache.clear();
+    for (auto& kv : g_ctx.cache) SDL_DestroyTexture(kv.second);
+    g_ctx.cache.clear();
 }
 
-size_t cache_entries() { return g_cache.size(); }
+size_t cache_entries() { return g_ctx.cache.size(); }
 
-bool cache_has(const std::string& k) { return g_cache.count(k) != 0; }
+bool cache_has(const std::string& k) { return g_ctx.cache.count(k) != 0; }
 
 std::string key(const char* name, float w, float h, int variant, int flag) {
     return format_key(name, w, h, variant, flag, theme::dark(), g_ctx.k);

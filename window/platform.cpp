@@ -81,7 +81,7 @@ void quit() { g_ctx.running = false; }
 
 void open_uri(const std::string& uri) {
     if (compat::OpenUrlFn fn = compat::open_url()) {
-        if (fn(uri.c_str()) != 0) logger::warn("Cannot open address: " + uri);
+        if (fn(uri.c_str()) != 0) logger::warn("Cannot open address: " + uri + " (" + SDL_GetError() + ")");
         return;
     }
     // The handler may take its time: nobody waits for it.

@@ -158,7 +158,7 @@ TEST_F(Drop, ADroppedFileBecomesTheSelectedPresetAndTheSoundFollows) {
     ASSERT_TRUE(xdnd_drop(w, (int)cx(full_.spectrum), (int)cy(full_.spectrum), path, &why)) << why;
     EXPECT_TRUE(eventually([&] { return p_->log_has("Imported preset \"Studio Cans\""); }, 3000)) << p_->log();
     // The sound follows once the glide to the new curve has ended.
-    const double cut = eq::response_db(want, 48000, (float)f);
+    const double cut = eq::response_db(want, eq::kRate, (float)f);
     double through = 0;
     eventually([&] {
         through = settled(f) - flat;

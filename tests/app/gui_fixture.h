@@ -35,8 +35,6 @@ protected:
     }
     void SetUp() override {
         reset_server();
-        char tmpl[] = "/tmp/tsly-gui-XXXXXX";
-        root_ = mkdtemp(tmpl);
         // The test reads what the program saves.
         setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);
         p_ = new Program(root_);
@@ -44,7 +42,6 @@ protected:
     void TearDown() override {
         delete p_;
         reset_server();
-        sh("rm -rf '" + root_ + "'");
     }
 
     // Starts the program and waits for its first frame.
@@ -110,7 +107,8 @@ protected:
     }
 
     static inline ui::Layout full_, folded_;
-    std::string root_;
+    test_util::TempDir tmp_;
+    const std::string root_ = tmp_.path();
     Program* p_ = nullptr;
 };
 

@@ -29,7 +29,7 @@ TEST_F(Touch, SlidersChangeTheSoundAtOnceAndAreSaved) {
     auto expect_band = [&](float gain, const char* what) {
         SCOPED_TRACE(what);
         c.band[5] = gain;
-        EXPECT_NEAR(settled(f) - flat, eq::response_db(c, 48000, (float)f), 0.5);
+        EXPECT_NEAR(settled(f) - flat, eq::response_db(c, eq::kRate, (float)f), 0.5);
         const Settings s = saved([&](const Settings& s) { return s.curve.band[5] == gain; });
         EXPECT_FLOAT_EQ(s.curve.band[5], gain);
     };
@@ -91,7 +91,7 @@ TEST_F(Touch, PresetsArePickedSavedAndDeleted) {
     Settings s = saved([](const Settings& s) { return s.preset == "b:preset_rock"; });
     EXPECT_EQ(s.preset, "b:preset_rock");
     EXPECT_TRUE(eq::same(s.curve, rc));
-    EXPECT_NEAR(settled(f) - flat, eq::response_db(rc, 48000, (float)f), 0.5);
+    EXPECT_NEAR(settled(f) - flat, eq::response_db(rc, eq::kRate, (float)f), 0.5);
 
     // A drag marks the preset modified: the selector's label changes.
     const Shot before = x11::grab(w);

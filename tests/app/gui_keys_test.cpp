@@ -44,7 +44,7 @@ TEST_F(Keys, SliderKeysChangeTheSoundAsThePointerDoes) {
         const Settings s = saved([&](const Settings& s) { return s.curve.band[5] == gain; });
         EXPECT_FLOAT_EQ(s.curve.band[5], gain);
         const double heard = settled(f) - flat;
-        EXPECT_NEAR(heard, eq::response_db(c, 48000, (float)f), 0.5);
+        EXPECT_NEAR(heard, eq::response_db(c, eq::kRate, (float)f), 0.5);
         return heard;
     };
 

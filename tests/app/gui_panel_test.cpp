@@ -15,10 +15,7 @@ namespace {
 
 using namespace tsly_test;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using test_util::exists;
 
 class Panel : public GuiTest {
 protected:
@@ -153,7 +150,7 @@ TEST_F(Panel, ACrashIsFollowedByTheNoteAndAWorkingSend) {
     EXPECT_TRUE(has_sink("tessaly"));
     click(w, cx(send_), cy(send_));
     EXPECT_TRUE(eventually([&] { return exists(calls); }, 5000));
-    const std::string args = slurp(calls);
+    const std::string args = test_util::read_file(calls);
     EXPECT_NE(args.find("--attach\n" + cfg + "/crash_report-sent.txt\n"), std::string::npos) << args;
     EXPECT_NE(args.find("--attach\n" + cfg + "/crash_log-sent.txt\n"), std::string::npos) << args;
     EXPECT_NE(args.find("--attach\n" + cfg + "/Tessaly.log\n"), std::string::npos) << args;

@@ -33,13 +33,6 @@ std::string xdo(const std::string& args) { return sh("xdotool " + args + " 2>/de
 
 }  // namespace
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 int color_distance(uint32_t a, uint32_t b) {
     return std::abs(red(a) - red(b)) + std::abs(green(a) - green(b)) + std::abs(blue(a) - blue(b));
 }
@@ -244,7 +237,7 @@ int Program::wait_end(int ms) {
     return st;
 }
 
-std::string Program::log() const { return slurp(cfg_ + "/Tessaly.log"); }
+std::string Program::log() const { return test_util::read_file(cfg_ + "/Tessaly.log"); }
 bool Program::log_has(const std::string& s) const { return log().find(s) != std::string::npos; }
 
 }  // namespace tsly_test

@@ -84,6 +84,4 @@ private:
     unsigned long win_ = 0;
 };
 
-std::string slurp(const std::string& path);
-
 }  // namespace tsly_test

@@ -178,7 +178,7 @@ TEST_F(Gui, WithoutADisplayItSaysSoAndGivesTheSoundBack) {
                        "mit --headless laeuft Tessaly ohne Fenster.\n");
         EXPECT_EQ(default_sink(), "speaker");
         EXPECT_FALSE(has_sink("tessaly"));
-        EXPECT_NE(slurp(root_ + "/cfg/Tessaly/Tessaly.log").find(" INFO  Quit\n"), std::string::npos);
+        EXPECT_NE(test_util::read_file(root_ + "/cfg/Tessaly/Tessaly.log").find(" INFO  Quit\n"), std::string::npos);
     }
 }
 

@@ -168,15 +168,12 @@ class Remote : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_server();
-        char tmpl[] = "/tmp/tsly-remote-XXXXXX";
-        root_ = mkdtemp(tmpl);
         setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);  // where settings::load looks
         ASSERT_TRUE(bus_.ok()) << "no session bus: run under scripts/with-server";
     }
     void TearDown() override {
         if (copy_.pid > 0) finish(copy_, SIGKILL, 2000);
         reset_server();
-        sh("rm -rf '" + root_ + "'");
     }
 
     std::vector<std::pair<std::string, std::string>> env() const {
@@ -236,15 +233,16 @@ protected:
         SCOPED_TRACE(what);
         double low = -300, high = -300;
         levels_at(monitor, &low, &high);
-        EXPECT_NEAR(low, eq::response_db(curve, 48000, float(kLow)), 0.6) << monitor;
-        EXPECT_NEAR(high, eq::response_db(curve, 48000, float(kHigh)), 0.6) << monitor;
+        EXPECT_NEAR(low, eq::response_db(curve, eq::kRate, float(kLow)), 0.6) << monitor;
+        EXPECT_NEAR(high, eq::response_db(curve, eq::kRate, float(kHigh)), 0.6) << monitor;
     }
     void measure_direct() {
         Tone t({kLow, kHigh}, 0.1, "speaker");
         direct_ = settled_level_db("speaker.monitor", kLow);
     }
 
-    std::string root_;
+    test_util::TempDir tmp_;
+    const std::string root_ = tmp_.path();
     Bus bus_;
     Proc copy_;
     double direct_ = 0;

@@ -25,17 +25,7 @@ namespace {
 
 using namespace tsly_test;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using test_util::exists;
 
 // Reads what a pipe holds until it closes or `ms` pass.
 std::string drain(int fd, int ms) {
@@ -59,8 +49,6 @@ class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_server();
-        char tmpl[] = "/tmp/tsly-start-XXXXXX";
-        root_ = mkdtemp(tmpl);
         cfg_ = root_ + "/cfg/Tessaly";
         // The test process reads the settings the program wrote.
         setenv("XDG_CONFIG_HOME", (root_ + "/cfg").c_str(), 1);
@@ -68,7 +56,6 @@ protected:
     void TearDown() override {
         for (Proc& p : procs_) finish(p, SIGKILL, 2000);
         reset_server();
-        sh("rm -rf '" + root_ + "'");
     }
 
     Proc start(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -93,7 +80,7 @@ protected:
         close(p.out);
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-    std::string log() { return slurp(cfg_ + "/Tessaly.log"); }
+    std::string log() { return test_util::read_file(cfg_ + "/Tessaly.log"); }
     bool log_has(const std::string& s) { return log().find(s) != std::string::npos; }
     // Ends a running copy with `sig` and returns its exit status.
     int end(Proc& p, int sig) {
@@ -109,14 +96,16 @@ protected:
         return st;
     }
 
-    std::string root_, cfg_;
+    test_util::TempDir tmp_;
+    const std::string root_ = tmp_.path();
+    std::string cfg_;
     std::vector<Proc> procs_;
 };
 
 TEST_F(Startup, AHeadlessRunTakesOverAndGivesEverythingBackOnSigterm) {
     Proc p = start({"--headless"});
     ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 8000));
-    EXPECT_EQ(slurp(cfg_ + "/Tessaly.lock"), std::to_string(p.pid) + "\n");
+    EXPECT_EQ(test_util::read_file(cfg_ + "/Tessaly.lock"), std::to_string(p.pid) + "\n");
     ASSERT_TRUE(eventually([&] { return log_has("Tessaly " TESSALY_VERSION " (Build " TESSALY_BUILD ", plain)"); }, 3000));
     // The hardware lines follow the first published pass.
     ASSERT_TRUE(eventually([&] { return log_has("Audio: Output tessaly"); }, 5000));
@@ -139,7 +128,7 @@ TEST_F(Startup, AHeadlessRunTakesOverAndGivesEverythingBackOnSigterm) {
     // A second run keeps the first one's log.
     Proc again = start({"--headless"});
     ASSERT_TRUE(eventually([&] { return exists(cfg_ + "/Tessaly.log.1"); }, 5000));
-    EXPECT_EQ(slurp(cfg_ + "/Tessaly.log.1"), text);
+    EXPECT_EQ(test_util::read_file(cfg_ + "/Tessaly.log.1"), text);
     EXPECT_EQ(WEXITSTATUS(end(again, SIGINT)), 0);
     EXPECT_EQ(default_sink(), "speaker");
 }
@@ -150,12 +139,13 @@ TEST_F(Startup, TheEqualiserOfTheSavedCurveIsInTheSoundPath) {
     double direct;
     {
         Tone t({f}, 0.1, "speaker");
-        direct = level_db(record("speaker.monitor", 0.5, 0.5), f);
+        // Steady and without a drop-out: a dented reference reads as gain.
+        direct = settled_level_db("speaker.monitor", f);
     }
     Proc p = start({"--headless", "--preset", "treble"});
     ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 8000));
     const eq::Curve treble = eq::preset_curve(eq::find_preset("preset_treble"));
-    const double want = eq::response_db(treble, 48000, (float)f);
+    const double want = eq::response_db(treble, eq::kRate, (float)f);
     double through = -300;
     {
         Tone t({f}, 0.1);
@@ -174,12 +164,12 @@ TEST_F(Startup, TheEqualiserOfTheSavedCurveIsInTheSoundPath) {
 
 TEST_F(Startup, ASecondCopyRaisesTheFirstAndEnds) {
     Proc first = start({"--headless"});
-    ASSERT_TRUE(eventually([&] { return slurp(cfg_ + "/Tessaly.lock") == std::to_string(first.pid) + "\n"; }, 5000));
+    ASSERT_TRUE(eventually([&] { return test_util::read_file(cfg_ + "/Tessaly.lock") == std::to_string(first.pid) + "\n"; }, 5000));
     std::string out;
     EXPECT_EQ(run({"--headless"}, &out), 0);
     EXPECT_EQ(out, "Tessaly laeuft bereits — Fenster nach vorn geholt.\n");
     EXPECT_TRUE(eventually([&] { return log_has("Another copy asked to show the window"); }, 3000));
-    EXPECT_EQ(slurp(cfg_ + "/Tessaly.lock"), std::to_string(first.pid) + "\n");
+    EXPECT_EQ(test_util::read_file(cfg_ + "/Tessaly.lock"), std::to_string(first.pid) + "\n");
     EXPECT_FALSE(exists(cfg_ + "/Tessaly.log.1"));  // the second copy wrote no log
     EXPECT_EQ(WEXITSTATUS(end(first, SIGTERM)), 0);
 }
@@ -202,7 +192,7 @@ TEST_F(Startup, LockFilesLeftOverOrGarbledAreHandled) {
     // Left by a crashed run: the lock is free, the file is rewritten.
     std::ofstream(cfg_ + "/Tessaly.lock") << "999999\n";
     Proc p = start({"--headless"});
-    EXPECT_TRUE(eventually([&] { return slurp(cfg_ + "/Tessaly.lock") == std::to_string(p.pid) + "\n"; }, 5000));
+    EXPECT_TRUE(eventually([&] { return test_util::read_file(cfg_ + "/Tessaly.lock") == std::to_string(p.pid) + "\n"; }, 5000));
     EXPECT_EQ(WEXITSTATUS(end(p, SIGTERM)), 0);
 }
 
@@ -319,7 +309,7 @@ TEST_F(Startup, DeviceListingWhileACopyRuns) {
     EXPECT_TRUE(has_sink("tessaly"));
     EXPECT_EQ(default_sink(), "tessaly");
     EXPECT_EQ(sink_of(tone.pid()), "tessaly");
-    EXPECT_EQ(slurp(cfg_ + "/Tessaly-devices.log").find("Virtual sink removed"), std::string::npos);
+    EXPECT_EQ(test_util::read_file(cfg_ + "/Tessaly-devices.log").find("Virtual sink removed"), std::string::npos);
     EXPECT_FALSE(log_has("Virtual sink removed"));
 
     EXPECT_EQ(WEXITSTATUS(end(p, SIGTERM)), 0);

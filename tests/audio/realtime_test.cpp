@@ -22,25 +22,6 @@ using namespace tsly_test;
 
 namespace {
 
-std::string read_line(int fd, int ms) {
-    std::string line;
-    char c;
-    while (line.find('\n') == std::string::npos) {
-        struct pollfd pf = {fd, POLLIN, 0};
-        if (poll(&pf, 1, ms) <= 0 || read(fd, &c, 1) != 1) break;
-        line += c;
-    }
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The scheduling policy of the thread called `comm` in process `pid`, -1
 // when there is none.
 int policy_of(pid_t pid, const std::string& comm, pid_t* tid_out = nullptr) {
@@ -50,7 +31,7 @@ int policy_of(pid_t pid, const std::string& comm, pid_t* tid_out = nullptr) {
     int policy = -1;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        std::string name = slurp(dir + "/" + e->d_name + "/comm");
+        std::string name = test_util::read_file(dir + "/" + e->d_name + "/comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         if (name != comm) continue;
         const pid_t tid = (pid_t)atol(e->d_name);
@@ -70,27 +51,24 @@ class Realtime : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_server();
-        char tmpl[] = "/tmp/tsly-rt-XXXXXX";
-        dir_ = mkdtemp(tmpl);
         const std::string conf = dir_ + "/bus.conf";
         std::ofstream(conf) << "<busconfig><listen>unix:path=" << dir_
                             << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                "<allow own=\"*\"/></policy></busconfig>\n";
         bus_ = spawn({"dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address"}, false, true);
-        address_ = read_line(bus_.out, 10000);
+        address_ = test_util::read_line(bus_.out, 10000);
         ASSERT_EQ(address_.rfind("unix:path=", 0), 0u) << address_;
     }
     void TearDown() override {
         finish(rtkit_, SIGTERM);
         finish(bus_, SIGTERM);
-        sh("rm -rf '" + dir_ + "'");
         reset_server();
     }
     void start_rtkit(const char* mode) {
         finish(rtkit_, SIGTERM);
         rtkit_ = spawn({TSLY_RTKIT, calls(), mode}, false, true, {{"DBUS_SYSTEM_BUS_ADDRESS", address_}});
-        ASSERT_EQ(read_line(rtkit_.out, 10000), "ready");
+        ASSERT_EQ(test_util::read_line(rtkit_.out, 10000), "ready");
     }
     std::string calls() const { return dir_ + "/calls"; }
     std::unique_ptr<Probe> engine(std::vector<std::string> wrapper) {
@@ -104,7 +82,9 @@ protected:
         return p;
     }
 
-    std::string dir_, address_;
+    test_util::TempDir tmp_;
+    const std::string dir_ = tmp_.path();
+    std::string address_;
     Proc bus_, rtkit_;
 };
 
@@ -113,7 +93,7 @@ TEST_F(Realtime, AllowedTheSoundPathRunsRoundRobinWithoutAskingAnyone) {
     auto p = engine({});
     EXPECT_TRUE(eventually([&] { return p->count_log(kGranted) == 1; }, 5000));
     EXPECT_EQ(policy_of(p->pid(), "Tsly-audio"), SCHED_RR);
-    EXPECT_EQ(slurp(calls()), "");
+    EXPECT_EQ(test_util::read_file(calls()), "");
     EXPECT_EQ(p->count_log(kRefused), 0);
 }
 
@@ -127,7 +107,7 @@ TEST_F(Realtime, OtherwiseRealtimeKitIsAskedForTheSoundPathsThread) {
     // RealtimeKit caps (20); on the PulseAudio road for a modest one.
     const char* road = getenv("TESSALY_AUDIO_ROAD");
     const bool graph = is_pipewire() && !(road && std::string(road) == "pulse");
-    EXPECT_EQ(slurp(calls()), std::to_string(tid) + (graph ? " 20\n" : " 5\n"));
+    EXPECT_EQ(test_util::read_file(calls()), std::to_string(tid) + (graph ? " 20\n" : " 5\n"));
     EXPECT_EQ(p->count_log(kRefused), 0);
 }
 

@@ -62,29 +62,12 @@ Proc spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out,
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (pipe_in && pipe2(in, O_CLOEXEC) != 0) return {};
     if (pipe_out && pipe2(out, O_CLOEXEC) != 0) return {};
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (pipe_in) dup2(in[0], 0);
-        else {
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-        }
-        if (pipe_out) dup2(out[1], 1);
-        for (const auto& kv : env) {
-            if (kv.second.empty() && kv.first[0] == '-')
-                unsetenv(kv.first.c_str() + 1);
-            else
-                setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    test_util::Launch how;
+    how.in = in[0];
+    how.out = out[1];
+    how.changes = env;
     Proc p;
-    p.pid = pid;
+    p.pid = test_util::start(argv, how);
     if (pipe_in) {
         close(in[0]);
         p.in = in[1];
@@ -96,39 +79,16 @@ Proc spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out,
     return p;
 }
 
-bool exited(pid_t pid, int ms, int* status) {
-    const Clock::time_point t0 = Clock::now();
-    for (;;) {
-        int st = 0;
-        const pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid) {
-            if (status) *status = st;
-            return true;
-        }
-        if (r < 0) return true;
-        if (ms_since(t0) >= ms) return false;
-        usleep(5000);
-    }
-}
-
 void finish(Proc& p, int sig, int ms) {
     if (p.in >= 0) close(p.in);
     p.in = -1;
-    if (p.pid > 0) {
-        kill(p.pid, sig);
-        if (!exited(p.pid, ms)) {
-            kill(p.pid, SIGKILL);
-            exited(p.pid, 5000);
-        }
-    }
+    test_util::stop(p.pid, sig, ms);
     p.pid = -1;
     if (p.out >= 0) close(p.out);
     p.out = -1;
 }
 
 std::string sh(const std::string& cmd, int* rc) { return test_util::run_shell(cmd, rc); }
-
-bool eventually(const std::function<bool()>& pred, int ms) { return test_util::eventually(pred, ms, 25); }
 
 // ---- the server ----------------------------------------------------------------
 

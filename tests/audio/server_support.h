@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../test_util.h"
 #include "level.h"
 
 namespace tsly_test {
@@ -29,13 +30,12 @@ Proc spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out,
            const std::vector<std::pair<std::string, std::string>>& env = {});
 // Sends `sig`, waits up to `ms` for the end (then SIGKILL); closes the pipes.
 void finish(Proc& p, int sig = SIGTERM, int ms = 3000);
-bool exited(pid_t pid, int ms, int* status = nullptr);  // reaps it
+using test_util::exited;  // waits for a child's end with a deadline and reaps it
 
 // Runs a shell command, returns its standard output; *rc gets the exit code.
 std::string sh(const std::string& cmd, int* rc = nullptr);
 
-// Polls `pred` every 25 ms for at most `ms`.
-bool eventually(const std::function<bool()>& pred, int ms);
+using test_util::eventually;
 
 // ---- the server ----------------------------------------------------------------
 

@@ -14,13 +14,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../test_util.h"
 #include "crash/crash_handler.h"
 #include "store/logger.h"
 #include "crash/ozcrash.h"
@@ -71,17 +71,15 @@ int main(int argc, char** argv) {
     out += "token ozcrash" + std::to_string(getpid()) + "\n";
 
     // The mail thread is detached: watch the log for its last line.
-    bool done = false;
     std::vector<std::string> lines;
-    for (int waited = 0; !done && waited < 20000; waited += 10) {
-        lines = logger::tail(500);
-        for (size_t i = before; i < lines.size(); ++i)
-            if (lines[i].size() > 15 && is_last(lines[i].substr(15))) done = true;
-        if (!done) {
-            struct timespec ts = {0, 10 * 1000 * 1000};
-            nanosleep(&ts, nullptr);
-        }
-    }
+    const bool done = test_util::eventually(
+        [&] {
+            lines = logger::tail(500);
+            for (size_t i = before; i < lines.size(); ++i)
+                if (lines[i].size() > 15 && is_last(lines[i].substr(15))) return true;
+            return false;
+        },
+        20000, 10);
     // "HH:MM:SS LEVEL message": the level without its padding, the message.
     for (size_t i = before; i < lines.size(); ++i) {
         const std::string& l = lines[i];
@@ -90,11 +88,7 @@ int main(int argc, char** argv) {
         level.erase(level.find_last_not_of(' ') + 1);
         out += level + " " + l.substr(15) + "\n";
     }
-    for (int waited = 0; crash_handler::send_state() == crash_handler::SendState::sending && waited < 5000;
-         waited += 10) {
-        struct timespec ts = {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
+    test_util::eventually([] { return crash_handler::send_state() != crash_handler::SendState::sending; }, 5000, 10);
     const crash_handler::SendState st = crash_handler::send_state();
     out += std::string("settled ") +
            (st == crash_handler::SendState::sent     ? "sent"

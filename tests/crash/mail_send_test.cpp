@@ -11,15 +11,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 
+#include "build_info.h"
 #include "crash_test_util.h"
 #include "crash/ozcrash.h"
 
@@ -40,23 +38,9 @@ using ::testing::UnorderedElementsAre;
 namespace {
 
 const std::string kTo = TESSALY_CRASH_MAIL_TO;
-const std::string kSubject = "Tessaly 1.0.2 (Build 1057) crash report";
+const std::string kSubject = "Tessaly " TESSALY_VERSION " (Build " TESSALY_BUILD ") crash report";
 const std::string kComposed3 = "INFO Crash report: mail composed with 3 attachments";
 const std::string kNoWay = "WARN Crash report: no way to attach files - opened mailto and the folder";
-
-void nap_ms(int ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
-// Polls cond every 10 ms for at most ms milliseconds.
-bool wait_until(const std::function<bool()>& cond, int ms) {
-    for (int waited = 0;; waited += 10) {
-        if (cond()) return true;
-        if (waited >= ms) return false;
-        nap_ms(10);
-    }
-}
 
 std::string find_program(const std::string& name) {
     std::string path = getenv("PATH") ? getenv("PATH") : "";
@@ -75,59 +59,21 @@ std::string find_program(const std::string& name) {
 // Starts args[0] with exactly env; stdout goes to out_fd unless it is -1.
 // The child gets SIGTERM should this test process die first.
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out_fd) {
-    std::vector<std::string> a = args, e = env;
-    std::vector<char*> argv, envp;
-    for (std::string& s : a) argv.push_back(&s[0]);
-    for (std::string& s : e) envp.push_back(&s[0]);
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(126);
-        if (out_fd >= 0) dup2(out_fd, 1);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-bool wait_exit(pid_t pid, int ms, int* status) {
-    return wait_until([&] { return waitpid(pid, status, WNOHANG) == pid; }, ms);
+    test_util::Launch how;
+    how.env = &env;
+    how.out = out_fd;
+    how.end_with_us = true;
+    return test_util::start(args, how);
 }
 
 // SIGTERM, then SIGKILL after 5 s; returns the wait status.
 int stop(pid_t& pid) {
-    int status = 0;
-    if (pid <= 0) return status;
-    kill(pid, SIGTERM);
-    if (!wait_exit(pid, 5000, &status)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    const int status = test_util::stop(pid);
     pid = -1;
     return status;
 }
 
 bool exited_0(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-// One line from fd, waiting at most ms milliseconds.
-std::string read_line(int fd, int ms) {
-    std::string line;
-    char c;
-    for (int waited = 0; waited < ms;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) {
-            waited += 50;
-            continue;
-        }
-        if (read(fd, &c, 1) != 1) break;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return line;
-}
 
 std::vector<std::string> split_nul(const std::string& text) {
     std::vector<std::string> out;
@@ -169,7 +115,7 @@ protected:
         for (const std::string& d : {bin_, rec_ + "/portal", cfg_, home_ + "/.local/share/applications",
                                      root_ / "share", root_ / "etc-xdg", root_ / "run", root_ / "tmp"})
             mkdirs(d);
-        report_text_ = "=== Tessaly crash report ===\nVersion: 1.0.2 (Build 1057)\n"
+        report_text_ = "=== Tessaly crash report ===\nVersion: " TESSALY_VERSION " (Build " TESSALY_BUILD ")\n"
                        "Signal: SIGSEGV (Segmentation fault)\n\nBacktrace:\n/usr/bin/tessaly(+0x1d2c) [0x55d1]\n"
                        "\n--- Audio ---\nOutput: Ger\xc3\xa4t \xe2\x80\x9eLautsprecher\xe2\x80\x9c 'a' \"b\" $(id) ;\n"
                        "\nLog (last lines before the crash):\n12:00:01 INFO  started\n"
@@ -238,7 +184,7 @@ protected:
     std::vector<std::vector<std::string>> calls(const std::string& name, size_t n) {
         const std::string prefix = name + ".";
         std::vector<std::string> done;
-        wait_until(
+        test_util::eventually(
             [&] {
                 done.clear();
                 DIR* d = opendir(rec_.c_str());
@@ -275,7 +221,7 @@ protected:
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         bus_ = spawn({daemon, "--config-file=" + conf, "--nofork", "--print-address"}, env_, fds[1]);
         close(fds[1]);
-        const std::string address = read_line(fds[0], 10000);
+        const std::string address = test_util::read_line(fds[0], 10000);
         close(fds[0]);
         ASSERT_THAT(address, StartsWith("unix:path=" + (root_ / "bus")));
         set_env("DBUS_SESSION_BUS_ADDRESS", address);
@@ -286,7 +232,7 @@ protected:
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         portal_ = spawn({PORTAL_STANDIN, rec_ + "/portal", version, response}, env_, fds[1]);
         close(fds[1]);
-        const std::string line = read_line(fds[0], 10000);
+        const std::string line = test_util::read_line(fds[0], 10000);
         close(fds[0]);
         ASSERT_EQ(line, "ready");
     }
@@ -301,7 +247,7 @@ protected:
         std::vector<std::string> args = {MAIL_PROBE, cfg_, out};
         args.insert(args.end(), extra.begin(), extra.end());
         pid_t pid = spawn(args, env_, -1);
-        if (!wait_exit(pid, 60000, &s.status)) {
+        if (!test_util::exited(pid, 60000, &s.status)) {
             stop(pid);
             ADD_FAILURE() << "the probe did not finish";
             return s;
@@ -546,7 +492,7 @@ TEST_F(MailSend, NothingAttachesSoMailtoAndTheFolderOpen) {
     }
     std::sort(uris.begin(), uris.end());  // "file:" before "mailto:"
     EXPECT_EQ(uris[0], "file://" + cfg_);
-    const std::string head = "mailto:" + kTo + "?subject=Tessaly%201.0.2%20%28Build%201057%29%20crash%20report&body=";
+    const std::string head = "mailto:" + kTo + "?subject=Tessaly%20" TESSALY_VERSION "%20%28Build%20" TESSALY_BUILD "%29%20crash%20report&body=";
     ASSERT_THAT(uris[1], StartsWith(head));
     const std::string encoded = uris[1].substr(head.size());
     EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%"),
@@ -578,7 +524,7 @@ TEST_F(MailSend, AnXdgEmailStillRunningHasPutTheMailInFrontOfTheUser) {
     EXPECT_EQ(s.settled, "sent pending 0");
     EXPECT_TRUE(exists(rec_ + "/xdg-email.started"));
     EXPECT_FALSE(exists(rec_ + "/xdg-email.ended"));  // not killed: left to the user
-    EXPECT_TRUE(wait_until([&] { return exists(rec_ + "/xdg-email.ended"); }, 10000));
+    EXPECT_TRUE(test_util::eventually([&] { return exists(rec_ + "/xdg-email.ended"); }, 10000));
 }
 
 // No mail program at all: xdg-email is missing and xdg-open finds no handler

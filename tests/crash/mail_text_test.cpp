@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "build_info.h"
 #include "crash/ozcrash.h"
 
 using ozcrash::detail::launch_prefix;
@@ -40,7 +41,8 @@ TEST(MailText, UrlEncodeKeepsOnlyTheUnreservedBytes) {
     } kCases[] = {
         {"", ""},
         {"AZaz09-._~", "AZaz09-._~"},
-        {"Tessaly 1.0.2 (Build 1057)", "Tessaly%201.0.2%20%28Build%201057%29"},
+        {"Tessaly " TESSALY_VERSION " (Build " TESSALY_BUILD ")",
+         "Tessaly%20" TESSALY_VERSION "%20%28Build%20" TESSALY_BUILD "%29"},
         {"a/b?c=d&e#f+g%h", "a%2Fb%3Fc%3Dd%26e%23f%2Bg%25h"},
         {"line\r\nnext\t", "line%0D%0Anext%09"},
         {"Ger\xc3\xa4t \xe2\x80\x9e" "A\xe2\x80\x9c", "Ger%C3%A4t%20%E2%80%9EA%E2%80%9C"},
@@ -52,7 +54,7 @@ TEST(MailText, UrlEncodeKeepsOnlyTheUnreservedBytes) {
 
 // A report as the crash handler writes it, with log_lines lines of the log.
 std::string report(int log_lines, size_t header_pad = 0) {
-    std::string r = "=== Tessaly crash report ===\nVersion: 1.0.2 (Build 1057)\n";
+    std::string r = "=== Tessaly crash report ===\nVersion: " TESSALY_VERSION " (Build " TESSALY_BUILD ")\n";
     r += "Signal: SIGSEGV (Segmentation fault)\n" + std::string(header_pad, 'h') + "\n\nBacktrace:\n";
     for (int i = 0; i < 20; ++i) r += "/usr/bin/tessaly(+0x1234) [0x5555]\n";
     r += "\n" + kMarker;

@@ -14,6 +14,7 @@
 
 #include <cctype>
 
+#include "build_info.h"
 #include "crash_test_util.h"
 #include "crash/ozcrash.h"
 
@@ -25,6 +26,9 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
+
+// The report's version line: the build's own version and number.
+const std::string kVersionLine = "Version: " TESSALY_VERSION " (Build " TESSALY_BUILD ")";
 
 struct Result {
     int status = -1;
@@ -61,33 +65,12 @@ public:
             if (env_[i].compare(0, key.size() + 1, key + "=") == 0) env_.erase(env_.begin() + static_cast<long>(i--));
     }
 
-    Result probe(std::vector<std::string> args) const {
-        args.insert(args.begin(), CRASH_PROBE);
-        int fds[2];
-        Result r;
-        if (pipe(fds) != 0) return r;
-        pid_t pid = fork();
-        if (pid == 0) {
-            rlimit none{0, 0};
-            setrlimit(RLIMIT_CORE, &none);  // no core files from the crashes
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv, envp;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            for (const std::string& e : env_) envp.push_back(const_cast<char*>(e.c_str()));
-            argv.push_back(nullptr);
-            envp.push_back(nullptr);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-        close(fds[0]);
-        waitpid(pid, &r.status, 0);
-        return r;
+    Result probe(const std::vector<std::string>& args) const {
+        test_util::RunOptions opt;
+        opt.env = &env_;
+        opt.no_core = true;  // no core files from the crashes
+        const test_util::Ran ran = test_util::run_program(CRASH_PROBE, args, opt);
+        return {ran.status, ran.out};
     }
 
 private:
@@ -136,7 +119,7 @@ TEST_P(CrashSignals, ReportNamesTheSignalAndTheProcessDiesByIt) {
     const std::string report = home.config() + "/crash_report.txt";
     std::string text = read_file(report);
     EXPECT_THAT(text, HasSubstr(std::string("\nSignal: ") + c.text + "\nTime (unix): "));
-    EXPECT_THAT(text, StartsWith("=== Tessaly crash report ===\nVersion: 1.0.2 (Build 1057)\n"));
+    EXPECT_THAT(text, StartsWith("=== Tessaly crash report ===\n" + kVersionLine + "\n"));
     EXPECT_THAT(text, ::testing::EndsWith("\n=== end of report ===\n"));
     EXPECT_EQ(mode_of(report), 0600u);
 }
@@ -177,7 +160,7 @@ TEST(CrashReport, LinesInTheirOrder) {
     ASSERT_EQ(uname(&u), 0);
 
     EXPECT_EQ(l[0], "=== Tessaly crash report ===");
-    EXPECT_EQ(l[1], "Version: 1.0.2 (Build 1057)");
+    EXPECT_EQ(l[1], kVersionLine);
     EXPECT_THAT(l[2], StartsWith("Package: "));
     EXPECT_THAT(l[2], ::testing::EndsWith(" (" + probe + ")"));
     EXPECT_EQ(l[3], "Snap revision: 77");
@@ -249,7 +232,7 @@ TEST(CrashNextStart, EarlyCrashReportMovesIntoTheConfigurationFolder) {
     ASSERT_TRUE(home.probe({"early", "segv"}).died_by(SIGSEGV));
     const std::string early = home.runtime() + "/Tessaly_crash.txt";
     const std::string text = read_file(early);
-    EXPECT_THAT(text, StartsWith("=== Tessaly crash report ===\nVersion: 1.0.2 (Build 1057)\nSignal: "));
+    EXPECT_THAT(text, StartsWith("=== Tessaly crash report ===\n" + kVersionLine + "\nSignal: "));
     EXPECT_THAT(text, ::testing::EndsWith(
                           "\nLog (last lines before the crash):\n\nLog file:\n  (unknown)\n=== end of report ===\n"));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("\n--- ")));

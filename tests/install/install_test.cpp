@@ -21,10 +21,7 @@ namespace {
 
 const char* const kAppId = "org.tessaly.Tessaly";
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
+using test_util::exists;
 
 std::string read(const std::string& p) {
     std::ifstream f(p);

@@ -219,7 +219,7 @@ TEST_F(Autostart, EntryThatCannotBeRemovedIsNotReportedRemoved) {
     write_file(file() + "/x", "");
     LogSince log;
     EXPECT_FALSE(autostart::set(false, ""));
-    EXPECT_EQ(log.lines(), Lines{"ERROR Autostart not removable: " + file()});
+    EXPECT_EQ(log.lines(), Lines{"ERROR Autostart not removable: " + file() + " (Is a directory)"});
     EXPECT_TRUE(autostart::enabled());
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../test_util.h"
 #include "fuzz_check.h"
 #include "store/seal.h"
 #include "store/settings.h"
@@ -34,7 +35,7 @@ void write_file(const std::string& path, const std::string& bytes) {
     fclose(f);
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using test_util::exists;
 
 }  // namespace
 

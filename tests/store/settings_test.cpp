@@ -569,6 +569,38 @@ TEST_F(SettingsFile, SavedFileIsSealedAndLoadsBack) {
     }
 }
 
+// Files sealed by an earlier build (the fuzzing seeds), before the device
+// curves: they load as they were saved, and the next save writes the same
+// text again, the device keys after it.
+TEST_F(SettingsFile, FilesOfAnEarlierBuildLoadAndSaveTheirOwnText) {
+    const std::string dir = TSLY_SETTINGS_SEEDS "/";
+    Settings presets = before_devices();
+    presets.curve.band[2] = -7.5f;
+    presets.preset = "u:Bass Boost";
+    presets.user_presets = {preset("Bass Boost", {{6, 5, 4, 2, 0, 0, 0, 0, 0, 0}, -3}),
+                            preset("Größe", {{1, 2, 0, 0, 0, 0, 0, 0, 0, 0}, 0})};
+    presets.channel = 1;
+    presets.theme = "light";
+    presets.win_x = 100;
+    const struct {
+        const char* file;
+        Settings want;
+    } cases[] = {{"defaults.dat", before_devices()}, {"user_presets.dat", presets}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string sealed = read_file(dir + c.file);
+        std::string text;
+        ASSERT_EQ(seal::decrypt(sealed, &text), 0);
+        write_file(path_, sealed);
+        const Settings loaded = settings::load();
+        expect_same(loaded, c.want);
+        ASSERT_TRUE(settings::save(loaded));
+        std::string saved;
+        ASSERT_EQ(seal::decrypt(read_file(path_), &saved), 0);
+        EXPECT_EQ(saved, text + "per_device=0\ndevices=0\n");
+    }
+}
+
 TEST_F(SettingsFile, SealedTextIsParsedWithTheSameRules) {
     settings::save(Settings{});
     write_file(path_, seal::encrypt("band0=20\nchannel=3\nactive=true\ntheme=light\ntheme=dark\n"));
@@ -734,7 +766,7 @@ TEST_F(SettingsFile, FileThatCannotBeReplaced) {
     make_dir(path_);
     write_file(path_ + "/keep", "x");  // a non-empty folder cannot be renamed over
     EXPECT_FALSE(settings::save(unusual()));
-    EXPECT_EQ(last_log(), "ERROR Settings cannot be replaced");
+    EXPECT_EQ(last_log(), "ERROR Settings cannot be replaced: " + path_ + " (Is a directory)");
     EXPECT_EQ(read_file(path_ + "/keep"), "x");
     EXPECT_TRUE(exists(path_ + ".tmp")) << "the temporary file stays";
 }
@@ -748,7 +780,7 @@ TEST_F(SettingsFile, WriteThatFailsHalfway) {
         struct rlimit lim = {100, 100};
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
         EXPECT_FALSE(settings::save(Settings{}));
-        EXPECT_EQ(last_log(), "ERROR Settings not completely written");
+        EXPECT_EQ(last_log(), "ERROR Settings not completely written: " + path_ + ".tmp (File too large)");
     });
     EXPECT_EQ(read_file(path_), before);
     expect_same(settings::load(), unusual());

@@ -58,7 +58,7 @@ TEST_F(Spawn, RunTellsHowTheProgramEnded) {
         {{"quits", "0"}, spawn::Outcome::exited, 0},
         {{"quits", "3"}, spawn::Outcome::exited, 3},
         {{dir_ / "quits", "7"}, spawn::Outcome::exited, 7},  // a path, not searched
-        {{"dies"}, spawn::Outcome::signalled, -1},
+        {{"dies"}, spawn::Outcome::signalled, SIGKILL},
         {{"no-such-program"}, spawn::Outcome::not_started, -1},
         {{"broken"}, spawn::Outcome::not_started, -1},
         {{}, spawn::Outcome::not_started, -1},
@@ -67,7 +67,7 @@ TEST_F(Spawn, RunTellsHowTheProgramEnded) {
         SCOPED_TRACE(c.argv.empty() ? "(nothing)" : c.argv[0]);
         const spawn::Result r = spawn::run(c.argv, {});
         EXPECT_EQ(int(r.outcome), int(c.outcome)) << r.error;
-        if (c.outcome == spawn::Outcome::exited) {
+        if (c.outcome == spawn::Outcome::exited || c.outcome == spawn::Outcome::signalled) {
             EXPECT_EQ(r.code, c.code);
         }
         if (c.outcome == spawn::Outcome::not_started) {

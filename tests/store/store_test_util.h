@@ -21,10 +21,7 @@ namespace store_test {
 using test_util::Env;
 using test_util::TempDir;
 
-inline bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using test_util::exists;
 
 inline bool is_dir(const std::string& path) {
     struct stat st;

@@ -38,14 +38,10 @@ const std::string kEnglish = header("English", "en") + entry("zeta", "Last") +
 class Generator : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/gen_i18n_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(dir_.empty());
         write("languages.tsv", "# comment\nde\tDeutsch\tltr\nen\tEnglish\tltr\n");
         write("en.po", kEnglish);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
     void write(const std::string& name, const std::string& body) {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << body;
     }
@@ -58,7 +54,9 @@ protected:
         return status;
     }
 
-    std::string dir_, out_;
+    test_util::TempDir tmp_;
+    const std::string dir_ = tmp_.path();
+    std::string out_;
 };
 
 const std::string kGoodGerman = header("German", "de") + entry("alpha", "Version %s (Build %s)") +

@@ -24,10 +24,7 @@
 namespace {
 
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
+using test_util::exists;
 
 bool overlap(const gfx::Rect& a, const gfx::Rect& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
@@ -196,6 +193,61 @@ TEST_F(Panel, AboutColumnFitsInEveryLanguage) {
     i18n::set_language("en");
     EXPECT_FALSE(ui::about_fit(960, 340).shortened);
     EXPECT_GT(ui::about_fit(960, 340).step, 0);
+}
+
+// The version stands under the name, beside the logo, whichever way the
+// language reads; a right-to-left one does not send it to the far edge.
+TEST_F(Panel, VersionSitsBesideTheLogoInEitherDirection) {
+    for (const char* lang : {"en", "de", "ar", "he"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        Canvas cv(960, 640);
+        open_and_paint(cv);
+        const gfx::Rect& c = ui::g_ui.layout.card;
+        const float box_x = c.x + c.w / 2 + 24, logo = 56, tx = box_x + logo + 12;
+        const gfx::Rect band{box_x + logo + 2, c.y + 24 + logo / 2 + 4, c.w / 2 - 48 - logo - 2, 14};
+        const auto ink = cv.cols(band, [](int, const Px& p) { return p.r + p.g + p.b > 200; });
+        ASSERT_GE(ink.first, 0);
+        EXPECT_GE(ink.first, tx - 1);
+        EXPECT_LE(ink.first, tx + 4) << "the version starts beside the logo";
+    }
+    i18n::set_language("en");
+}
+
+// A choice row reads label, then control: the label left of its control in
+// a left-to-right language, right of it in a right-to-left one, and near it.
+TEST_F(Panel, ChoiceRowsReadLabelThenControlInEitherDirection) {
+    const struct {
+        const char* lang;
+        bool rtl;
+    } cases[] = {{"en", false}, {"de", false}, {"ar", true}, {"he", true}, {"fa", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lang);
+        i18n::set_language(k.lang);
+        Canvas cv(960, 640);
+        open_and_paint(cv);
+        const gfx::Rect& c = ui::g_ui.layout.card;
+        const float x0 = c.x + 28, cw = c.w / 2 - 44;
+        const gfx::Rect dark = ui::g_ui.layout.dark;
+        const gfx::Rect seg{dark.x, dark.y, ui::g_ui.layout.light.x + ui::g_ui.layout.light.w - dark.x, dark.h};
+        for (const gfx::Rect& control : {ui::g_ui.layout.language, seg}) {
+            const gfx::Rect row{x0, control.y + 6, cw, control.h - 12};
+            const auto label = cv.cols(row, [&](int x, const Px& p) {
+                return (x < control.x || x >= control.x + control.w) && p.r + p.g + p.b > 300;
+            });
+            ASSERT_GE(label.first, 0);
+            if (k.rtl) {
+                EXPECT_FLOAT_EQ(control.x, x0);
+                EXPECT_GT(label.first, control.x + control.w);
+                EXPECT_GT(label.second, x0 + cw - 4) << "the label at the row's start";
+            } else {
+                EXPECT_FLOAT_EQ(control.x + control.w, x0 + cw);
+                EXPECT_LT(label.second, control.x);
+                EXPECT_LT(label.first, x0 + 4) << "the label at the row's start";
+            }
+        }
+    }
+    i18n::set_language("en");
 }
 
 TEST_F(Panel, ThirdPartyLineNamesWhatTheProgramLinksInEveryLanguage) {

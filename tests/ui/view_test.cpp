@@ -517,6 +517,42 @@ TEST_F(ViewTest, LongDeviceDescriptionEndsFortyUnitsBeforeTheEdge) {
     EXPECT_LE(last_ink, text_end) << "and not beyond it";
 }
 
+// A selector's face reads like the popup below it: the text from the
+// reading start and the chevron at the reading end, 6 units or more between
+// them; and the device row's label keeps clear of its selector. Found in the
+// picture: the light ink (text and chevron) on the dark face.
+TEST_F(ViewTest, SelectorsKeepTheirTextClearOfTheChevronInEitherDirection) {
+    s_.preset = "b:preset_rock";
+    for (const char* lang : {"en", "de", "ar", "he", "fa"}) {
+        SCOPED_TRACE(lang);
+        i18n::set_language(lang);
+        const bool rtl = i18n::rtl();
+        Canvas cv(960, 640);
+        paint(cv);
+        const ui::Layout& l = ui::g_ui.layout;
+        auto ink = [](int, const Px& p) { return brightness(p) > 250; };
+        for (const gfx::Rect& r : {l.preset, l.device}) {
+            const gfx::Rect face{r.x + 3, r.y + 6, r.w - 6, r.h - 12};
+            const gfx::Rect chevron{rtl ? r.x + 10 : r.x + r.w - 22, face.y, 12, face.h};
+            EXPECT_GE(cv.cols(chevron, ink).first, 0) << "the chevron at the reading end";
+            const gfx::Rect text_side{rtl ? r.x + 22 : face.x, face.y, face.w - 19, face.h};
+            const auto text = cv.cols(text_side, ink);
+            ASSERT_GE(text.first, 0);
+            if (rtl) {
+                EXPECT_GE(text.first, r.x + 28) << "clear of the chevron";
+                EXPECT_GE(text.second, r.x + r.w - 20) << "from the right edge";
+            } else {
+                EXPECT_LE(text.second, r.x + r.w - 28) << "clear of the chevron";
+                EXPECT_LE(text.first, r.x + 20) << "from the left edge";
+            }
+        }
+        const gfx::Rect label_zone{l.device_label.x, l.device.y + 6, l.device.x - l.device_label.x, l.device.h - 12};
+        const auto label = cv.cols(label_zone, [](int, const Px& p) { return brightness(p) > 200; });
+        ASSERT_GE(label.first, 0);
+        EXPECT_LE(label.second, l.device.x - 8) << "the label ends before its selector";
+    }
+}
+
 TEST_F(ViewTest, DeviceTextFollowsTheSystemOrTheChoice) {
     ui::g_ui.status.output = "sink.a";
     ui::g_ui.status.output_description = "Speakers";

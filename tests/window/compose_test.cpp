@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -121,6 +122,15 @@ protected:
         cairo_surface_write_to_png(s, name.c_str());
         cairo_surface_destroy(s);
     }
+    // The back buffer, as the last frame left it.
+    std::vector<uint32_t> read() const {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(g_ctx.ren, &w, &h);
+        std::vector<uint32_t> px(size_t(w) * h, 0);
+        EXPECT_EQ(SDL_RenderReadPixels(g_ctx.ren, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), w * 4), 0)
+            << SDL_GetError();
+        return px;
+    }
     Rgb at(double x, double y) const { return rgb(pixels_[size_t(int(y)) * w_ + int(x)]); }
 
     void bars_fixture() {
@@ -201,6 +211,111 @@ TEST_P(Compose, SegmentsAtAFractionalScale) {
     ASSERT_NEAR(g_ctx.k, 1.5, 1e-9);
     frame();
     expect_segments();
+}
+
+// SDL_DestroyRenderer frees every texture made on the renderer. A record
+// started afresh after it (a second run, the next test) must hold none of
+// them, cached looks and backdrop alike, or its frames would copy from
+// freed textures.
+TEST_P(Compose, AFreshContextDrawsOnlyFromItsOwnRenderersTextures) {
+    bars_fixture();
+    frame();
+    ASSERT_GT(cache_entries(), 0u);
+    release_layer(g_ctx.base);
+    release_layer(g_ctx.over);
+    SDL_DestroyRenderer(g_ctx.ren);
+    SDL_Window* win = g_ctx.win;
+    g_ctx = Context{};
+    g_ctx.settings = &settings_;
+    g_ctx.win = win;
+    EXPECT_EQ(cache_entries(), 0u);
+    g_ctx.ren = create_renderer();
+    ASSERT_NE(g_ctx.ren, nullptr);
+    update_scale();
+    frame();
+    expect_segments();
+}
+
+// The frames the loop presents while the bars move, against a whole frame
+// of the same state, pixel for pixel: striped looks under the glass, an
+// overlay across bars and meters and a title whose colour runs, at a whole
+// and a fractional scale. On Mesa's software GL these frames draw only the
+// rows that changed over the kept back buffer.
+TEST_P(Compose, FramesWhileTheBarsMoveMatchAWholeFrame) {
+    auto& u = fake::ui();
+    bars_fixture();
+    u.stripes = true;
+    u.bars.glass = {90, 90, 470, 95};
+    u.bars.glass_visible = true;
+    u.overlay_paints = true;
+    u.overlay_rect = {300, 150, 230, 40};
+    u.overlay = 0x80FF1020;
+    u.title.visible = true;
+    u.title.x = 72;
+    u.title.y = 14;
+    u.title.height = 38;
+    u.title.font_size = 20;
+    u.title.glyphs = {"A", "b", "c"};
+    u.title.offsets = {0, 14, 26};
+    u.title.widths = {14, 12, 11};
+    unsigned seed = 7;
+    auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % unsigned(n));
+    };
+    for (const int width : {960, 1100}) {
+        SCOPED_TRACE(width);
+        resize(width, width * 2 / 3);
+        repaint_layers();
+        compose();
+        compose();  // at an unchanged size: the back buffer is trusted
+        for (int step = 0; step < 16; ++step) {
+            for (int b = 0; b < ui::kBarColumns; ++b) {
+                int& lit = u.bar_lit[b];
+                int& peak = u.bar_peak[b];
+                const int r = next(10);
+                if (r < 2) lit = std::min(20, lit + 1 + next(8));
+                else if (r < 8) lit = std::max(0, lit - next(3));
+                if (lit > peak) peak = lit;
+                else if (next(4) == 0) peak = next(3) == 0 ? -1 : std::max(0, peak - 1);
+            }
+            u.meter_lit[0] = next(21);
+            u.meter_peak[1] = next(20);
+            u.title_rgb = step % 3 ? 0xFF10E0F0 : 0xFFF08010;
+            compose_if_changed();
+            const std::vector<uint32_t> over_last = read();
+            draw_frame();
+            const std::vector<uint32_t> whole = read();
+            size_t differ = 0;
+            for (size_t i = 0; i < whole.size(); ++i) differ += (over_last[i] & 0xFFFFFF) != (whole[i] & 0xFFFFFF);
+            ASSERT_EQ(differ, 0u) << "step " << step;
+        }
+    }
+}
+
+TEST_P(Compose, AFrameWhileTheBarsMoveLeavesTheRowsThatStay) {
+    auto& u = fake::ui();
+    bars_fixture();
+    repaint_layers();
+    compose();
+    compose();
+    // A mark over rows of column 3 that stay lit, then column 1 grows.
+    const SDL_Rect mark{100 + 3 * 12, 110, 10, 50};
+    SDL_SetRenderDrawColor(g_ctx.ren, 255, 0, 255, 255);
+    SDL_RenderFillRect(g_ctx.ren, &mark);
+    u.bar_lit[1] = 6;
+    ASSERT_TRUE(compose_if_changed());
+    pixels_ = read();
+    w_ = 960;
+    // Only Mesa's software GL keeps its back buffer; the software renderer
+    // draws every frame whole.
+    const bool kept = std::string(GetParam()) == "opengl";
+    EXPECT_EQ(near(at(mark.x + 5, mark.y + 25), Rgb{255, 0, 255}, 0), kept);
+    expect_column(u.bars.bars, u.bar_geom, ui::kBarColumns, 1, "LLLLLP..............");
+    // A hold that moves within the lit part changes nothing on the screen:
+    // over the kept buffer no frame goes out.
+    u.bar_peak[1] = 2;
+    EXPECT_EQ(compose_if_changed(), !kept);
 }
 
 TEST_P(Compose, TranslucentTexturesBlendAsPremultipliedOver) {

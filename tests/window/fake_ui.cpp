@@ -80,9 +80,18 @@ void meter_segments(int, int lit[kMeterColumns], int peak[kMeterColumns]) {
     std::copy(fake::ui().meter_peak, fake::ui().meter_peak + kMeterColumns, peak);
 }
 
-void paint_bars(int v, float w, float h, bool) { gfx::fill_rect({0, 0, w, h}, fake::ui().variant[v]); }
-void paint_meters(int v, float w, float h) { gfx::fill_rect({0, 0, w, h}, fake::ui().variant[v]); }
-void paint_glass(float w, float h) { gfx::fill_rect({0, 0, w, h}, fake::ui().glass); }
+namespace {
+void paint_look(uint32_t c, float w, float h) {
+    if (!fake::ui().stripes) {
+        gfx::fill_rect({0, 0, w, h}, c);
+        return;
+    }
+    for (int y = 0; y < int(h + 1); ++y) gfx::fill_rect({0, float(y), w, 1}, c ^ ((uint32_t(y) * 37u) & 0xFFu));
+}
+}  // namespace
+void paint_bars(int v, float w, float h, bool) { paint_look(fake::ui().variant[v], w, h); }
+void paint_meters(int v, float w, float h) { paint_look(fake::ui().variant[v], w, h); }
+void paint_glass(float w, float h) { paint_look(fake::ui().glass, w, h); }
 void paint_logo(float size) {
     ++fake::ui().logo_paints;
     gfx::fill_circle(size / 2, size / 2, size / 2, 0xFF0A84D6);

@@ -21,6 +21,9 @@ struct Ui {
     uint32_t variant[3] = {0xFF303030, 0xFF00C000, 0xFFFFD000};  // unlit, lit, peak
     uint32_t glass = 0x40FFFFFF;
     uint32_t title_rgb = 0xFF10E0F0;
+    // The looks and the glass in rows one unit high of changing colour, so
+    // that a copy taken from the wrong rows shows in the pixels.
+    bool stripes = false;
 
     ui::BarView bars;
     ui::SegGeom bar_geom, meter_geom;

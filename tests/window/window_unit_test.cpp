@@ -374,6 +374,63 @@ TEST(Cache, ColumnCopiesForLitAndPeakStates) {
     }
 }
 
+TEST(Cache, ColumnBandsCoverTheRowsThatChange) {
+    // Column 0 of an area at (100, 100), 200 high: 20 rows of pitch 10, so
+    // row r (0 at the bottom) lies at y = 290 - 10 r.
+    const ui::SegGeom g{10, 2, 8, 10, 20};
+    struct {
+        const char* what;
+        int lit0, peak0, lit1, peak1;
+        SDL_Rect glass;
+        int tex_h;
+        int y, h;  // the band's rows; h = 0: no band
+    } cases[] = {
+        {"the same state", 5, -1, 5, -1, {0, 0, 0, 0}, 200, 0, 0},
+        {"one more lit: the new top and the old one", 5, -1, 6, -1, {0, 0, 0, 0}, 200, 240, 20},
+        {"one fewer lit", 6, -1, 5, -1, {0, 0, 0, 0}, 200, 240, 20},
+        {"a fall over ten rows", 15, -1, 5, -1, {0, 0, 0, 0}, 200, 150, 110},
+        {"the hold one row down", 5, 10, 5, 9, {0, 0, 0, 0}, 200, 190, 20},
+        {"a hold hidden in the lit part goes", 5, 2, 5, -1, {0, 0, 0, 0}, 200, 0, 0},
+        {"a hold over nothing lit", 0, -1, 0, 3, {0, 0, 0, 0}, 200, 260, 10},
+        {"everything goes", 4, 10, 0, -1, {0, 0, 0, 0}, 200, 190, 110},
+        // The glass is laid again over the copies' hull: a hold rising into
+        // it brings the unlit rows below it under the second coat.
+        {"a hold rising into the glass", 5, -1, 5, 12, {0, 0, 1000, 255}, 200, 170, 80},
+        {"a lit top inside the glass", 5, -1, 6, -1, {0, 0, 1000, 255}, 200, 240, 20},
+        // A copy past its texture is stretched when drawn: never cut.
+        {"a stretched copy: every copy of both", 5, -1, 6, -1, {0, 0, 0, 0}, 199, 240, 60},
+    };
+    for (const auto& c : cases) {
+        ColumnCopy a[3], b[3];
+        const int na = column_rects(g, 100, 100, 200, 0, c.lit0, c.peak0, 1.0, a);
+        const int nb = column_rects(g, 100, 100, 200, 0, c.lit1, c.peak1, 1.0, b);
+        const SDL_Rect r = column_change(a, na, b, nb, c.glass, 370, c.tex_h);
+        if (c.h == 0) {
+            EXPECT_TRUE(r.w <= 0 || r.h <= 0) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.x, 100) << c.what;
+        EXPECT_EQ(r.w, 10) << c.what;
+        EXPECT_EQ(r.y, c.y) << c.what;
+        EXPECT_EQ(r.h, c.h) << c.what;
+    }
+
+    // The same destination from other source rows is a change.
+    ColumnCopy was{1, {{0, 50, 10, 40}, {100, 250, 10, 40}}};
+    ColumnCopy now = was;
+    now.r.src.y = 51;
+    const SDL_Rect r = column_change(&was, 1, &now, 1, {0, 0, 0, 0}, 370, 200);
+    EXPECT_EQ(r.y, 250);
+    EXPECT_EQ(r.h, 40);
+    // Within one destination, only the rows where the sources differ.
+    now = was;
+    now.r.dst.h = 30;
+    now.r.src.h = 30;
+    const SDL_Rect shorter = column_change(&was, 1, &now, 1, {0, 0, 0, 0}, 370, 200);
+    EXPECT_EQ(shorter.y, 280);
+    EXPECT_EQ(shorter.h, 10);
+}
+
 TEST(Cache, UnpremultiplyGivesStraightAlpha) {
     uint32_t px[6] = {
         0x80804000,  // half-transparent orange, premultiplied
