@@ -189,9 +189,10 @@ bool make_realtime(pthread_t thread, pid_t tid, bool in_graph, int* prio, std::s
 // within 2 ms of it, or when nothing was seen (UINT64_MAX).
 uint32_t queue_excess_frames(uint64_t min_us, uint64_t need_us);
 
-// Shortens a chunk of `frames` interleaved stereo frames in place by `skip`
-// frames: its start is kept, then it crossfades over kSpliceFadeFrames (2 ms)
-// into the sound `skip` frames later, so the skip is not heard as a click.
+// Shortens a chunk of `frames` interleaved frames (of the stream format)
+// in place by `skip` frames: its start is kept, then it crossfades over
+// kSpliceFadeFrames (2 ms) into the sound `skip` frames later, so the skip
+// is not heard as a click.
 // Returns the frames left; a chunk too short for skip and fade stays whole.
 constexpr size_t kSpliceFadeFrames = 96;
 size_t splice_out(float* x, size_t frames, size_t skip);
@@ -201,8 +202,8 @@ size_t splice_out(float* x, size_t frames, size_t skip);
 // `need_us`.
 uint32_t queue_shortfall_frames(uint64_t low_us, uint64_t floor_us, uint64_t need_us);
 
-// Lengthens a chunk of `frames` interleaved stereo frames in place by
-// `extra` frames (x has room for frames + extra): the sound up to
+// Lengthens a chunk of `frames` interleaved frames (of the stream format)
+// in place by `extra` frames (x has room for frames + extra): the sound up to
 // kSpliceFadeFrames before its end, then a crossfade back into the sound
 // `extra` frames earlier, which then runs to the end once more. Returns the
 // frames it holds; a chunk shorter than extra + kSpliceFadeFrames stays as

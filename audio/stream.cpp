@@ -290,27 +290,29 @@ uint32_t queue_shortfall_frames(uint64_t low_us, uint64_t floor_us, uint64_t nee
 
 size_t splice_in(float* x, size_t frames, size_t extra) {
     const size_t fade = kSpliceFadeFrames;
+    constexpr size_t kCh = kStreamFormat.channels();
     if (extra == 0 || frames < extra + fade) return frames;
     const size_t at = frames - fade;
     // The last `extra` frames once more at the end, read before the fade
     // below overwrites any of them.
-    memmove(x + 2 * frames, x + 2 * (frames - extra), extra * kStreamFormat.frame_bytes());
+    memmove(x + kCh * frames, x + kCh * (frames - extra), extra * kStreamFormat.frame_bytes());
     // Backwards, so that each frame is read before it is written over.
     for (size_t i = fade; i-- > 0;) {
         const float w = 0.5f - 0.5f * std::cos((float)M_PI * ((float)i + 0.5f) / (float)fade);
-        for (size_t c = 0; c < 2; ++c) x[2 * (at + i) + c] = x[2 * (at + i) + c] * (1 - w) + x[2 * (at - extra + i) + c] * w;
+        for (size_t c = 0; c < kCh; ++c) x[kCh * (at + i) + c] = x[kCh * (at + i) + c] * (1 - w) + x[kCh * (at - extra + i) + c] * w;
     }
     return frames + extra;
 }
 
 size_t splice_out(float* x, size_t frames, size_t skip) {
     const size_t fade = kSpliceFadeFrames;
+    constexpr size_t kCh = kStreamFormat.channels();
     if (skip == 0 || frames < skip + fade) return frames;
     for (size_t i = 0; i < fade; ++i) {
         const float w = 0.5f - 0.5f * std::cos((float)M_PI * ((float)i + 0.5f) / (float)fade);
-        for (size_t c = 0; c < 2; ++c) x[2 * i + c] = x[2 * i + c] * (1 - w) + x[2 * (i + skip) + c] * w;
+        for (size_t c = 0; c < kCh; ++c) x[kCh * i + c] = x[kCh * i + c] * (1 - w) + x[kCh * (i + skip) + c] * w;
     }
-    memmove(x + 2 * fade, x + 2 * (fade + skip), (frames - fade - skip) * kStreamFormat.frame_bytes());
+    memmove(x + kCh * fade, x + kCh * (fade + skip), (frames - fade - skip) * kStreamFormat.frame_bytes());
     return frames - skip;
 }
 
