@@ -1,9 +1,7 @@
 // The connection to the sound server and the control thread: bounded waits
-// for the server, the snapshot a pass starts from, the decision pass itself,
-// the hardware description, connecting and the thread's loop.
+// for the server, the pass (the server's picture to decide(), its plan
+// carried out, the result published), connecting and the thread's loop.
 #include <pulse/pulseaudio.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,49 +23,6 @@ bool context_busy(pa_context_state_t st) {
 }
 
 void on_wake(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
-    pa_threaded_mainloop_signal(g_loop.ml, 0);
-}
-
-// ---- snapshot --------------------------------------------------------------
-
-void on_server(pa_context*, const pa_server_info* i, void* ud) {
-    if (i) {
-        static_cast<Snapshot*>(ud)->default_sink = i->default_sink_name ? i->default_sink_name : "";
-        static_cast<Snapshot*>(ud)->server_name = i->server_name ? i->server_name : "";
-    }
-    pa_threaded_mainloop_signal(g_loop.ml, 0);
-}
-
-void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
-    if (i && !eol) {
-        Snapshot::Sink k;
-        k.index = i->index;
-        k.name = i->name ? i->name : "";
-        k.description = i->description ? i->description : "";
-        k.owner_module = i->owner_module;
-        k.muted = i->mute != 0;
-        static_cast<Snapshot*>(ud)->sinks.push_back(std::move(k));
-    }
-    pa_threaded_mainloop_signal(g_loop.ml, 0);
-}
-
-void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* ud) {
-    if (i && !eol) {
-        Snapshot::Input in;
-        in.index = i->index;
-        in.sink = i->sink;
-        in.client = i->client;
-        in.ours = detail::prop(i->proplist, PA_PROP_APPLICATION_NAME) == kAppName;
-        in.own_process = detail::prop(i->proplist, PA_PROP_APPLICATION_PROCESS_ID) == std::to_string(getpid());
-        static_cast<Snapshot*>(ud)->inputs.push_back(in);
-    }
-    pa_threaded_mainloop_signal(g_loop.ml, 0);
-}
-
-void on_output(pa_context* c, const pa_source_output_info* i, int eol, void* ud) {
-    if (i && !eol && i->client != pa_context_get_index(c) &&
-        detail::prop(i->proplist, PA_PROP_APPLICATION_NAME) == kAppName)
-        static_cast<Snapshot*>(ud)->other_instance_seen = true;
     pa_threaded_mainloop_signal(g_loop.ml, 0);
 }
 
@@ -199,25 +154,6 @@ bool server_answers(long ms) {
     return ok;
 }
 
-Snapshot query() {
-    Snapshot s;
-    wait_op(pa_context_get_server_info(g_loop.ctx, on_server, &s));
-    wait_op(pa_context_get_sink_info_list(g_loop.ctx, on_sink, &s));
-    wait_op(pa_context_get_sink_input_info_list(g_loop.ctx, on_input, &s));
-    wait_op(pa_context_get_source_output_info_list(g_loop.ctx, on_output, &s));
-    const uint32_t own = pa_context_get_index(g_loop.ctx);
-    for (const Snapshot::Input& in : s.inputs)
-        if (in.ours && in.client != own && !in.own_process) s.other_instance_seen = true;
-    if (g_loop.view_lags && !g_loop.stalled) {
-        const std::string now = fresh_default();
-        if (now == s.default_sink)
-            g_loop.view_lags = false;  // caught up
-        else if (!now.empty())
-            s.default_sink = now;
-    }
-    return s;
-}
-
 namespace {
 
 // ---- the pass ---------------------------------------------------------------
@@ -249,33 +185,6 @@ void publish(const Snapshot& snap, const std::string& target, bool output_missin
     g_ctl.status.road = g_loop.pipewire ? "pipewire-pulse" : "pulse";
 }
 
-bool present(const Snapshot& snap, const std::string& name) {
-    return !name.empty() && find_sink(snap, name) != nullptr;
-}
-
-// Follows the real device the system last had as default; when that is
-// gone, the restore hint, else the first real sink.
-void choose_follow(const Snapshot& snap) {
-    if (!snap.default_sink.empty() && !reserved(snap.default_sink) && present(snap, snap.default_sink))
-        g_loop.follow = snap.default_sink;
-    if (!reserved(g_loop.follow) && present(snap, g_loop.follow)) return;
-    std::string hint;
-    {
-        Hold lock(g_ctl.mtx);
-        hint = g_ctl.restore_hint;
-    }
-    g_loop.follow.clear();
-    if (!hint.empty() && !reserved(hint) && present(snap, hint)) {
-        g_loop.follow = hint;
-        return;
-    }
-    for (const Snapshot::Sink& k : snap.sinks)
-        if (!reserved(k.name)) {
-            g_loop.follow = k.name;
-            return;
-        }
-}
-
 // The road of this pass (audio/native.h); the other road's streams go when
 // it changes. The thread that carries the sound gets real-time scheduling.
 void choose_road() {
@@ -292,22 +201,45 @@ void choose_road() {
     if (!native) request_realtime(g_loop.thread_self, g_loop.thread_tid);
 }
 
-void reconcile(bool active, const std::string& output, bool takeover, int mute) {
+// What this process holds, as the pass starts.
+Held held() {
+    Held h;
+    h.graph = g_loop.native;
+    h.module = g_loop.module;
+    h.node = native::sink_open();
+    h.client = pa_context_get_index(g_loop.ctx);
+    h.follow = g_loop.follow;
+    h.restricted = g_loop.restricted;
+    if (stream_ok(g_loop.play)) h.play_sink = g_loop.play_sink;
+    if (stream_ok(g_loop.rec)) h.record_source = g_loop.rec_source;
+    h.record_open = g_loop.rec != nullptr;
+    h.record_routed = g_loop.rec_routed;
+    if (native::playing()) h.graph_play = native::play_target();
+    return h;
+}
+
+// Carries the plan's actions out in order, up to the first that fails.
+// False when making the sink failed.
+bool carry_out(const Plan& plan, Snapshot& now, bool& asked) {
+    g_loop.follow = plan.follow;
+    for (const Action& a : plan.actions)
+        if (!carry_out(a, now, asked)) return a.kind != Action::Kind::make_sink;
+    return true;
+}
+
+// One decision pass: the picture, decide(), its plan carried out, the
+// result published.
+void reconcile(const Wishes& wishes) {
     Snapshot snap = query();
     if (g_loop.stalled) return;  // no reliable picture: change nothing
-    // The streams are tuned per server (stream.cpp), and opened below.
+    // The streams are tuned per server (stream.cpp), and opened by the plan.
     g_loop.pipewire = snap.server_name.find("PipeWire") != std::string::npos;
     choose_road();
 
-    // Another copy streams on this server and we own no sink: stay passive.
-    // Its sink, its default and its streams are not ours to touch; we only
-    // keep the device list current, which costs the other copy nothing (a
-    // listing run while it plays prints it).
-    if (snap.other_instance_seen && !own_sink()) {
-        close_play();
-        close_rec();
-        native::close();
-        choose_follow(snap);
+    const Plan plan = decide(snap, held(), wishes);
+    bool asked = false;
+    const bool made = carry_out(plan, snap, asked);
+    if (plan.publish == Publish::passive) {
         std::vector<Device> devs = detail::device_list(snap.sinks);
         {
             Hold lock(g_ctl.mtx);
@@ -322,165 +254,24 @@ void reconcile(bool active, const std::string& output, bool takeover, int mute) 
         }
         return;
     }
-
-    // A server that has only just started: PipeWire's pulse service names
-    // no default until its session manager has chosen one, and a sink
-    // loaded or a stream opened before then races the session manager's
-    // own start. Nothing is done until it has (its change event, or a look
-    // every 250 ms).
-    if (snap.default_sink == "@DEFAULT_SINK@") {
-        wait_ms(250);
-        mark_dirty();
+    if (plan.publish == Publish::nothing) return;
+    if (!made) {  // no sink to play through: published at once, as not processed
+        publish(snap, plan.target, plan.output_missing, false, false);
         return;
     }
-
-    choose_follow(snap);
-
-    std::string target = g_loop.follow;
-    bool output_missing = false;
-    if (!output.empty()) {
-        if (reserved(output) || !present(snap, output))
-            output_missing = true;
-        else
-            target = output;
-    }
-
-    if (mute == 0 || mute == 1) {
-        if (!target.empty()) {
-            wait_op(pa_context_set_sink_mute_by_name(g_loop.ctx, target.c_str(), mute, on_success, nullptr));
-            if (mute == 0)
-                wait_op(pa_context_set_sink_mute_by_name(g_loop.ctx, kSinkName, 0, on_success, nullptr));
-            logger::info(mute ? "Muted" : "Unmuted");
-        }
-        snap = query();
-    }
-
-    if (target.empty()) {  // no real sink on the server
-        if (active && find_sink(snap, kSinkName)) {
-            close_play();
-        } else {
-            teardown(snap, target, takeover);
-            close_rec();
-        }
-        publish(snap, target, output_missing, false, false);
+    if (plan.look) snap = query();
+    if (plan.publish == Publish::plain) {
+        publish(snap, plan.target, plan.output_missing, false, false);
         return;
     }
-
-    if (!active) {  // bypass: only the spectrum of the real device, if anyone looks
-        // The device's own recording first, while our playback still keeps
-        // the device at a short latency: a device left for a moment with no
-        // client that asks for one may (PulseAudio) render its next two
-        // seconds in one go, and its monitor then brings nothing for as
-        // long. Then our playback goes, before the streams come back, so
-        // that the device never plays both; the gap between is the
-        // server's time to set the default and move the streams.
-        const std::string src = target + ".monitor";
-        if (!g_spectrum_wanted.load())
-            close_rec();
-        else if (!(g_loop.rec && g_loop.rec_source == src && stream_ok(g_loop.rec)))
-            open_record(src, false);
-        close_play();
-        give_back(snap, target, takeover);
-        remove_sink(snap);
-        snap = query();
-        publish(snap, target, output_missing, false, false);
-        return;
-    }
-
-    // In the graph the playback stream comes first, so that the sink node
-    // has its way out before any stream is put onto it.
-    if (g_loop.native && !(native::playing() && native::play_target() == target)) native::open_play(target);
-    if (!ensure_sink(snap)) {
-        publish(snap, target, output_missing, false, false);
-        return;
-    }
-    guard::armed(target);
-    if (g_loop.native) {
-        if (g_loop.rec) close_rec();  // the spectrum's recording of bypass: the node's own cycle feeds the tap now
-    } else {
-        if (!(g_loop.play && g_loop.play_sink == target && stream_ok(g_loop.play))) open_play(target);
-        if (!(g_loop.rec && g_loop.rec_source == kMonitor && stream_ok(g_loop.rec) && g_loop.rec_routed)) {
-            g_loop.proc.set_format((float)kStreamFormat.rate(), (int)kStreamFormat.channels());
-            open_record(kMonitor, true);
-        }
-    }
-    const bool asked = takeover && !g_loop.restricted && take_over(snap, target);
-
-    snap = query();
-    bool select_output = takeover && snap.default_sink != kSinkName && snap.default_sink != kSibling;
-    if (select_output && asked && !g_loop.restricted) {
-        // Asked for in this pass and not (or no longer) ours: a refusal
-        // waiting for its second try, or a default that moved away again
-        // right after the checks saw ours (a session manager restoring the
-        // one it remembers). Either counts as one refusal and the next pass
-        // tries again; the user is not asked to pick the sink meanwhile.
+    const Prompt prompt = judge_prompt(wishes.takeover, snap.default_sink, asked, g_loop.restricted);
+    if (prompt.again) {
         g_loop.default_refusals = std::max(g_loop.default_refusals, 1);
         mark_dirty();
-        select_output = false;
     }
     const bool processing = g_loop.native ? native::playing() && native::sink_open()
                                           : stream_ok(g_loop.play) && stream_ok(g_loop.rec);
-    publish(snap, target, output_missing, processing, select_output);
-}
-
-// ---- hardware description ---------------------------------------------------
-
-struct HwLines {
-    std::vector<std::string> server, outputs, inputs;
-    std::string default_sink, default_source;
-};
-
-std::string spec_text(const pa_sample_spec& ss) {
-    char buf[PA_SAMPLE_SPEC_SNPRINT_MAX];
-    pa_sample_spec_snprint(buf, sizeof buf, &ss);
-    return buf;
-}
-
-void on_hw_server(pa_context*, const pa_server_info* i, void* ud) {
-    if (i) {
-        HwLines* h = static_cast<HwLines*>(ud);
-        h->default_sink = i->default_sink_name ? i->default_sink_name : "";
-        h->default_source = i->default_source_name ? i->default_source_name : "";
-        h->server.push_back(detail::server_line(i->server_name, i->server_version,
-                                                spec_text(i->sample_spec),
-                                                pa_get_library_version()));
-    }
-    pa_threaded_mainloop_signal(g_loop.ml, 0);
-}
-
-void on_hw_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
-    if (i && !eol) {
-        HwLines* h = static_cast<HwLines*>(ud);
-        const std::string name = i->name ? i->name : "";
-        const char* port = i->active_port ? i->active_port->description : nullptr;
-        h->outputs.push_back(detail::output_line(name, !name.empty() && name == h->default_sink,
-                                                 i->description, spec_text(i->sample_spec), port,
-                                                 detail::hw_details(i->proplist)));
-    }
-    pa_threaded_mainloop_signal(g_loop.ml, 0);
-}
-
-void on_hw_source(pa_context*, const pa_source_info* i, int eol, void* ud) {
-    if (i && !eol && i->monitor_of_sink == PA_INVALID_INDEX) {
-        HwLines* h = static_cast<HwLines*>(ud);
-        const std::string name = i->name ? i->name : "";
-        h->inputs.push_back(detail::input_line(name, !name.empty() && name == h->default_source,
-                                               i->description, spec_text(i->sample_spec),
-                                               detail::hw_details(i->proplist)));
-    }
-    pa_threaded_mainloop_signal(g_loop.ml, 0);
-}
-
-void log_audio_hardware() {
-    HwLines h;
-    wait_op(pa_context_get_server_info(g_loop.ctx, on_hw_server, &h));
-    wait_op(pa_context_get_sink_info_list(g_loop.ctx, on_hw_sink, &h));
-    wait_op(pa_context_get_source_info_list(g_loop.ctx, on_hw_source, &h));
-    if (g_loop.stalled) return;  // incomplete: keep the last description
-    std::vector<std::string> lines = h.server;
-    lines.insert(lines.end(), h.outputs.begin(), h.outputs.end());
-    lines.insert(lines.end(), h.inputs.begin(), h.inputs.end());
-    crash_handler::record_audio(lines);
+    publish(snap, plan.target, plan.output_missing, processing, prompt.select_output);
 }
 
 // ---- connection and control thread ------------------------------------------
@@ -548,6 +339,39 @@ bool connect_locked() {
     return true;
 }
 
+// The exit path: gives back what this process loaded or adopted, and only
+// that. Without a module of our own (bypass, passive beside another copy, a
+// device listing) the sink on the server belongs to someone else, and so do
+// the default and the streams on it.
+void finish() {
+    pa_threaded_mainloop_lock(g_loop.ml);
+    g_loop.stalled = false;
+    bool left = g_loop.module == kNone && g_loop.sink_left;
+    if (g_loop.ctx && !g_loop.ctx_lost.load() && own_sink()) {
+        Snapshot snap = query();
+        Wishes wishes;
+        wishes.quit = true;
+        {
+            Hold lock(g_ctl.mtx);
+            wishes.takeover = g_ctl.takeover;
+        }
+        bool asked = false;
+        if (!g_loop.stalled) carry_out(decide(snap, held(), wishes), snap, asked);
+        left = g_loop.stalled;
+    }
+    disconnect_locked();
+    const std::string restore_to = g_loop.follow;
+    pa_threaded_mainloop_unlock(g_loop.ml);
+    // Our sink is still on a server this connection could not clean up (it
+    // was given up, or did not answer now): one more try on a connection of
+    // its own, as the guard would after a crash, briefly.
+    if (left) audio::rescue(restore_to, 2000);
+    if (g_stats.dropped.load() || g_stats.underflows.load())
+        logger::info("Audio path total: dropped " + std::to_string(g_stats.dropped.load()) + " bytes in " +
+                     std::to_string(g_stats.drop_events.load()) + " chunks, buffer underruns " +
+                     std::to_string(g_stats.underflows.load()) + "x");
+}
+
 void control_loop() {
     bool no_server_said = false;
     Clock::time_point last_report = Clock::now();
@@ -587,18 +411,18 @@ void control_loop() {
         }
 
         // 4. take the wishes
-        bool active, takeover;
-        std::string output;
-        int mute;
+        Wishes wishes;
         {
             Hold lock(g_ctl.mtx);
             g_ctl.dirty = false;
-            active = g_ctl.want_active;
-            takeover = g_ctl.takeover;
-            output = g_ctl.want_output;
-            mute = g_ctl.want_mute;
+            wishes.active = g_ctl.want_active;
+            wishes.takeover = g_ctl.takeover;
+            wishes.output = g_ctl.want_output;
+            wishes.mute = g_ctl.want_mute;
+            wishes.restore_hint = g_ctl.restore_hint;
             g_ctl.want_mute = -1;
         }
+        wishes.spectrum = g_spectrum_wanted.load();
 
         // 5.-9. the server part of the pass
         pa_threaded_mainloop_lock(g_loop.ml);
@@ -630,7 +454,7 @@ void control_loop() {
                 continue;
             }
         }
-        reconcile(active, output, takeover, mute);
+        reconcile(wishes);
         if (!g_loop.stalled) log_audio_hardware();
         if (g_loop.stalled) {
             // A request or a stream went unanswered: this connection is given
@@ -656,34 +480,7 @@ void control_loop() {
         pa_threaded_mainloop_unlock(g_loop.ml);
     }
 
-    // Exit path: give back what this process loaded or adopted, and only
-    // that. Without a module of our own (bypass, passive beside another
-    // copy, a device listing) the sink on the server belongs to someone
-    // else, and so do the default and the streams on it.
-    pa_threaded_mainloop_lock(g_loop.ml);
-    g_loop.stalled = false;
-    bool left = g_loop.module == kNone && g_loop.sink_left;
-    if (g_loop.ctx && !g_loop.ctx_lost.load() && own_sink()) {
-        Snapshot snap = query();
-        bool takeover;
-        {
-            Hold lock(g_ctl.mtx);
-            takeover = g_ctl.takeover;
-        }
-        if (!g_loop.stalled) teardown(snap, g_loop.follow, takeover);
-        left = g_loop.stalled;
-    }
-    disconnect_locked();
-    const std::string restore_to = g_loop.follow;
-    pa_threaded_mainloop_unlock(g_loop.ml);
-    // Our sink is still on a server this connection could not clean up (it
-    // was given up, or did not answer now): one more try on a connection of
-    // its own, as the guard would after a crash, briefly.
-    if (left) audio::rescue(restore_to, 2000);
-    if (g_stats.dropped.load() || g_stats.underflows.load())
-        logger::info("Audio path total: dropped " + std::to_string(g_stats.dropped.load()) + " bytes in " +
-                     std::to_string(g_stats.drop_events.load()) + " chunks, buffer underruns " +
-                     std::to_string(g_stats.underflows.load()) + "x");
+    finish();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct pa_proplist;
 namespace audio::detail {
 
 constexpr uint32_t kNone = 0xffffffffu;  // "no index" (the server's -1)
+constexpr const char* kMonitor = "tessaly.monitor";  // our sink's monitor
 
 // One picture of the server, taken at the start of a pass.
 struct Snapshot {
@@ -44,6 +45,111 @@ struct Snapshot {
 
 // The sibling program's sink: never taken for a real device.
 constexpr const char* kSibling = "marrowfx";
+
+
+// ---- the pass's decision (decide.cpp) ----------------------------------------
+//
+// A pass of the control thread takes a picture of the server (Snapshot),
+// notes what this process holds (Held) and what the callers wish (Wishes),
+// and asks decide() what to do; the control thread then carries the plan's
+// actions out in order. All of the takeover's rules live here, so that they
+// can be read, and tested, without a server.
+
+// What this process holds as the pass starts.
+struct Held {
+    bool graph = false;          // the sound takes PipeWire's graph this pass
+    uint32_t module = kNone;     // the module of our sink, loaded or adopted
+    bool node = false;           // our sink node is in the graph
+    uint32_t client = kNone;     // the control connection's client index
+    std::string follow;          // the device followed so far
+    bool restricted = false;     // the default cannot be set on this connection
+    std::string play_sink;       // the playback stream's sink, "" when none is up
+    std::string record_source;   // the recording's source, "" when none is up
+    bool record_open = false;    // a recording exists (up or not)
+    bool record_routed = false;  // it is the sink's monitor, feeding the equaliser
+    std::string graph_play;      // the graph's playback target, "" when not playing
+};
+
+struct Wishes {
+    bool active = false;       // false = bypass
+    bool takeover = true;      // the default and the streams may be taken
+    std::string output;        // "" = follow the system
+    int mute = -1;             // -1 none, else 0/1
+    std::string restore_hint;  // the device followed in an earlier run
+    bool spectrum = true;      // someone looks at the spectrum
+    bool quit = false;         // the engine ends: give everything back
+};
+
+struct Action {
+    enum class Kind {
+        close_play,       // the playback stream goes (both roads)
+        close_record,     // the recording goes
+        close_graph,      // the graph's streams go (the node leaves the graph)
+        mute,             // mutes `sink` (on), or unmutes it and our sink
+        open_record,      // records `sink` (a source); routed (on): the equaliser's input
+        open_play,        // plays to `sink`
+        open_graph_play,  // the graph's playback stream to `sink`
+        adopt_sink,       // takes `index`, a module an earlier run left, as ours
+        make_sink,        // our sink exists afterwards: loaded, or the graph's node
+        arm_guard,        // after a crash the guard gives the default to `sink`
+        take_default,     // makes our sink the default and checks that it took
+        set_default,      // makes `sink` the default, waiting at most `ms`
+        move,             // moves the streams `inputs` onto `sink`
+        unload,           // unloads module `index`
+        remove_node,      // our node leaves the graph
+        forget_sink,      // nothing left to unload: the sink is no longer ours
+        disarm_guard,     // the takeover is undone
+        wait,             // `ms` on the main loop, then another pass
+    };
+    Kind kind;
+    std::string sink;
+    std::vector<uint32_t> inputs;
+    uint32_t index = kNone;
+    bool on = false;
+    long ms = 0;
+};
+
+// What the pass shows callers when its actions are done.
+enum class Publish {
+    nothing,  // keep the last picture
+    passive,  // another copy owns the sink: the device list and the follow only
+    plain,    // the picture, nothing processed, no prompt to pick the sink
+    judged,   // the picture with the streams' state and judge_prompt()
+};
+
+struct Plan {
+    std::string follow;           // the device followed from now on
+    std::string target;           // where the sound goes ("" = no real sink)
+    bool output_missing = false;  // the chosen output is absent or reserved
+    std::vector<Action> actions;
+    // A failed action (a sink that cannot be made, a default that did not
+    // take, an unload left unanswered) ends the actions; the pass still
+    // looks and publishes, plain after a failed make_sink.
+    bool look = false;            // a new picture before publishing
+    Publish publish = Publish::nothing;
+};
+
+Plan decide(const Snapshot& snap, const Held& held, const Wishes& wishes);
+
+// After take_default: whether the default took (unknown: the connection
+// died or hangs while checking), and the refusals in a row before it.
+enum class Taken { yes, no, unknown };
+struct Verdict {
+    int refusals = 0;
+    bool restricted = false;  // from now on the user picks the sink
+    bool again = false;       // try once more in the next pass
+    bool moves = false;       // the streams may be moved now
+};
+Verdict judge_default(Taken taken, int refusals);
+
+// After the takeover, on a new picture: whether the user must pick our sink
+// (status().select_output), or the refusal counts once and the next pass
+// tries again (again; refusals at least 1 then).
+struct Prompt {
+    bool select_output = false;
+    bool again = false;
+};
+Prompt judge_prompt(bool takeover, const std::string& default_sink, bool asked, bool restricted);
 
 // kSinkName, "velora" or kSibling.
 bool reserved(const std::string& name);
@@ -83,12 +189,26 @@ bool make_realtime(pthread_t thread, pid_t tid, bool in_graph, int* prio, std::s
 // within 2 ms of it, or when nothing was seen (UINT64_MAX).
 uint32_t queue_excess_frames(uint64_t min_us, uint64_t need_us);
 
-// Shortens a chunk of `frames` interleaved stereo frames in place by `skip`
-// frames: its start is kept, then it crossfades over kSpliceFadeFrames (2 ms)
-// into the sound `skip` frames later, so the skip is not heard as a click.
+// Shortens a chunk of `frames` interleaved frames (of the stream format)
+// in place by `skip` frames: its start is kept, then it crossfades over
+// kSpliceFadeFrames (2 ms) into the sound `skip` frames later, so the skip
+// is not heard as a click.
 // Returns the frames left; a chunk too short for skip and fade stays whole.
 constexpr size_t kSpliceFadeFrames = 96;
 size_t splice_out(float* x, size_t frames, size_t skip);
+
+// How many frames to put back when a chunk found the queue at `low_us`:
+// none while it is at or above `floor_us`, else enough to bring it back to
+// `need_us`.
+uint32_t queue_shortfall_frames(uint64_t low_us, uint64_t floor_us, uint64_t need_us);
+
+// Lengthens a chunk of `frames` interleaved frames (of the stream format)
+// in place by `extra` frames (x has room for frames + extra): the sound up to
+// kSpliceFadeFrames before its end, then a crossfade back into the sound
+// `extra` frames earlier, which then runs to the end once more. Returns the
+// frames it holds; a chunk shorter than extra + kSpliceFadeFrames stays as
+// it is.
+size_t splice_in(float* x, size_t frames, size_t extra);
 
 // The text that names why a request or stream failed, for the log: "Timeout"
 // when it was given up waiting, else the client library's text for

@@ -1,8 +1,10 @@
 // The audio engine's shared state and its public calls: the wishes, the
 // copies of status and devices, the curve hand-over, the tap and the peaks,
 // and starting and stopping the threads. The work is in control.cpp (the
-// connection and the control thread), sink.cpp (the virtual sink and the
-// takeover) and stream.cpp (the sound path); audio/state.h has the locks.
+// connection and the control thread's passes), decide.cpp (the takeover's
+// rules: what a pass does), sink.cpp (carrying that out), picture.cpp (what
+// the server shows) and stream.cpp (the sound path); audio/state.h has the
+// locks.
 #include <pulse/pulseaudio.h>
 
 #include <pthread.h>

@@ -3,7 +3,6 @@
 // run left, and removed. Control thread, main loop's lock held.
 #include <pulse/pulseaudio.h>
 
-#include "audio/guard.h"
 #include "audio/native.h"
 #include "audio/state.h"
 #include "store/logger.h"
@@ -52,7 +51,6 @@ void remove_node() {
     native::close();
     logger::info("Virtual sink removed (own node)");
     g_loop.module = kNone;
-    guard::disarmed();
 }
 
 }  // namespace audio::detail

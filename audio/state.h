@@ -73,7 +73,6 @@ constexpr const char* kAppId = TESSALY_APP_ID;
 constexpr const char* kAppName = TESSALY_NAME;
 constexpr const char* kIconName = TESSALY_ICON_NAME;
 constexpr const char* kSinkDescription = TESSALY_NAME;
-constexpr const char* kMonitor = "tessaly.monitor";
 
 // The sound path's one format on both roads: 48 kHz stereo float, the
 // server's own floats, interleaved. Every byte count of the path derives
@@ -158,6 +157,9 @@ struct Loop {
     // A connection was given up while it held our sink: the sink is still on
     // the server, for the next connection to adopt (or the exit to remove).
     bool sink_left = false;
+    // The sink was loaded in this pass and nothing records its monitor yet
+    // (open_record starts its clock; PulseAudio only).
+    bool sink_fresh = false;
 
     pa_stream* rec = nullptr;
     std::string rec_source;
@@ -166,17 +168,24 @@ struct Loop {
     bool play_ready = false;  // its state, as the state callback last saw it
     std::string play_sink;
     // The playback queue (stream.cpp), started afresh with each playback
-    // stream: frames written since it was last measured, the shortest queue
-    // seen in this second, the device's own share of it and the margin kept
-    // above that (0: the queue is left as it is), and frames still to be
-    // left out of the coming chunks.
+    // stream: frames written since it was last measured and in this second,
+    // the shortest queue of this second and of each of the last seconds
+    // (UINT64_MAX: not measured yet; 0: held back after a dip), the
+    // device's own share of it and the margin kept above that (0: the queue
+    // is left as it is), and frames still to be left out of or put back
+    // into the coming chunks.
     struct Queue {
+        static constexpr int kSeconds = 3;
         uint32_t since_check = 0;
-        int checks = 0;
+        uint32_t second_frames = 0;
         uint64_t min_us = UINT64_MAX;
+        uint64_t past_min_us[kSeconds] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
         uint64_t device_part_us = 0;
         uint64_t margin_us = 0;
         uint32_t trim_frames = 0;
+        uint32_t extend_frames = 0;
+        bool filled = false;  // seen as long as needed once
+        bool dipped = false;  // put back after a dip, not yet seen whole again
     } queue;
     std::vector<float> scratch;
     eq::Processor proc;
@@ -214,7 +223,11 @@ void wait_op(pa_operation* op, long ms = 5000);
 void wait_ms(long ms);
 std::string last_error();
 void on_success(pa_context*, int, void*);
+// The picture a pass starts from (picture.cpp).
 Snapshot query();
+// Records the server's and the devices' description for crash reports
+// (picture.cpp); kept as it was when the server does not answer.
+void log_audio_hardware();
 // Whether the server answers a plain question within `ms`.
 bool server_answers(long ms);
 // The default sink as a new, short-lived connection sees it ("" when it
@@ -247,23 +260,17 @@ void close_play();
 void open_record(const std::string& source, bool routed);
 void open_play(const std::string& target);
 
-// ---- the virtual sink and the takeover (sink.cpp) -----------------------------
+// ---- carrying out the pass's actions (sink.cpp) --------------------------------
 
 void set_default(const std::string& name, long ms);
-// Makes sure the virtual sink exists (adopting one left by an earlier run).
-bool ensure_sink(Snapshot& snap);
 bool connection_alive();
-// Makes the virtual sink the default and moves the streams onto it. True
-// when it asked for the default in this call.
-bool take_over(const Snapshot& snap, const std::string& target);
-// The same on PipeWire's graph (pw_node.cpp): the sink is our own node.
+// Carries out one action of a plan (decide()). `now` is the newest picture
+// (making the sink takes a new one); `asked` is set when the default was
+// asked for. False when the action failed and the plan's actions end.
+bool carry_out(const Action& a, Snapshot& now, bool& asked);
+// Our sink on PipeWire's graph (pw_node.cpp): our own node, in place of a
+// null sink an earlier run left.
 bool ensure_node(Snapshot& snap);
 void remove_node();
-// Removes the virtual sink and gives the default and the streams to target:
-// give_back, then remove_sink. Switching off opens the device's spectrum
-// recording between the two.
-void teardown(const Snapshot& snap, const std::string& target, bool restore_default);
-void give_back(const Snapshot& snap, const std::string& target, bool restore_default);
-void remove_sink(const Snapshot& snap);
 
 }  // namespace audio::detail

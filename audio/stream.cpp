@@ -17,8 +17,11 @@ namespace {
 
 constexpr uint32_t kMaxLatencyUs = 300000;
 constexpr uint32_t kLatencyCheckFrames = kStreamFormat.rate() / 20;  // 50 ms
-constexpr int kQueueChecks = 20;                 // a second
-constexpr uint64_t kQueueMarginUs = 5000;
+// Kept above the device's block at the queue's shortest, the late chunks'
+// dips included (check_queue): what is left over once the dips are
+// measured rather than guessed.
+constexpr uint64_t kQueueMarginUs = 4000;
+constexpr uint64_t kMaxQueueMarginUs = 40000;
 constexpr size_t kTrimStepFrames = kStreamFormat.rate() / 200;  // 5 ms
 
 // The record fragment sets the pace of the whole road: the virtual sink
@@ -68,36 +71,81 @@ void on_stream_state(pa_stream* s, void*) {
 void on_underflow(pa_stream*, void*) {
     g_stats.underflows.fetch_add(1);
     Loop::Queue& q = g_loop.queue;
-    if (q.margin_us) q.margin_us = std::min<uint64_t>(q.margin_us + 5000, 40000);
+    if (q.margin_us) q.margin_us = std::min<uint64_t>(q.margin_us + 5000, kMaxQueueMarginUs);
 }
 
-// Measures the playback queue about every 50 ms of sound, as each chunk
-// arrives (each call into libpulse costs a system call of its own). Returns
-// whether it has fallen more than 300 ms behind.
+// Measures the playback queue as a chunk arrives, before it is written.
+// Returns whether it has fallen more than 300 ms behind.
 //
 // The queue also decides the delay added to all sound: what it holds the
 // moment a chunk arrives, every sample waits for. It only has to hold what
 // the device takes at once, and a margin for timing; but the pre-buffer
 // and the moment the device first asks for data leave it 5 to 15 ms longer,
 // and nothing ever drains that. So, where the server reports the queue
-// exactly (PulseAudio), once a second the shortest queue of that second is
-// compared with what is needed, and the excess is left out of the coming
-// chunks (trim_chunk).
+// exactly (PulseAudio), the shortest queue of the last three seconds is
+// compared once a second with what is needed, and the excess is left out
+// of the coming chunks (trim_chunk).
+//
+// What the margin has to cover is how late a chunk may come: the server's
+// threads wake late on a busy machine (5 to 9 ms when it runs without
+// real-time scheduling on two shared cores), and while a chunk is late the
+// device drains the queue by as much. So the queue is read at every chunk
+// there, the late ones with their dips included in the shortest queue the
+// trim works from: the queue settles that much longer, where this
+// machine's timing needs it. And a dip deeper than any before, below half
+// the margin, puts back what it lacks at once (extend_chunk) and holds the
+// trim off for three seconds, instead of waiting for the underrun it
+// announces.
 bool check_queue(size_t frames) {
     Loop::Queue& q = g_loop.queue;
     q.since_check += (uint32_t)frames;
-    if (q.since_check < kLatencyCheckFrames) return false;
+    if (!q.margin_us && q.since_check < kLatencyCheckFrames) return false;
     q.since_check = 0;
     pa_usec_t lat = 0;
     int negative = 0;
     if (pa_stream_get_latency(g_loop.play, &lat, &negative) != 0 || negative) return false;
     if (lat > kMaxLatencyUs) return true;
-    if (!q.margin_us || q.trim_frames) return false;
+    // Filling the pre-buffer (at the start, after an underrun) is no dip;
+    // and 0 is no reading: the client library shows a queue it cannot tell
+    // yet (just started, or just flushed) as empty, and an empty one that
+    // is real is an underrun, answered by the callback.
+    const pa_timing_info* ti = q.margin_us ? pa_stream_get_timing_info(g_loop.play) : nullptr;
+    if (!ti || !ti->playing || lat == 0) return false;
+    const uint64_t need = q.device_part_us + q.margin_us;
+    // The queue fills up at the start: the first readings are no dips.
+    // One dip, one answer: the next only once a reading shows the queue
+    // whole again.
+    if (!q.filled) {
+        q.filled = lat >= need;
+        return false;
+    }
+    if (q.dipped) {
+        q.dipped = lat < need;
+        return false;
+    }
+    const uint32_t add = queue_shortfall_frames(lat, q.device_part_us + q.margin_us / 2, need);
+    if (add) {
+        q.dipped = true;
+        q.trim_frames = 0;
+        q.extend_frames = std::max(q.extend_frames, add);
+        q.min_us = UINT64_MAX;
+        q.second_frames = 0;
+        for (uint64_t& m : q.past_min_us) m = 0;
+        return false;
+    }
+    if (q.trim_frames || q.extend_frames) return false;
     q.min_us = std::min<uint64_t>(q.min_us, lat);
-    if (++q.checks < kQueueChecks) return false;
-    q.trim_frames = queue_excess_frames(q.min_us, q.device_part_us + q.margin_us);
-    q.checks = 0;
+    q.second_frames += (uint32_t)frames;
+    if (q.second_frames < kStreamFormat.rate()) return false;
+    q.second_frames = 0;
+    std::copy_backward(q.past_min_us, q.past_min_us + Loop::Queue::kSeconds - 1,
+                       q.past_min_us + Loop::Queue::kSeconds);
+    q.past_min_us[0] = q.min_us;
     q.min_us = UINT64_MAX;
+    // The seconds not measured yet do not count: the start-up excess goes
+    // after the first second.
+    const uint64_t shortest = *std::min_element(q.past_min_us, q.past_min_us + Loop::Queue::kSeconds);
+    q.trim_frames = queue_excess_frames(shortest, need);
     return false;
 }
 
@@ -109,6 +157,16 @@ size_t trim_chunk(float* x, size_t frames) {
     const size_t kept = splice_out(x, frames, skip);
     g_loop.queue.trim_frames -= (uint32_t)(frames - kept);
     return kept;
+}
+
+// Puts the pending shortfall back into a chunk (which has room for it);
+// returns the frames it holds now.
+size_t extend_chunk(float* x, size_t frames) {
+    const size_t room = frames > kSpliceFadeFrames ? frames - kSpliceFadeFrames : 0;
+    const size_t add = std::min<size_t>(g_loop.queue.extend_frames, room);
+    const size_t now = splice_in(x, frames, add);
+    g_loop.queue.extend_frames -= (uint32_t)(now - frames);
+    return now;
 }
 
 void drop_chunk(size_t frames) {
@@ -148,7 +206,7 @@ void on_read(pa_stream* s, size_t, void*) {
         }
         const bool playing = g_loop.play && g_loop.play_ready;
         const bool late = playing && check_queue(frames);
-        if (playing && !late && !g_loop.queue.trim_frames) {
+        if (playing && !late && !g_loop.queue.trim_frames && !g_loop.queue.extend_frames) {
             // Straight into the playback stream's own buffer: one copy
             // instead of two.
             void* out = nullptr;
@@ -163,12 +221,18 @@ void on_read(pa_stream* s, size_t, void*) {
             if (out) pa_stream_cancel_write(g_loop.play);
         }
         // Through the scratch buffer: a chunk larger than one block of the
-        // shared pool (after a stall), one to be shortened, or one not
-        // played (no playback stream yet, or too late), which is still
-        // equalised so that the spectrum and the filter history go on.
-        g_loop.scratch.resize(frames * kStreamFormat.channels());
+        // shared pool (after a stall), one to be shortened or lengthened,
+        // or one not played (no playback stream yet, or too late), which
+        // is still equalised so that the spectrum and the filter history
+        // go on.
+        const size_t extra = playing && !late ? g_loop.queue.extend_frames : 0;
+        g_loop.scratch.resize((frames + extra) * kStreamFormat.channels());
         memcpy(g_loop.scratch.data(), data, bytes);
-        const size_t kept = playing && !late ? trim_chunk(g_loop.scratch.data(), frames) : frames;
+        size_t kept = frames;
+        if (extra)
+            kept = extend_chunk(g_loop.scratch.data(), frames);
+        else if (playing && !late)
+            kept = trim_chunk(g_loop.scratch.data(), frames);
         equalise(g_loop.scratch.data(), kept, watched);
         if (late)
             drop_chunk(frames);
@@ -219,14 +283,36 @@ uint32_t queue_excess_frames(uint64_t min_us, uint64_t need_us) {
     return (uint32_t)((min_us - need_us) * kStreamFormat.rate() / 1000000);
 }
 
+uint32_t queue_shortfall_frames(uint64_t low_us, uint64_t floor_us, uint64_t need_us) {
+    if (low_us >= floor_us || low_us >= need_us) return 0;
+    return (uint32_t)((need_us - low_us) * kStreamFormat.rate() / 1000000);
+}
+
+size_t splice_in(float* x, size_t frames, size_t extra) {
+    const size_t fade = kSpliceFadeFrames;
+    constexpr size_t kCh = kStreamFormat.channels();
+    if (extra == 0 || frames < extra + fade) return frames;
+    const size_t at = frames - fade;
+    // The last `extra` frames once more at the end, read before the fade
+    // below overwrites any of them.
+    memmove(x + kCh * frames, x + kCh * (frames - extra), extra * kStreamFormat.frame_bytes());
+    // Backwards, so that each frame is read before it is written over.
+    for (size_t i = fade; i-- > 0;) {
+        const float w = 0.5f - 0.5f * std::cos((float)M_PI * ((float)i + 0.5f) / (float)fade);
+        for (size_t c = 0; c < kCh; ++c) x[kCh * (at + i) + c] = x[kCh * (at + i) + c] * (1 - w) + x[kCh * (at - extra + i) + c] * w;
+    }
+    return frames + extra;
+}
+
 size_t splice_out(float* x, size_t frames, size_t skip) {
     const size_t fade = kSpliceFadeFrames;
+    constexpr size_t kCh = kStreamFormat.channels();
     if (skip == 0 || frames < skip + fade) return frames;
     for (size_t i = 0; i < fade; ++i) {
         const float w = 0.5f - 0.5f * std::cos((float)M_PI * ((float)i + 0.5f) / (float)fade);
-        for (size_t c = 0; c < 2; ++c) x[2 * i + c] = x[2 * i + c] * (1 - w) + x[2 * (i + skip) + c] * w;
+        for (size_t c = 0; c < kCh; ++c) x[kCh * i + c] = x[kCh * i + c] * (1 - w) + x[kCh * (i + skip) + c] * w;
     }
-    memmove(x + 2 * fade, x + 2 * (fade + skip), (frames - fade - skip) * kStreamFormat.frame_bytes());
+    memmove(x + kCh * fade, x + kCh * (fade + skip), (frames - fade - skip) * kStreamFormat.frame_bytes());
     return frames - skip;
 }
 
@@ -292,6 +378,7 @@ void close_play() {
 }
 
 void open_record(const std::string& source, bool routed) {
+    const bool from_bypass = g_loop.rec && !g_loop.rec_routed;
     close_stream(g_loop.rec);
     g_loop.rec_source.clear();
     g_loop.rec = new_stream("record", routed ? "Equalizer" : "Spectrum");
@@ -316,8 +403,25 @@ void open_record(const std::string& source, bool routed) {
         ba.fragsize = g_loop.pipewire ? kSpectrumFragmentPipeWire : bytes_of_ms(kSpectrumFragmentPulseMs);
     int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE;
     if (!routed) flags |= PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND;
-    if (pa_stream_connect_record(g_loop.rec, source.c_str(), &ba, (pa_stream_flags_t)flags) == 0 &&
-        wait_stream_ready(g_loop.rec)) {
+    // A null sink that no client has asked for a latency renders its
+    // largest block, two seconds, the moment it is loaded; the 10 ms this
+    // recording asks for later change its block, not its clock. So its
+    // monitor brought nothing for about two seconds after a switch on from
+    // bypass, and the spectrum stood still. A sink resumed from suspension
+    // starts its clock at the present, in blocks of what its clients ask
+    // for by then: there, a sink just loaded is held suspended while the
+    // recording connects, and resumed once it is there, before any stream
+    // is moved onto it. Not at the program's start: the monitor brings
+    // sound at once there anyway, and the same suspension, with the device
+    // only just taken over, left the device not taking our sound for a few
+    // hundred milliseconds (an overflow, then an underrun).
+    const bool fresh = routed && from_bypass && g_loop.sink_fresh && source == kMonitor;
+    g_loop.sink_fresh = false;
+    if (fresh) wait_op(pa_context_suspend_sink_by_name(g_loop.ctx, kSinkName, 1, on_success, nullptr));
+    const bool ok = pa_stream_connect_record(g_loop.rec, source.c_str(), &ba, (pa_stream_flags_t)flags) == 0 &&
+                    wait_stream_ready(g_loop.rec);
+    if (fresh) wait_op(pa_context_suspend_sink_by_name(g_loop.ctx, kSinkName, 0, on_success, nullptr));
+    if (ok) {
         g_loop.rec_source = source;
         return;
     }

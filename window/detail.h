@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,67 @@ struct PointerFix {
     int x = 0, y = 0;
 };
 
+// The moving parts of one frame, as composed over the base layer: two equal
+// records give the same picture.
+struct FrameParts {
+    ui::BarView bars;
+    ui::SegGeom bar_geom, meter_geom;
+    int bar_lit[ui::kBarColumns] = {}, bar_peak[ui::kBarColumns] = {};
+    int meter_lit[ui::kMeterColumns] = {}, meter_peak[ui::kMeterColumns] = {};
+    ui::TitleView title;
+    std::vector<uint32_t> tints;  // per title glyph
+};
+
+// Partial frames: on a renderer whose back buffer keeps the last frame, a
+// frame whose moving parts changed redraws only the rows of the columns
+// that changed and the title, or their whole box when the layout moved; the
+// rest of the buffer already shows the base, the strips and the overlay.
+// On a software GL every pixel drawn costs, and a whole box (the title to
+// the meters) cost more than the rest of a frame together. The buffer is
+// trusted only after a full frame presented at the size of the present
+// before it (a software GL renews its buffer at the first present after a
+// new size).
+struct Kept {
+    bool keeps = false;  // the renderer keeps its back buffer
+    bool good = false;   // the back buffer holds the last presented frame
+    int w = 0, h = 0;    // output size at the last present
+};
+
+// The base with the unlit strips of bars and meters already on it, for the
+// renderers that batch (the GL ones): a frame copies it where it would copy
+// the base and blend both strips. A second one has the glass on it as well,
+// so that a frame lays the glass only over the columns' copies. They are
+// drawn by the same copies into textures of the frame's format, so their
+// pixels are those the frame would have, and made again after every repaint
+// of the base.
+struct Backdrop {
+    SDL_Texture* tex = nullptr;     // base and unlit strips
+    SDL_Texture* glassy = nullptr;  // and the glass over them
+    int w = 0, h = 0;
+    unsigned serial = 0;  // the base repaint it was made from
+    ui::BarView bars;     // the areas and the view it was made for
+    bool valid = false;
+};
+
+// What one frame leaves for the next (frame.cpp).
+struct FrameState {
+    // Copies from one texture go out together as one SDL_RenderGeometry
+    // (every renderer but software), else one SDL_RenderCopy each.
+    bool geometry = false;
+    Kept kept;
+    Backdrop backdrop;
+    FrameParts shown;  // the moving parts the last presented frame shows
+};
+
 // Everything one run of the window holds, in one record: run_gui starts
 // from a fresh one, and a test can too. The SDL objects in it (window,
-// renderer, the layers' textures, cursors) are released by their own calls
-// (close_window, release_layer, free_cursors) before the record is dropped.
+// renderer, the layers' textures, the cached and backdrop textures,
+// cursors) are released by their own calls (close_window, release_layer,
+// clear_cache, free_cursors) before the record is dropped. Every texture
+// belongs to the renderer, so those calls come before SDL_DestroyRenderer
+// (close_window, and rebuild_renderer after a lost device); once the
+// renderer is gone its textures are too, and only dropping the record is
+// left.
 // The comments name the source file that writes each part.
 struct Context {
     // The run (loop.cpp).
@@ -86,6 +144,10 @@ struct Context {
     SDL_BlendMode premul = SDL_BLENDMODE_BLEND;
     bool premul_native = false;
     double title_seconds = 0;  // the title colours' clock in seconds (loop.cpp sets it)
+    // Element textures by key, owned; clear_cache frees them and the
+    // backdrop (layers.cpp).
+    std::map<std::string, SDL_Texture*> cache;
+    FrameState frame;  // frame.cpp
 
     // Size keeping (events.cpp): the reference size whose aspect ratio is
     // kept, the size last seen or set, and when the delayed fit runs (0 =
@@ -271,16 +333,6 @@ void unpremultiply(unsigned char* pixels, int w, int h, int stride);
 // empty (0 × 0) when there is none.
 SDL_Rect ink_box(const unsigned char* pixels, int w, int h, int stride);
 
-// The moving parts of one frame, as composed over the base layer: two equal
-// records give the same picture.
-struct FrameParts {
-    ui::BarView bars;
-    ui::SegGeom bar_geom, meter_geom;
-    int bar_lit[ui::kBarColumns] = {}, bar_peak[ui::kBarColumns] = {};
-    int meter_lit[ui::kMeterColumns] = {}, meter_peak[ui::kMeterColumns] = {};
-    ui::TitleView title;
-    std::vector<uint32_t> tints;  // per title glyph
-};
 bool same_parts(const FrameParts& a, const FrameParts& b);
 // The same areas, segment geometry and title, whatever the segments' states
 // and the title's colours.

@@ -27,24 +27,6 @@ struct Batch {
     std::vector<int> indices;
 };
 
-bool g_geometry = false;  // whether batches go out as SDL_RenderGeometry
-
-// Partial frames: on a renderer whose back buffer keeps the last frame, a
-// frame whose moving parts changed redraws only the rows of the columns
-// that changed and the title (draw_changes), or their whole box when the
-// layout moved; the rest of the buffer already shows the base, the strips
-// and the overlay. On a software GL every pixel drawn costs, and a whole
-// box (the title to the meters) cost more than the rest of a frame
-// together. The buffer is trusted only
-// after a full frame presented at the size of the present before it (a
-// software GL renews its buffer at the first present after a new size).
-struct Kept {
-    bool keeps = false;  // the renderer keeps its back buffer
-    bool good = false;   // the back buffer holds the last presented frame
-    int w = 0, h = 0;    // output size at the last present
-};
-Kept g_kept;
-
 void batch_start(Batch& b, SDL_Texture* t) {
     b.tex = t;
     b.vertices.clear();
@@ -58,7 +40,7 @@ void batch_start(Batch& b, SDL_Texture* t) {
 // One copy in device pixels.
 void batch_add_rects(Batch& b, const CopyRects& r) {
     if (!b.tex) return;
-    if (!g_geometry) {
+    if (!g_ctx.frame.geometry) {
         SDL_RenderCopy(g_ctx.ren, b.tex, &r.src, &r.dst);
         return;
     }
@@ -178,23 +160,6 @@ void draw_columns(const char* name, const gfx::Rect& area, const ui::SegGeom& g,
     if (glass) batch_draw(over);
 }
 
-// The base with the unlit strips of bars and meters already on it, for the
-// renderers that batch (the GL ones): a frame copies it where it would copy
-// the base and blend both strips. A second one has the glass on it as well,
-// so that a frame lays the glass only over the columns' copies. They are
-// drawn by the same copies into textures of the frame's format, so their
-// pixels are those the frame would have, and made again after every repaint
-// of the base.
-struct Backdrop {
-    SDL_Texture* tex = nullptr;    // base and unlit strips
-    SDL_Texture* glassy = nullptr;  // and the glass over them
-    int w = 0, h = 0;
-    unsigned serial = 0;  // the base repaint it was made from
-    ui::BarView bars;     // the areas and the view it was made for
-    bool valid = false;
-};
-Backdrop g_backdrop;
-
 // `bar_bands` and `meter_bands`: draw_columns' bands, null for whole columns.
 void draw_strips(const FrameParts& p, int looks, const Glass* glass, const SDL_Rect* bar_bands = nullptr,
                  const SDL_Rect* meter_bands = nullptr) {
@@ -238,8 +203,8 @@ SDL_Texture* target(SDL_Texture* t) {
 
 // Whether the frame may start from the backdrop; makes it when it is stale.
 bool backdrop_for(const FrameParts& p) {
-    if (!g_geometry || !g_ctx.base.texture || !g_ctx.base.valid) return false;
-    Backdrop& d = g_backdrop;
+    if (!g_ctx.frame.geometry || !g_ctx.base.texture || !g_ctx.base.valid) return false;
+    Backdrop& d = g_ctx.frame.backdrop;
     if (d.valid && d.serial == g_ctx.base.serial && d.w == g_ctx.base.w && d.h == g_ctx.base.h &&
         same_areas(d.bars, p.bars))
         return true;
@@ -353,7 +318,7 @@ uint64_t PausableClock::read(uint64_t now, bool moving) {
 void decide_drawing(SDL_Renderer* ren) {
     SDL_RendererInfo info;
     const bool known = SDL_GetRendererInfo(ren, &info) == 0;
-    g_geometry = known && !(info.flags & SDL_RENDERER_SOFTWARE);
+    g_ctx.frame.geometry = known && !(info.flags & SDL_RENDERER_SOFTWARE);
     const char* gl = nullptr;
     if (known && info.name && std::strcmp(info.name, "opengl") == 0) {
         using GetString = const unsigned char* (*)(unsigned int);
@@ -361,9 +326,10 @@ void decide_drawing(SDL_Renderer* ren) {
         if (auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString")))
             gl = reinterpret_cast<const char*>(get(kRenderer));
     }
-    g_kept = Kept{};
-    g_kept.keeps = keeps_back_buffer(SDL_GetCurrentVideoDriver(), gl);
-    if (g_kept.keeps) logger::info("The renderer keeps its back buffer: frames redraw only their moving parts");
+    Kept& kept = g_ctx.frame.kept;
+    kept = Kept{};
+    kept.keeps = keeps_back_buffer(SDL_GetCurrentVideoDriver(), gl);
+    if (kept.keeps) logger::info("The renderer keeps its back buffer: frames redraw only their moving parts");
 
     g_ctx.premul = SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA,
                                           SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
@@ -379,8 +345,6 @@ void decide_drawing(SDL_Renderer* ren) {
 }
 
 namespace {
-
-FrameParts g_shown;  // the moving parts the last presented frame shows
 
 FrameParts gather_parts() {
     FrameParts p;
@@ -423,7 +387,7 @@ void draw_title(const ui::TitleView& tv, const std::vector<uint32_t>& tints) {
 // The glass a frame from the glassy backdrop lays again over the columns;
 // false when its texture is missing.
 bool glass_over_columns(const ui::BarView& bv, Glass* glass) {
-    glass->plain = g_backdrop.tex;
+    glass->plain = g_ctx.frame.backdrop.tex;
     glass->tex = glass_texture(bv);
     CopyRects r;
     if (!glass->tex || !copy_rects(0, 0, bv.glass.w, bv.glass.h, bv.glass.x, bv.glass.y, g_ctx.k, &r)) return false;
@@ -446,11 +410,11 @@ void draw_parts(const FrameParts& p, bool steady) {
     const ui::BarView& bv = p.bars;
     if (backdrop_for(p)) {
         if (bv.glass_visible) {
-            SDL_RenderCopy(g_ctx.ren, g_backdrop.glassy, nullptr, nullptr);
+            SDL_RenderCopy(g_ctx.ren, g_ctx.frame.backdrop.glassy, nullptr, nullptr);
             Glass glass;
             draw_strips(p, kLitAndPeak, glass_over_columns(bv, &glass) ? &glass : nullptr);
         } else {
-            SDL_RenderCopy(g_ctx.ren, g_backdrop.tex, nullptr, nullptr);
+            SDL_RenderCopy(g_ctx.ren, g_ctx.frame.backdrop.tex, nullptr, nullptr);
             draw_strips(p, kLitAndPeak, nullptr);
         }
     } else {
@@ -521,7 +485,7 @@ Changes draw_changes(const FrameParts& was, const FrameParts& now) {
     if (redrawn.empty()) return Changes::none;
 
     static Batch restore, over;
-    batch_start(restore, bv.glass_visible ? g_backdrop.glassy : g_backdrop.tex);
+    batch_start(restore, bv.glass_visible ? g_ctx.frame.backdrop.glassy : g_ctx.frame.backdrop.tex);
     for (const SDL_Rect& r : redrawn) batch_add_rects(restore, {r, r});
     batch_draw(restore);
     draw_strips(now, kLitAndPeak, bv.glass_visible ? &glass : nullptr, bar_bands, meter_bands);
@@ -539,9 +503,10 @@ Changes draw_changes(const FrameParts& was, const FrameParts& now) {
 }  // namespace
 
 void release_backdrop() {
-    if (g_backdrop.tex) SDL_DestroyTexture(g_backdrop.tex);
-    if (g_backdrop.glassy) SDL_DestroyTexture(g_backdrop.glassy);
-    g_backdrop = Backdrop{};
+    Backdrop& d = g_ctx.frame.backdrop;
+    if (d.tex) SDL_DestroyTexture(d.tex);
+    if (d.glassy) SDL_DestroyTexture(d.glassy);
+    d = Backdrop{};
 }
 
 void draw_frame() { draw_parts(gather_parts(), false); }
@@ -552,9 +517,10 @@ void present(bool full) {
     SDL_RenderPresent(g_ctx.ren);
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
-    if (full) g_kept.good = g_kept.keeps && ow == g_kept.w && oh == g_kept.h;
-    g_kept.w = ow;
-    g_kept.h = oh;
+    Kept& kept = g_ctx.frame.kept;
+    if (full) kept.good = kept.keeps && ow == kept.w && oh == kept.h;
+    kept.w = ow;
+    kept.h = oh;
 }
 
 SDL_Rect unite(const SDL_Rect& a, const SDL_Rect& b) {
@@ -568,31 +534,33 @@ SDL_Rect unite(const SDL_Rect& a, const SDL_Rect& b) {
 }  // namespace
 
 void compose() {
-    g_shown = gather_parts();
-    draw_parts(g_shown, false);
+    g_ctx.frame.shown = gather_parts();
+    draw_parts(g_ctx.frame.shown, false);
     present(true);
 }
 
 bool compose_if_changed() {
+    FrameParts& shown = g_ctx.frame.shown;
+    const Kept& kept = g_ctx.frame.kept;
     FrameParts p = gather_parts();
-    if (same_parts(p, g_shown)) return false;
+    if (same_parts(p, shown)) return false;
     int ow = 0, oh = 0;
     SDL_GetRendererOutputSize(g_ctx.ren, &ow, &oh);
-    const bool partial = g_kept.good && ow == g_kept.w && oh == g_kept.h;
+    const bool partial = kept.good && ow == kept.w && oh == kept.h;
     if (partial) {
-        const Changes c = draw_changes(g_shown, p);
+        const Changes c = draw_changes(shown, p);
         if (c != Changes::cannot) {
-            g_shown = std::move(p);
+            shown = std::move(p);
             if (c == Changes::none) return false;
             present(false);
             return true;
         }
     }
     // Where the parts were and where they are now.
-    const SDL_Rect box = unite(moving_box(g_shown, g_ctx.k), moving_box(p, g_ctx.k));
-    g_shown = std::move(p);
+    const SDL_Rect box = unite(moving_box(shown, g_ctx.k), moving_box(p, g_ctx.k));
+    shown = std::move(p);
     if (partial) SDL_RenderSetClipRect(g_ctx.ren, &box);
-    draw_parts(g_shown, true);
+    draw_parts(shown, true);
     if (partial) SDL_RenderSetClipRect(g_ctx.ren, nullptr);
     present(!partial);
     return true;

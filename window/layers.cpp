@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <map>
 
 #include "gfx/gfx.h"
 #include "ui/theme.h"
@@ -19,10 +18,9 @@ namespace platform {
 
 namespace {
 
-// Owned textures by key; a steady window needs about a dozen (three bar
-// looks, three meter looks, the glass, one per title glyph). Past the limit
-// the whole cache goes, which bounds texture memory while the user resizes.
-std::map<std::string, SDL_Texture*> g_cache;
+// A steady window needs about a dozen cached textures (three bar looks,
+// three meter looks, the glass, one per title glyph). Past the limit the
+// whole cache goes, which bounds texture memory while the user resizes.
 constexpr size_t kCacheLimit = 24;
 
 cairo_surface_t* new_surface(int w, int h) {
@@ -82,9 +80,9 @@ bool paint_layer(Layer& l, bool opaque, int iw, int ih) {
 }  // namespace
 
 SDL_Texture* element(const std::string& k, float w, float h, const std::function<void()>& paint) {
-    auto it = g_cache.find(k);
-    if (it != g_cache.end()) return it->second;
-    if (g_cache.size() > kCacheLimit) clear_cache();
+    auto it = g_ctx.cache.find(k);
+    if (it != g_ctx.cache.end()) return it->second;
+    if (g_ctx.cache.size() > kCacheLimit) clear_cache();
     const int pw = std::max(1L, std::lround(w * g_ctx.k));
     const int ph = std::max(1L, std::lround(h * g_ctx.k));
     cairo_surface_t* s = new_surface(pw, ph);
@@ -98,7 +96,7 @@ SDL_Texture* element(const std::string& k, float w, float h, const std::function
     if (tex) {
         upload(tex, s, true);
         SDL_SetTextureBlendMode(tex, g_ctx.premul);
-        g_cache[k] = tex;
+        g_ctx.cache[k] = tex;
     }
     cairo_surface_destroy(s);
     return tex;
@@ -328,13 +326,13 @@ bool repaint_layers() {
 
 void clear_cache() {
     release_backdrop();
-    for (auto& kv : g_cache) SDL_DestroyTexture(kv.second);
-    g_cache.clear();
+    for (auto& kv : g_ctx.cache) SDL_DestroyTexture(kv.second);
+    g_ctx.cache.clear();
 }
 
-size_t cache_entries() { return g_cache.size(); }
+size_t cache_entries() { return g_ctx.cache.size(); }
 
-bool cache_has(const std::string& k) { return g_cache.count(k) != 0; }
+bool cache_has(const std::string& k) { return g_ctx.cache.count(k) != 0; }
 
 std::string key(const char* name, float w, float h, int variant, int flag) {
     return format_key(name, w, h, variant, flag, theme::dark(), g_ctx.k);

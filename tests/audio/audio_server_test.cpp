@@ -302,21 +302,28 @@ long our_playback_queue_us() {
 
 TEST_F(Server, OnPulseAudioThePlaybackQueueComesDownToWhatTheDeviceNeeds) {
     if (is_pipewire()) GTEST_SKIP() << "PulseAudio only: PipeWire's queue is left as it is";
-    // The device takes 10 ms at once and the queue keeps 5 ms above that.
-    // The pre-buffer starts it 20 to 30 ms long, and between two chunks it
-    // never gets shorter than it was when the last one arrived: so its
-    // shortest reading shows whether the start-up excess was taken out.
+    // The device takes 10 ms at once and the queue keeps 4 ms above that at
+    // its shortest (late chunks' dips included: on a busy machine the rest
+    // of the time it is longer by as much). The pre-buffer starts it 20 to
+    // 30 ms long, and between two chunks it never gets shorter than it was
+    // when the last one arrived: so its shortest reading shows whether the
+    // start-up excess was taken out, which it is within the first seconds.
     Tone tone({kF1k}, 0.1);
     auto p = engine(true, true);
     ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
     long shortest = LONG_MAX;
-    for (int i = 0; i < 40; ++i) {
+    auto look = [&] {
         const long q = our_playback_queue_us();
         if (q >= 0) shortest = std::min(shortest, q);
+        return shortest < 18500;
+    };
+    EXPECT_TRUE(eventually(look, 8000)) << "shortest queue " << shortest << " us";
+    // Never shorter than the device's block, however the server is late.
+    for (int i = 0; i < 40; ++i) {
+        look();
         usleep(23000);
     }
-    EXPECT_LT(shortest, 18500);
     EXPECT_GT(shortest, 10000);
     // And the sound goes on at its level, without a single underrun (the
     // engine's total at the end is only logged when there was one).

@@ -153,6 +153,51 @@ TEST(AudioQueue, AChunkTooShortForSkipAndFadeStaysWhole) {
     for (float v : x) ASSERT_EQ(v, 0.25f);
 }
 
+TEST(AudioQueue, ADipBelowTheFloorIsMadeUpToTheNeed) {
+    struct Case {
+        uint64_t low_us, floor_us, need_us;
+        uint32_t frames;
+    } cases[] = {
+        {10000, 11500, 13000, 144},  // 3 ms short: 144 frames at 48 kHz
+        {11500, 11500, 13000, 0},    // at the floor: a dip the margin covers
+        {12000, 11500, 13000, 0},    // above it
+        {20000, 11500, 13000, 0},    // long enough
+        {1000, 11500, 13000, 576},   // nearly empty: 12 ms
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(audio::detail::queue_shortfall_frames(c.low_us, c.floor_us, c.need_us), c.frames) << c.low_us;
+}
+
+// Lengthened, a chunk is the original up to the fade, then the sound
+// `extra` frames earlier to its end: the last `extra` frames twice, with no
+// step between samples much larger than the sine's own.
+TEST(AudioQueue, ALengthenedChunkRepeatsItsEndBehindACrossfade) {
+    const size_t frames = 480, fade = audio::detail::kSpliceFadeFrames;
+    auto sine = [](size_t i, size_t c) { return (float)std::sin(2 * M_PI * 440.0 * (double)i / 48000.0 + (double)c); };
+    const float own_step = (float)(2 * M_PI * 440.0 / 48000.0);
+    for (size_t extra : {size_t(40), size_t(240), frames - fade}) {
+        std::vector<float> x((frames + extra) * 2, 0.0f);
+        for (size_t i = 0; i < frames; ++i)
+            for (size_t c = 0; c < 2; ++c) x[2 * i + c] = sine(i, c);
+        ASSERT_EQ(audio::detail::splice_in(x.data(), frames, extra), frames + extra) << extra;
+        const size_t at = frames - fade;
+        for (size_t c = 0; c < 2; ++c) {
+            for (size_t i = 0; i < at; ++i) ASSERT_FLOAT_EQ(x[2 * i + c], sine(i, c)) << extra << " at " << i;
+            for (size_t i = at + fade; i < frames + extra; ++i)
+                ASSERT_FLOAT_EQ(x[2 * i + c], sine(i - extra, c)) << extra << " at " << i;
+            for (size_t i = 0; i + 1 < frames + extra; ++i)
+                ASSERT_LE(std::fabs(x[2 * (i + 1) + c] - x[2 * i + c]), own_step * 1.5f) << extra << " at " << i;
+        }
+    }
+}
+
+TEST(AudioQueue, AChunkTooShortToLengthenStaysAsItIs) {
+    std::vector<float> x(2 * 600, 0.25f);
+    EXPECT_EQ(audio::detail::splice_in(x.data(), 300, 240), 300u);
+    EXPECT_EQ(audio::detail::splice_in(x.data(), 300, 0), 300u);
+    for (size_t i = 0; i < 600; ++i) ASSERT_EQ(x[i], 0.25f);
+}
+
 // ---- device list and description lines ------------------------------------------
 
 Snapshot::Sink sink(const char* name, const char* desc) {

@@ -213,6 +213,29 @@ TEST_P(Compose, SegmentsAtAFractionalScale) {
     expect_segments();
 }
 
+// SDL_DestroyRenderer frees every texture made on the renderer. A record
+// started afresh after it (a second run, the next test) must hold none of
+// them, cached looks and backdrop alike, or its frames would copy from
+// freed textures.
+TEST_P(Compose, AFreshContextDrawsOnlyFromItsOwnRenderersTextures) {
+    bars_fixture();
+    frame();
+    ASSERT_GT(cache_entries(), 0u);
+    release_layer(g_ctx.base);
+    release_layer(g_ctx.over);
+    SDL_DestroyRenderer(g_ctx.ren);
+    SDL_Window* win = g_ctx.win;
+    g_ctx = Context{};
+    g_ctx.settings = &settings_;
+    g_ctx.win = win;
+    EXPECT_EQ(cache_entries(), 0u);
+    g_ctx.ren = create_renderer();
+    ASSERT_NE(g_ctx.ren, nullptr);
+    update_scale();
+    frame();
+    expect_segments();
+}
+
 // The frames the loop presents while the bars move, against a whole frame
 // of the same state, pixel for pixel: striped looks under the glass, an
 // overlay across bars and meters and a title whose colour runs, at a whole
