@@ -29,10 +29,19 @@ double settled_level(const std::string& source, double f) {
 }
 
 // Half a second at `source` without a drop-out, within a few tries (a lone
-// player on the test server drops out now and then by itself).
-bool steady(const std::string& source) {
-    for (int attempt = 0; attempt < 4; ++attempt)
-        if (!has_dropout(record(source, 0.5, 0.05))) return true;
+// player on the test server drops out now and then by itself). When there
+// is none, `why` says whether and when the sound became whole later, to
+// tell a slow recovery from a lasting fault.
+bool steady(const std::string& source, std::string* why) {
+    constexpr int kTries = 4, kLook = 16;
+    for (int attempt = 0; attempt < kLook; ++attempt)
+        if (!has_dropout(record(source, 0.5, 0.05))) {
+            if (attempt < kTries) return true;
+            *why = "a drop-out in each of " + std::to_string(kTries) + " half seconds; whole again in half second " +
+                   std::to_string(attempt + 1);
+            return false;
+        }
+    *why = "a drop-out in each of " + std::to_string(kLook) + " half seconds";
     return false;
 }
 
@@ -182,7 +191,8 @@ TEST_F(Graph, AQuantumThatChangesWhilePlayingKeepsTheSoundWhole) {
         sh(std::string("pw-metadata -n settings 0 clock.force-quantum ") + q + " >/dev/null 2>&1");
         EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
         const long drops = counter(*p, "drops"), under = counter(*p, "underruns");
-        EXPECT_TRUE(steady("speaker.monitor"));
+        std::string why;
+        EXPECT_TRUE(steady("speaker.monitor", &why)) << why;
         EXPECT_EQ(counter(*p, "drops"), drops);
         EXPECT_EQ(counter(*p, "underruns"), under);
     }
