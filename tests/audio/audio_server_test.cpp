@@ -144,12 +144,23 @@ TEST_F(Server, TheEqualiserShapesWhatReachesTheDevice) {
     const double amp = 0.03;
     std::vector<double> ref;
     {
+        // Straight to the device, read until two whole half seconds in a
+        // row agree (the player's start takes a moment to be heard fully).
         Tone direct(freqs, amp, "speaker");
-        usleep(300000);
-        std::vector<float> rec = record("speaker.monitor", 0.5);
-        for (int attempt = 0; attempt < 4 && has_dropout(rec); ++attempt) rec = record("speaker.monitor", 0.5);
-        for (double f : freqs) ref.push_back(level_db(rec, f));
+        std::vector<double> last;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const std::vector<float> rec = record("speaker.monitor", 0.5, attempt == 0 ? 0.25 : 0.05);
+            if (has_dropout(rec)) continue;
+            std::vector<double> now;
+            for (double f : freqs) now.push_back(level_db(rec, f));
+            bool agree = last.size() == now.size();
+            for (size_t i = 0; agree && i < now.size(); ++i) agree = std::fabs(now[i] - last[i]) < 0.1;
+            ref = now;
+            if (agree) break;
+            last = now;
+        }
     }
+    ASSERT_EQ(ref.size(), freqs.size()) << "no whole recording of the tones straight to the device";
     for (double r : ref) ASSERT_NEAR(r, 20 * std::log10(amp / std::sqrt(2.0)), 0.3);
 
     eq::Curve a;
