@@ -326,6 +326,10 @@ int column_rects(const ui::SegGeom& g, float area_x, float area_y, float area_h,
 SDL_Rect column_change(const ColumnCopy* was, int n_was, const ColumnCopy* now, int n_now, const SDL_Rect& glass,
                        int tex_w, int tex_h);
 
+// The smallest rectangle holding both; an empty one (no width or height)
+// adds nothing.
+SDL_Rect unite(const SDL_Rect& a, const SDL_Rect& b);
+
 // cairo's premultiplied ARGB32 to straight alpha, in place.
 void unpremultiply(unsigned char* pixels, int w, int h, int stride);
 

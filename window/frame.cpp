@@ -523,14 +523,6 @@ void present(bool full) {
     kept.h = oh;
 }
 
-SDL_Rect unite(const SDL_Rect& a, const SDL_Rect& b) {
-    if (a.w <= 0 || a.h <= 0) return b;
-    if (b.w <= 0 || b.h <= 0) return a;
-    SDL_Rect r;
-    SDL_UnionRect(&a, &b, &r);
-    return r;
-}
-
 }  // namespace
 
 void compose() {

@@ -148,13 +148,7 @@ int column_rects(const ui::SegGeom& g, float area_x, float area_y, float area_h,
     return m;
 }
 
-namespace {
-
-bool same_copy(const ColumnCopy& a, const ColumnCopy& b) {
-    return a.variant == b.variant && SDL_RectEquals(&a.r.src, &b.r.src) && SDL_RectEquals(&a.r.dst, &b.r.dst);
-}
-
-SDL_Rect hull(const SDL_Rect& a, const SDL_Rect& b) {
+SDL_Rect unite(const SDL_Rect& a, const SDL_Rect& b) {
     if (a.w <= 0 || a.h <= 0) return b;
     if (b.w <= 0 || b.h <= 0) return a;
     SDL_Rect r;
@@ -162,11 +156,17 @@ SDL_Rect hull(const SDL_Rect& a, const SDL_Rect& b) {
     return r;
 }
 
+namespace {
+
+bool same_copy(const ColumnCopy& a, const ColumnCopy& b) {
+    return a.variant == b.variant && SDL_RectEquals(&a.r.src, &b.r.src) && SDL_RectEquals(&a.r.dst, &b.r.dst);
+}
+
 // Where a frame lays the glass again over a column: its copies' hull within
 // the glass.
 SDL_Rect glass_hit(const ColumnCopy* c, int n, const SDL_Rect& glass) {
     SDL_Rect h{0, 0, 0, 0}, hit{0, 0, 0, 0};
-    for (int i = 0; i < n; ++i) h = hull(h, c[i].r.dst);
+    for (int i = 0; i < n; ++i) h = unite(h, c[i].r.dst);
     if (h.w <= 0 || glass.w <= 0 || !SDL_IntersectRect(&h, &glass, &hit)) return {0, 0, 0, 0};
     return hit;
 }
@@ -216,7 +216,7 @@ SDL_Rect column_change(const ColumnCopy* was, int n_was, const ColumnCopy* now, 
         SDL_Rect in;
         if (!SDL_IntersectRect(&c.r.src, &tex, &in) || !SDL_RectEquals(&in, &c.r.src)) whole = true;
         if (all.w > 0 && (c.r.dst.x != all.x || c.r.dst.w != all.w)) whole = true;
-        all = hull(all, c.r.dst);
+        all = unite(all, c.r.dst);
     };
     for (int i = 0; i < n_was; ++i) take(was[i]);
     for (int i = 0; i < n_now; ++i) take(now[i]);
