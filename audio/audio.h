@@ -112,10 +112,15 @@ bool tap(float* left, float* right, int n, float* rate = nullptr,
 void take_peaks(float* left, float* right);
 
 // The sound path's counters since start(): chunks dropped by the 300 ms
-// delay limit, and the playback stream's buffer underruns.
+// delay limit, and the playback stream's buffer underruns. On PipeWire's
+// graph, also the cycles the graph moved on from before the sink node ran
+// (the machine kept the sound server's cycle waiting longer than a
+// quantum): the device had no block from us in such a cycle, though
+// nothing was dropped or ran dry on our side.
 struct PathCounters {
     uint64_t drops = 0;
     uint64_t underruns = 0;
+    uint64_t late_cycles = 0;
 };
 PathCounters path_counters();
 

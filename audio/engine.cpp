@@ -238,6 +238,7 @@ PathCounters path_counters() {
     PathCounters c;
     c.drops = detail::g_stats.drop_events.load();
     c.underruns = detail::g_stats.underflows.load();
+    c.late_cycles = detail::g_stats.late_cycles.load();
     return c;
 }
 

@@ -23,6 +23,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace audio::detail::native {
@@ -56,5 +57,16 @@ bool playing();
 void close();
 // At the engine's end: the streams, the connection and the threads.
 void shutdown();
+
+// The cycles the graph moved on from without the sink node, seen from the
+// graph's clock at two blocks in a row: the start time of the cycle the
+// previous block was taken in and its length in frames (at `rate`), and the
+// start time read when the next block is taken (0: none before). The next
+// cycle in order starts one block later. A block taken once the graph had
+// already started the cycle after its own reads that next cycle's time, so
+// the block after it reads the same time again: one cycle. A start further
+// on by a few blocks: the cycles in between. A longer pause (the graph
+// stood still, or its driver changed) counts nothing.
+uint64_t cycles_missed(int64_t prev_ns, uint32_t prev_frames, uint32_t rate, int64_t now_ns);
 
 }  // namespace audio::detail::native

@@ -40,6 +40,8 @@ struct Rt {
     // and the sink it came from.
     pw_buffer* held = nullptr;
     pw_stream* held_by = nullptr;
+    int64_t cycle_ns = 0;  // the graph's start time of the cycle the last block was taken in
+    uint32_t cycle_frames = 0;  // and that block's length
     eq::Processor proc;
     uint32_t applied_version = 0;
     float scratch[kScratchFrames * kStreamFormat.channels()];
@@ -130,6 +132,20 @@ void give_back_held() {
     g_rt.held = nullptr;
 }
 
+// The cycles the graph ran without the sink node, the machine having held
+// the server's cycle up for longer than a quantum: the device played them
+// without a block from us, though nothing was dropped on our side.
+void count_late_cycles(pw_stream* cap, const pw_buffer* b) {
+    pw_time t{};
+    if (pw_stream_get_time_n(cap, &t, sizeof t) < 0 || t.now == 0) return;
+    if (const uint64_t n = cycles_missed(g_rt.cycle_ns, g_rt.cycle_frames, kStreamFormat.rate(), t.now))
+        g_stats.late_cycles.fetch_add(n);
+    size_t frames = 0;
+    block_of(b, &frames);
+    g_rt.cycle_ns = t.now;
+    g_rt.cycle_frames = (uint32_t)frames;
+}
+
 // The sink's cycle: this cycle's mix of every stream played into the sink
 // is ready. The playback stream runs only when triggered here, so the
 // block reaches the device in the same cycle instead of the next one.
@@ -140,6 +156,7 @@ void on_cap_process(void* data) {
     // graph) goes back at once: a sink whose buffers all wait for a
     // playback stream that never runs receives nothing more, and so never
     // triggers the next one.
+    bool took = false;
     for (pw_buffer* b; (b = pw_stream_dequeue_buffer(cap));) {
         if (g_rt.held) {
             size_t frames = 0;
@@ -150,7 +167,9 @@ void on_cap_process(void* data) {
         }
         g_rt.held = b;
         g_rt.held_by = cap;
+        took = true;
     }
+    if (took) count_late_cycles(cap, g_rt.held);
     if (!g_rt.held) return;
     if (g_rt.play) {
         pw_stream_trigger_process(g_rt.play);
@@ -451,6 +470,16 @@ void say_road(bool native) {
 
 }  // namespace
 
+uint64_t cycles_missed(int64_t prev_ns, uint32_t prev_frames, uint32_t rate, int64_t now_ns) {
+    if (prev_ns <= 0 || prev_frames == 0 || rate == 0 || now_ns < prev_ns) return 0;
+    if (now_ns == prev_ns) return 1;
+    const double block_ns = prev_frames * 1e9 / rate;
+    const double blocks = (double)(now_ns - prev_ns) / block_ns;  // 1 when in order
+    constexpr double kLongest = 8;  // beyond this, the graph stood still
+    if (blocks < 1.5 || blocks > kLongest + 0.5) return 0;
+    return (uint64_t)(blocks + 0.5) - 1;
+}
+
 bool may_take_graph() {
     if (forced("pulse")) return false;
     if (forced("pipewire")) return true;
@@ -515,6 +544,8 @@ bool open_sink() {
         in_data_thread([] {
             g_rt.proc.set_format((float)kStreamFormat.rate(), kStreamFormat.channels());
             g_rt.applied_version = 0;
+            g_rt.cycle_ns = 0;
+            g_rt.cycle_frames = 0;
         });
         ok = connect_stream(g_pw.cap, PW_DIRECTION_INPUT, p, &kCapEvents, &kCapProcess, PW_STREAM_FLAG_NONE);
         if (ok) {

@@ -129,6 +129,7 @@ struct Stats {
     std::atomic<uint64_t> underflows{0};
     std::atomic<uint64_t> drop_events{0};
     std::atomic<uint64_t> dropped{0};  // bytes
+    std::atomic<uint64_t> late_cycles{0};  // graph cycles that moved on before the sink node ran
 };
 
 // Under the main loop's lock (ml itself is created by start() before any

@@ -242,6 +242,38 @@ private:
 
 // Whether the graph's road is worth a connection: forced either way by the
 // variable, else a socket where libpipewire would look for the daemon.
+// The graph's clock at two blocks in a row: the cycles it ran without the
+// sink node in between.
+TEST(AudioRoad, CyclesTheGraphRanWithoutTheSinkAreCountedFromItsClock) {
+    using audio::detail::native::cycles_missed;
+    constexpr int64_t t = 1000000000;           // a cycle's start, ns
+    constexpr int64_t q = 1024 * 1000000 / 48;  // 1024 frames at 48 kHz, ns
+    struct Case {
+        const char* what;
+        int64_t prev_ns;
+        uint32_t prev_frames, rate;
+        int64_t now_ns;
+        uint64_t missed;
+    };
+    for (const Case& c : {
+             Case{"the first block", 0, 0, 48000, t, 0},
+             Case{"the next cycle", t, 1024, 48000, t + q, 0},
+             Case{"the next cycle, a little early", t, 1024, 48000, t + q * 9 / 10, 0},
+             Case{"the next cycle, late", t, 1024, 48000, t + q * 14 / 10, 0},
+             Case{"the same cycle again: the block before came a cycle late", t, 1024, 48000, t, 1},
+             Case{"one cycle skipped", t, 1024, 48000, t + 2 * q, 1},
+             Case{"three cycles skipped", t, 1024, 48000, t + 4 * q, 3},
+             Case{"after a small block, the next cycle of a larger quantum", t, 256, 48000, t + q / 4, 0},
+             Case{"after a large block, a smaller quantum", t, 2048, 48000, t + 2 * q, 0},
+             Case{"the graph stood still for a second", t, 1024, 48000, t + 1000000000, 0},
+             Case{"a clock that went back (a new driver)", t, 1024, 48000, t - q, 0},
+             Case{"at 44.1 kHz, one skipped", t, 1024, 44100, t + 2 * (int64_t)(1024 * 1e9 / 44100), 1},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cycles_missed(c.prev_ns, c.prev_frames, c.rate, c.now_ns), c.missed);
+    }
+}
+
 TEST(AudioRoad, TheGraphIsTriedOnlyWhereAPipeWireSocketIsOrWhenForced) {
     char tmpl[] = "/tmp/tsly-road-XXXXXX";
     const std::string with = mkdtemp(tmpl);

@@ -9,7 +9,7 @@
 //   devices                    one "name<TAB>description" line per device
 //   tap F...                   serial, and the tap's level in dB at each F
 //   peaks                      take_peaks()
-//   counters                   path_counters(): "drops=N underruns=M"
+//   counters                   path_counters(): "drops=N underruns=M late=L"
 //   log                        the engine's log lines so far
 //   stop                       audio::stop(), answers with its duration
 //   guard_stop                 guard::stop()
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
             out << buf;
         } else if (cmd == "counters") {
             const audio::PathCounters c = audio::path_counters();
-            out << "drops=" << c.drops << " underruns=" << c.underruns << "\n";
+            out << "drops=" << c.drops << " underruns=" << c.underruns << " late=" << c.late_cycles << "\n";
         } else if (cmd == "log") {
             for (const std::string& l : logger::tail(500)) out << l << "\n";
         } else if (cmd == "stop") {
