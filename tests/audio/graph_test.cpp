@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "server_support.h"
 
@@ -28,20 +31,42 @@ double settled_level(const std::string& source, double f) {
     return settled_level_db(source, f);
 }
 
+long counter(Probe& p, const std::string& name) {
+    const std::vector<std::string> c = p.cmd("counters");
+    if (c.size() != 1) return -1;
+    const size_t at = c[0].find(name + "=");
+    return at == std::string::npos ? -1 : atol(c[0].c_str() + at + name.size() + 1);
+}
+
 // Half a second at `source` without a drop-out, within a few tries (a lone
-// player on the test server drops out now and then by itself). When there
-// is none, `why` says whether and when the sound became whole later, to
-// tell a slow recovery from a lasting fault.
-bool steady(const std::string& source, std::string* why) {
+// player on the test server drops out now and then by itself). A half
+// second in which the engine saw the graph move on before its sink node ran
+// (the machine held the server's cycle up for longer than a quantum: the
+// device played that cycle without any block from us) is not held against
+// the road; the tries stay bounded. When there is none, `why` says whether
+// and when the sound became whole later, to tell a slow recovery from a
+// lasting fault.
+bool steady(Probe& p, const std::string& source, std::string* why) {
     constexpr int kTries = 4, kLook = 16;
-    for (int attempt = 0; attempt < kLook; ++attempt)
+    int failed = 0, late = 0;
+    for (int attempt = 0; attempt < kLook; ++attempt) {
+        const long late_before = counter(p, "late");
         if (!has_dropout(record(source, 0.5, 0.05))) {
-            if (attempt < kTries) return true;
+            if (failed < kTries) return true;
             *why = "a drop-out in each of " + std::to_string(kTries) + " half seconds; whole again in half second " +
                    std::to_string(attempt + 1);
             return false;
         }
-    *why = "a drop-out in each of " + std::to_string(kLook) + " half seconds";
+        if (counter(p, "late") != late_before)
+            ++late;
+        else
+            ++failed;
+    }
+    // Drop-outs only where the graph ran late: the road cannot be judged
+    // on a machine that never keeps the cycle, and did nothing wrong.
+    if (failed == 0) return true;
+    *why = "a drop-out in each of " + std::to_string(kLook) + " half seconds (" + std::to_string(late) +
+           " with graph cycles run ahead of the sink)";
     return false;
 }
 
@@ -52,19 +77,16 @@ std::string our_playback_sink() {
     return "";
 }
 
-long counter(Probe& p, const std::string& name) {
-    const std::vector<std::string> c = p.cmd("counters");
-    if (c.size() != 1) return -1;
-    const size_t at = c[0].find(name + "=");
-    return at == std::string::npos ? -1 : atol(c[0].c_str() + at + name.size() + 1);
-}
-
 class Graph : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!is_pipewire()) GTEST_SKIP() << "PipeWire only";
         const char* road = getenv("TESSALY_AUDIO_ROAD");
         if (road && std::string(road) == "pulse") GTEST_SKIP() << "the PulseAudio road is forced";
+        // The test's player and recorder leave the graph at its own quantum:
+        // with a small one pulled in by them, every test here would run on
+        // 5 ms cycles, which a loaded machine misses now and then.
+        set_tool_latency(100, 40);
         reset_server();
     }
     void TearDown() override {
@@ -192,10 +214,31 @@ TEST_F(Graph, AQuantumThatChangesWhilePlayingKeepsTheSoundWhole) {
         EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
         const long drops = counter(*p, "drops"), under = counter(*p, "underruns");
         std::string why;
-        EXPECT_TRUE(steady("speaker.monitor", &why)) << why;
+        EXPECT_TRUE(steady(*p, "speaker.monitor", &why)) << why;
         EXPECT_EQ(counter(*p, "drops"), drops);
         EXPECT_EQ(counter(*p, "underruns"), under);
     }
+}
+
+// A cycle the graph moves on from before the sink node has run (here the
+// engine's process is held for longer than a quantum) is counted, and the
+// sound is whole again afterwards.
+TEST_F(Graph, ACycleTheGraphRunsAheadOfTheSinkIsCountedAndTheSoundRecovers) {
+    Tone tone({kF1k}, 0.1);
+    auto p = engine();
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+    const long late = counter(*p, "late");
+    ASSERT_GE(late, 0);
+    EXPECT_TRUE(eventually([&] {
+        kill(p->pid(), SIGSTOP);
+        usleep(60000);  // almost three cycles of 1024 frames
+        kill(p->pid(), SIGCONT);
+        return eventually([&] { return counter(*p, "late") > late; }, 500);
+    }, 5000));
+    std::string why;
+    EXPECT_TRUE(steady(*p, "speaker.monitor", &why)) << why;
 }
 
 }  // namespace

@@ -80,6 +80,12 @@ void reset_server();
 
 // A steady sum of sines (each of amplitude `amp`) played with pacat until
 // stop() or destruction. Empty sink = the default sink.
+// The buffers the tone player and the recorder ask for, in ms (30 and 10
+// unless set). On PipeWire a client's buffer sets the graph's quantum: the
+// defaults pull it down to 256 frames while a test plays and records; 100
+// and 40 leave it at the graph's own 1024.
+void set_tool_latency(int play_ms, int record_ms);
+
 class Tone {
 public:
     Tone(std::vector<double> freqs, double amp, const std::string& sink = "");
