@@ -11,11 +11,13 @@
 //   --busy: one busy process per core it may use (--spinners N: N of them)
 //      and 8 streams playing, the underruns and the gaps longer than 5 ms in
 //      a 440 Hz tone at the device's monitor; --idle: the same with nothing
-//      spinning.
+//      spinning; with --filter-chain, a filter-chain equaliser in the
+//      engine's place under the same load.
 // Everything is printed; nothing is asserted.
 //
 // Usage: audio_bench [--seconds N] [--rounds N] [--clicks N] [--modes a,b,..]
 //                    [--device NAME] [--other NAME] [--log] [--switch | --busy [--spinners N] | --idle]
+//                    [--filter-chain]
 // (modes: active, bypass, headless, active-headless, floor, and on PipeWire
 // pulse-road and filter-chain; the baseline always runs)
 #include <pulse/error.h>
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -309,7 +312,9 @@ std::string server_realtime() {
     for (pid_t pid : pids) {
         std::string rt;
         for (pid_t tid : threads_of(pid)) {
-            const int pol = sched_getscheduler(tid);
+            // PipeWire's rt module asks for SCHED_RESET_ON_FORK as well, which
+            // the policy carries as a flag.
+            const int pol = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
             struct sched_param p = {};
             if ((pol == SCHED_FIFO || pol == SCHED_RR) && sched_getparam(tid, &p) == 0)
                 rt += (rt.empty() ? "" : ", ") + std::string(pol == SCHED_FIFO ? "FIFO " : "RR ") +
@@ -341,14 +346,51 @@ long usable_cores() {
 
 // One busy process per core, 8 streams (a 440 Hz tone and 7 quieter ones)
 // through the engine for `seconds`, the device's monitor checked for gaps.
-int busy(const std::string& device, double seconds, long spinners) {
-    audio::set_output(device);
-    audio::set_active(true);
-    if (!audio::start(true)) return 1;
-    if (!wait_until(processing, 10)) {
-        fprintf(stderr, "the engine did not start processing\n");
-        audio::stop();
-        return 1;
+// The default sink's name, through pactl.
+std::string default_sink() {
+    std::string out;
+    if (FILE* f = popen("pactl get-default-sink 2>/dev/null", "r")) {
+        char line[256];
+        if (fgets(line, sizeof line, f)) out = line;
+        pclose(f);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// With `filter_chain`, a filter-chain equaliser (real-time, as on a desktop)
+// takes the engine's place: the same load on PipeWire's own road shows what
+// the machine allows.
+int busy(const std::string& device, double seconds, long spinners, bool filter_chain) {
+    std::unique_ptr<FilterChain> fc;
+    std::string old_default;
+    if (filter_chain) {
+        fc = std::make_unique<FilterChain>(device, eq::Curve{}, true);
+        old_default = default_sink();
+        bool listed = false;
+        for (int i = 0; fc->ok && i < 100 && !listed; ++i) {
+            FILE* f = popen("pactl list short sinks 2>/dev/null", "r");
+            char line[512];
+            while (f && fgets(line, sizeof line, f))
+                if (strstr(line, (std::string("\t") + FilterChain::kSink + "\t").c_str())) listed = true;
+            if (f) pclose(f);
+            if (!listed) usleep(50000);
+        }
+        if (!listed) {
+            fprintf(stderr, "the filter-chain's sink did not appear\n");
+            return 1;
+        }
+        if (system((std::string("pactl set-default-sink ") + FilterChain::kSink).c_str()) != 0) return 1;
+        usleep(300000);
+    } else {
+        audio::set_output(device);
+        audio::set_active(true);
+        if (!audio::start(true)) return 1;
+        if (!wait_until(processing, 10)) {
+            fprintf(stderr, "the engine did not start processing\n");
+            audio::stop();
+            return 1;
+        }
     }
     std::vector<pid_t> children;
     // With the buffer of an ordinary player (a quarter second), so that what
@@ -365,25 +407,36 @@ int busy(const std::string& device, double seconds, long spinners) {
         children.push_back(spinner);
     }
     usleep(1000000);
-    const std::string rt = last_line_with("real-time");
+    const std::string rt = filter_chain ? "" : last_line_with("real-time");
+    if (filter_chain) printf("road: a filter-chain equaliser in place of the engine\n");
     if (cores)
         printf("every core busy: %ld spinning processes on %ld cores, 8 streams, %.0f s at %s.monitor...\n", cores,
                usable_cores(), seconds, device.c_str());
     else
         printf("idle: no spinning processes, 8 streams, %.0f s at %s.monitor...\n", seconds, device.c_str());
-    printf("scheduling: %s\n", rt.empty() ? "(no line yet)" : rt.c_str() + 15);
+    if (filter_chain)
+        printf("scheduling: the filter-chain's own (PipeWire's rt module)\n");
+    else
+        printf("scheduling: %s\n", rt.empty() ? "(no line yet)" : rt.c_str() + 15);
     printf("%s\n", server_realtime().c_str());
     fflush(stdout);
     // The virtual sink's monitor at the same time: a gap there was already
     // in what the players and the server delivered, before the engine.
     Gaps before_engine;
-    std::thread upstream([&] { before_engine = record_gaps(std::string(audio::kSinkName) + ".monitor", seconds); });
+    const std::string sink = filter_chain ? FilterChain::kSink : audio::kSinkName;
+    std::thread upstream([&] { before_engine = record_gaps(sink + ".monitor", seconds); });
     const Gaps g = record_gaps(device + ".monitor", seconds);
     upstream.join();
     for (pid_t c : children) kill(c, SIGKILL);
     for (pid_t c : children) waitpid(c, nullptr, 0);
     const audio::PathCounters c = audio::path_counters();
-    audio::stop();
+    if (filter_chain) {
+        if (!old_default.empty() && system(("pactl set-default-sink " + old_default).c_str()) != 0)
+            fprintf(stderr, "the default sink was not given back\n");
+        fc.reset();
+    } else {
+        audio::stop();
+    }
     if (g.seconds == 0)
         printf("the 440 Hz tone never reached %s.monitor: no sound passes the engine\n", device.c_str());
     else
@@ -391,8 +444,10 @@ int busy(const std::string& device, double seconds, long spinners) {
                g.longest_ms);
     printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms) in %.1f s of the tone\n",
            before_engine.count, before_engine.longest_ms, before_engine.seconds);
-    printf("drops and underruns: %llu chunks dropped, %llu buffer underruns\n", (unsigned long long)c.drops,
-           (unsigned long long)c.underruns);
+    if (!filter_chain)
+        printf("drops and underruns: %llu chunks dropped, %llu buffer underruns; graph cycles run ahead of the "
+               "sink: %llu\n",
+               (unsigned long long)c.drops, (unsigned long long)c.underruns, (unsigned long long)c.late_cycles);
     return 0;
 }
 
@@ -456,12 +511,14 @@ int main(int argc, char** argv) {
     std::string other = "headphones";
     enum { kReport, kSwitch, kBusy } what = kReport;
     long spinners = 0;  // one per usable core
+    bool filter_chain = false;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (!strcmp(argv[i], "--log")) logger::set_echo_stderr(true);  // the engine's log lines
         else if (!strcmp(argv[i], "--busy")) what = kBusy;
         else if (!strcmp(argv[i], "--idle")) what = kBusy, spinners = -1;  // the same, nothing spinning
         else if (!strcmp(argv[i], "--switch")) what = kSwitch;
+        else if (!strcmp(argv[i], "--filter-chain")) filter_chain = true;
         else if (has_value && !strcmp(argv[i], "--other")) other = argv[++i];
         else if (has_value && !strcmp(argv[i], "--spinners")) spinners = atol(argv[++i]);
         else if (has_value && !strcmp(argv[i], "--seconds")) seconds = atof(argv[++i]);
@@ -479,7 +536,7 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
-    if (what == kBusy) return audio_bench::busy(opt.device, seconds > 0 ? seconds : 60, spinners);
+    if (what == kBusy) return audio_bench::busy(opt.device, seconds > 0 ? seconds : 60, spinners, filter_chain);
     if (what == kSwitch) return audio_bench::latency(opt.device, other, opt.clicks);
     if (seconds > 0) opt.seconds = seconds;
     return audio_bench::report(opt);

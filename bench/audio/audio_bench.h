@@ -27,12 +27,14 @@ bool graph_click_latency_ms(const std::string& device, int clicks, double* media
 double sound_back_after_kill_ms(const std::string& device, pid_t victim);
 // A filter-chain equaliser with the engine's ten peaking filters at `c`'s
 // gains, in a PipeWire process of its own, its sink kSink playing to `device`.
+// With `realtime`, the process loads PipeWire's rt module as a desktop's
+// filter-chain does, so its data thread gets real-time scheduling.
 struct FilterChain {
     static constexpr const char* kSink = "bench_eq";
     std::string conf;
     pid_t pid = -1;
     bool ok = false;
-    FilterChain(const std::string& device, const eq::Curve& c);
+    FilterChain(const std::string& device, const eq::Curve& c, bool realtime = false);
     ~FilterChain();
 };
 

@@ -171,7 +171,8 @@ pw_properties* monitor_props(const std::string& device, const char* name) {
 
 // ---- the filter-chain ---------------------------------------------------------------
 
-std::string filter_chain_conf(const std::string& sink, const std::string& device, const eq::Curve& c) {
+std::string filter_chain_conf(const std::string& sink, const std::string& device, const eq::Curve& c,
+                              bool realtime) {
     std::string nodes, links;
     for (int i = 0; i < eq::kBands; ++i) {
         char n[256];
@@ -187,7 +188,8 @@ std::string filter_chain_conf(const std::string& sink, const std::string& device
            "context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert\n"
            "                     support.* = support/libspa-support }\n"
            "context.modules = [\n"
-           "  { name = libpipewire-module-protocol-native }\n"
+           "  { name = libpipewire-module-protocol-native }\n" +
+           std::string(realtime ? "  { name = libpipewire-module-rt flags = [ ifexists nofail ] }\n" : "") +
            "  { name = libpipewire-module-client-node }\n"
            "  { name = libpipewire-module-adapter }\n"
            "  { name = libpipewire-module-filter-chain\n"
@@ -301,11 +303,11 @@ double sound_back_after_kill_ms(const std::string& device, pid_t victim) {
 
 // ---- the filter-chain equaliser ------------------------------------------------------------
 
-FilterChain::FilterChain(const std::string& device, const eq::Curve& c) {
+FilterChain::FilterChain(const std::string& device, const eq::Curve& c, bool realtime) {
     char dir[] = "/tmp/tsly-bench-fc.XXXXXX";
     if (!mkdtemp(dir)) return;
     conf = std::string(dir) + "/filter-chain.conf";
-    std::ofstream(conf) << filter_chain_conf(kSink, device, c);
+    std::ofstream(conf) << filter_chain_conf(kSink, device, c, realtime);
     pid = fork();
     if (pid == 0) {
         execlp("pipewire", "pipewire", "-c", conf.c_str(), (char*)nullptr);
