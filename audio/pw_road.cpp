@@ -42,6 +42,7 @@ struct Rt {
     pw_stream* held_by = nullptr;
     int64_t cycle_ns = 0;  // the graph's start time of the cycle the last block was taken in
     uint32_t cycle_frames = 0;  // and that block's length
+    bool cycle_late = false;    // and whether it counted as late
     eq::Processor proc;
     uint32_t applied_version = 0;
     float scratch[kScratchFrames * kStreamFormat.channels()];
@@ -138,8 +139,9 @@ void give_back_held() {
 void count_late_cycles(pw_stream* cap, const pw_buffer* b) {
     pw_time t{};
     if (pw_stream_get_time_n(cap, &t, sizeof t) < 0 || t.now == 0) return;
-    if (const uint64_t n = cycles_missed(g_rt.cycle_ns, g_rt.cycle_frames, kStreamFormat.rate(), t.now))
-        g_stats.late_cycles.fetch_add(n);
+    const uint64_t n = cycles_missed(g_rt.cycle_ns, g_rt.cycle_frames, kStreamFormat.rate(), t.now, g_rt.cycle_late);
+    if (n) g_stats.late_cycles.fetch_add(n);
+    g_rt.cycle_late = n > 0;
     size_t frames = 0;
     block_of(b, &frames);
     g_rt.cycle_ns = t.now;
@@ -470,9 +472,9 @@ void say_road(bool native) {
 
 }  // namespace
 
-uint64_t cycles_missed(int64_t prev_ns, uint32_t prev_frames, uint32_t rate, int64_t now_ns) {
+uint64_t cycles_missed(int64_t prev_ns, uint32_t prev_frames, uint32_t rate, int64_t now_ns, bool prev_counted) {
     if (prev_ns <= 0 || prev_frames == 0 || rate == 0 || now_ns < prev_ns) return 0;
-    if (now_ns == prev_ns) return 1;
+    if (now_ns == prev_ns) return prev_counted ? 0 : 1;
     const double block_ns = prev_frames * 1e9 / rate;
     const double blocks = (double)(now_ns - prev_ns) / block_ns;  // 1 when in order
     constexpr double kLongest = 8;  // beyond this, the graph stood still
@@ -546,6 +548,7 @@ bool open_sink() {
             g_rt.applied_version = 0;
             g_rt.cycle_ns = 0;
             g_rt.cycle_frames = 0;
+            g_rt.cycle_late = false;
         });
         ok = connect_stream(g_pw.cap, PW_DIRECTION_INPUT, p, &kCapEvents, &kCapProcess, PW_STREAM_FLAG_NONE);
         if (ok) {
