@@ -38,6 +38,26 @@ long counter(Probe& p, const std::string& name) {
     return at == std::string::npos ? -1 : atol(c[0].c_str() + at + name.size() + 1);
 }
 
+// The level of f at `source` once it has settled, as settled_level_db has
+// it, except that a reading with a drop-out in which the engine saw the
+// graph run ahead of the sink still counts: its level is the tone's (it
+// misses a few cycles), and whether the sound is whole is steady()'s to
+// judge. On a loaded machine at 256 frames that can be every reading for
+// seconds.
+double settled_level(Probe& p, const std::string& source, double f) {
+    eventually([&] { return level_db(record(source, 0.2, 0.05), f) > -60; }, 5000);
+    double last = NAN;
+    for (int i = 0; i < 12; ++i) {
+        const long late = counter(p, "late");
+        const std::vector<float> rec = record(source, 0.4, i == 0 ? 0.25 : 0.05);
+        if (has_dropout(rec) && counter(p, "late") == late) continue;
+        const double now = level_db(rec, f);
+        if (std::fabs(now - last) < 0.3) return now;
+        last = now;
+    }
+    return std::isnan(last) ? -300 : last;
+}
+
 // Half a second at `source` without a drop-out, within a few tries (a lone
 // player on the test server drops out now and then by itself). A half
 // second in which the engine saw the graph move on before its sink node ran
@@ -211,7 +231,7 @@ TEST_F(Graph, AQuantumThatChangesWhilePlayingKeepsTheSoundWhole) {
     for (const char* q : {"256", "2048", "0"}) {
         SCOPED_TRACE(std::string("quantum ") + q);
         sh(std::string("pw-metadata -n settings 0 clock.force-quantum ") + q + " >/dev/null 2>&1");
-        EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+        EXPECT_NEAR(settled_level(*p, "speaker.monitor", kF1k), kToneDb, 0.5);
         const long drops = counter(*p, "drops"), under = counter(*p, "underruns");
         std::string why;
         EXPECT_TRUE(steady(*p, "speaker.monitor", &why)) << why;
