@@ -524,7 +524,7 @@ double quantum_of(const std::vector<Sample>& v) { return v.empty() ? NAN : v[0].
 
 // The goals of the graph's road, each beside its figure (nothing asserted).
 void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::vector<Sample>>& runs,
-                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt);
+                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt, size_t ns);
 
 // The engine and its guard in a child process, one stream playing through
 // it, the child killed with SIGKILL: ms until the sound is back at the
@@ -749,7 +749,7 @@ int report(const ReportOptions& opt) {
     if (pw)
         printf("quantum: the graph driver's, frames at 48 kHz, first round (median (min..max) of ~2 s of pw-profiler)%s\n",
                profiler ? "" : "; pw-profiler not installed");
-    if (pw) print_goals(modes, runs, added_cpu, base_delay, opt);
+    if (pw) print_goals(modes, runs, added_cpu, base_delay, opt, ns);
     fflush(stdout);
     return 0;
 }
@@ -759,7 +759,7 @@ namespace {
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::vector<Sample>>& runs,
-                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt) {
+                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt, size_t ns) {
     auto find = [&](const char* id) -> int {
         for (size_t k = 0; k < modes.size(); ++k)
             if (!strcmp(modes[k]->id, id)) return (int)k;
@@ -771,9 +771,25 @@ void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::v
         const double a = added_cpu[act];
         printf("  1. added CPU equalising one stream: %s %% (at most 1.0: %s)", fmt("%+.2f", a).c_str(),
                std::isnan(a) ? "n/a" : verdict(a <= 1.0));
-        if (fc >= 0 && !std::isnan(added_cpu[fc]) && !std::isnan(a))
+        if (fc >= 0 && !std::isnan(added_cpu[fc]) && !std::isnan(a)) {
             printf("; filter-chain %+.2f %%, difference %+.2f (at most 0.3 above it: %s)", added_cpu[fc],
                    a - added_cpu[fc], verdict(a - added_cpu[fc] <= 0.3));
+            // The same difference taken within each round (the two ran a
+            // few seconds apart, so the machine's drifts mostly cancel),
+            // to show how far the one above can be trusted.
+            std::vector<double> d;
+            for (size_t r = 0; r < runs[act].size() && r < runs[fc].size(); ++r)
+                if (runs[act][r].ok && runs[fc][r].ok) {
+                    const double x = total_cpu(runs[act][r], ns) - total_cpu(runs[fc][r], ns);
+                    if (!std::isnan(x)) d.push_back(x);
+                }
+            if (!d.empty()) {
+                std::sort(d.begin(), d.end());
+                const size_t h = d.size() / 2;
+                printf(" [round by round: median %+.2f, %+.2f..%+.2f]", d.size() % 2 ? d[h] : (d[h - 1] + d[h]) / 2,
+                       d.front(), d.back());
+            }
+        }
         if (pulse >= 0) printf("; today's road %s %%", fmt("%+.2f", added_cpu[pulse]).c_str());
         printf("\n");
         const double d = median(runs[act], [](const Sample& s) { return s.delay_ms; }) - base_delay;
