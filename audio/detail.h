@@ -231,6 +231,7 @@ struct Receiver {
     std::string buffer;
     std::string target;
     bool armed = false;
+    bool own_node = false;  // armed with our own node in the graph ("N")
     bool quit = false;
 
     void feed(const char* bytes, size_t n);

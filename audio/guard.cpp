@@ -17,6 +17,8 @@
 namespace guard {
 namespace {
 
+constexpr int kPatienceMs = 60000;  // for a server that is restarting or hung
+
 std::mutex g_mtx;  // serialises send() and stop()'s close
 int g_fd = -1;     // write end of the pipe, -1 without a guard
 std::string g_last;
@@ -58,7 +60,7 @@ void close_others(int keep) {
         if (n <= 0) break;
         rx.feed(buf, (size_t)n);
     }
-    if (rx.must_rescue()) audio::rescue(rx.target);
+    if (rx.must_rescue()) audio::rescue(rx.target, kPatienceMs, rx.own_node);
     _exit(0);
 }
 
@@ -75,10 +77,11 @@ void detail::Receiver::feed(const char* bytes, size_t n) {
 }
 
 void detail::Receiver::line(const std::string& text) {
-    if (text.compare(0, 2, "A ") == 0) {
+    if (text.compare(0, 2, "A ") == 0 || text.compare(0, 2, "N ") == 0) {
         if (quit) return;  // quitting is for good
         target = text.substr(2);
         armed = true;
+        own_node = text[0] == 'N';
     } else if (text == "D") {
         armed = false;
     } else if (text == "Q") {
@@ -107,7 +110,7 @@ void start() {
     g_fd = fds[1];
 }
 
-void armed(const std::string& sink) { send("A " + sink); }
+void armed(const std::string& sink, bool own_node) { send((own_node ? "N " : "A ") + sink); }
 
 void disarmed() { send("D"); }
 

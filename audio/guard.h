@@ -8,6 +8,8 @@
 //
 // Pipe protocol, one line each, terminated by a line feed:
 //     "A <sink>"   armed: after a crash make <sink> the default again
+//     "N <sink>"   the same, the virtual sink being our own node in the
+//                  graph (it dies with us; see audio::rescue's own_node)
 //     "D"          disarmed: nothing to do after a crash
 //     "Q"          normal quit: do nothing when the pipe closes
 // Repeated equal messages are written once.
@@ -20,7 +22,8 @@ namespace guard {
 // pipe or a fork the program simply runs unguarded.
 void start();
 
-void armed(const std::string& sink);  // the virtual sink is in place
+// The virtual sink is in place; own_node: it is our node in the graph.
+void armed(const std::string& sink, bool own_node);
 void disarmed();                      // the takeover was undone
 
 // Says goodbye and closes the pipe; a second call does nothing.

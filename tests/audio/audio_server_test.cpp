@@ -567,22 +567,30 @@ TEST_F(Server, LosingTheServerIsSurvivedAndEverythingIsRebuilt) {
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 }
 
+// The default goes back to the device the program played to, also when that
+// is not the one the server would fall back to by itself (in the graph our
+// node dies with us and the server picks its own fallback first).
 TEST_F(Server, TheGuardRestoresTheDesktopWhenTheProgramIsKilled) {
-    Tone tone({kF1k}, 0.1, "speaker");
-    auto p = engine(true, true);
-    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
-    ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
-    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    for (const char* device : {"speaker", "headphones"}) {
+        SCOPED_TRACE(device);
+        Tone tone({kF1k}, 0.1, "speaker");
+        auto p = engine(true, true, {std::string("output ") + device});
+        ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", device}}));
+        ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+        ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
 
-    p->kill(SIGKILL);
-    ASSERT_TRUE(p->wait_exit(2000));
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([] { return tessaly_modules().empty() && default_sink() == "speaker"; }, 2000));
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(s, 2.0);
-    // The server moves the orphaned stream to the restored default.
-    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
-    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+        p->kill(SIGKILL);
+        ASSERT_TRUE(p->wait_exit(2000));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(eventually([&] { return tessaly_modules().empty() && default_sink() == device; }, 2000));
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(s, 2.0);
+        // The server moves the orphaned stream to the restored default.
+        EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == device; }, 3000));
+        EXPECT_NEAR(settled_level(std::string(device) + ".monitor", kF1k), kToneDb, 0.5);
+        tone.stop();
+        reset_server();
+    }
 }
 
 TEST_F(Server, TheGuardLeavesTheServerAloneAfterANormalStopOrInBypass) {
