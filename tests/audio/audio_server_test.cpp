@@ -593,6 +593,35 @@ TEST_F(Server, TheGuardRestoresTheDesktopWhenTheProgramIsKilled) {
     }
 }
 
+// The kernel closes a killed program's files only after tearing down its
+// memory, tens of milliseconds for a windowed program, while the player's
+// stream plays into our dead sink node. The guard hears of the death sooner
+// and ends our connection to the graph itself: here the files stay open in
+// a copy for as long as the test likes, and the node must go all the same.
+TEST_F(Server, InTheGraphTheGuardEndsTheDeadProgramsConnectionBeforeItsFilesClose) {
+    if (!graph_road()) GTEST_SKIP() << "the graph's road only";
+    Tone tone({kF1k}, 0.1, "speaker");
+    auto p = engine(true, true, {"output headphones"});
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "headphones"}}));
+    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    const std::vector<std::string> held = p->cmd("hold_files");
+    ASSERT_EQ(held.size(), 1u);
+    const pid_t holder = (pid_t)atol(held[0].c_str());
+    ASSERT_GT(holder, 0);
+
+    p->kill(SIGKILL);
+    ASSERT_TRUE(p->wait_exit(2000));
+    EXPECT_TRUE(eventually([] { return !has_sink("tessaly"); }, 3000));
+    // The server's own fallback, as after any kill; the default waits for
+    // the pipe's end, which the holder keeps open too.
+    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
+    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+
+    kill(holder, SIGKILL);  // no longer ours to reap: the probe was its parent
+    EXPECT_TRUE(eventually([] { return default_sink() == "headphones"; }, 3000));
+    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "headphones"; }, 3000));
+}
+
 TEST_F(Server, TheGuardLeavesTheServerAloneAfterANormalStopOrInBypass) {
     // After a normal stop the guard must not act on a sink that is not ours
     // to remove any more: here one loaded by hand after the engine quit.
