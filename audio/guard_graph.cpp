@@ -28,6 +28,7 @@ struct Graph {
     pw_core* core = nullptr;
     pw_registry* registry = nullptr;
     spa_hook core_hook{}, registry_hook{};
+    spa_source* retry = nullptr;            // reconnects after a failure
     bool broken = false;                    // the connection failed: make a new one
     std::map<uint32_t, std::string> pids;   // client global -> the daemon's pid for it
 };
@@ -76,6 +77,22 @@ void disconnect_locked() {
     g_graph.broken = false;
 }
 
+// Loop locked (or in the loop's thread).
+void connect_locked() {
+    if (g_graph.broken) disconnect_locked();
+    if (g_graph.core) return;
+    g_graph.core =
+        pw_context_connect(g_graph.ctx, pw_properties_new(PW_KEY_APP_NAME, "Tessaly guard", nullptr), 0);
+    if (!g_graph.core) return;
+    pw_core_add_listener(g_graph.core, &g_graph.core_hook, &kCoreEvents, nullptr);
+    g_graph.registry = pw_core_get_registry(g_graph.core, PW_VERSION_REGISTRY, 0);
+    if (g_graph.registry)
+        pw_registry_add_listener(g_graph.registry, &g_graph.registry_hook, &kRegistryEvents, nullptr);
+}
+
+// Every few seconds: a daemon that went away (a restart) is found again.
+void on_retry(void*, uint64_t) { connect_locked(); }
+
 }  // namespace
 
 void graph_watch() {
@@ -92,16 +109,12 @@ void graph_watch() {
         }
     }
     pw_thread_loop_lock(g_graph.loop);
-    if (g_graph.broken) disconnect_locked();
-    if (!g_graph.core) {
-        g_graph.core = pw_context_connect(
-            g_graph.ctx, pw_properties_new(PW_KEY_APP_NAME, "Tessaly guard", nullptr), 0);
-        if (g_graph.core) {
-            pw_core_add_listener(g_graph.core, &g_graph.core_hook, &kCoreEvents, nullptr);
-            g_graph.registry = pw_core_get_registry(g_graph.core, PW_VERSION_REGISTRY, 0);
-            if (g_graph.registry)
-                pw_registry_add_listener(g_graph.registry, &g_graph.registry_hook, &kRegistryEvents, nullptr);
-        }
+    connect_locked();
+    if (!g_graph.retry) {
+        pw_loop* l = pw_thread_loop_get_loop(g_graph.loop);
+        g_graph.retry = pw_loop_add_timer(l, on_retry, nullptr);
+        timespec every{2, 0};
+        if (g_graph.retry) pw_loop_update_timer(l, g_graph.retry, &every, &every, false);
     }
     pw_thread_loop_unlock(g_graph.loop);
 }
