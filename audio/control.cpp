@@ -2,6 +2,7 @@
 // for the server, the pass (the server's picture to decide(), its plan
 // carried out, the result published), connecting and the thread's loop.
 #include <pulse/pulseaudio.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -487,6 +488,7 @@ void control_loop() {
 
 void run_control_loop() {
     crash_handler::protect_thread();
+    pthread_setname_np(pthread_self(), "Tsly-control");
     control_loop();
 }
 

@@ -61,6 +61,10 @@ float soft_limit(float x);
 // Ten peaking biquads in series (transposed direct form II, double precision),
 // then the preamp, then soft_limit. Samples are interleaved floats, processed
 // in place. One thread owns a processor; nothing here locks or allocates.
+// While a block is processed, subnormal results are flushed to zero (x86), so
+// the state after the sound stops decays to exact zero instead of staying
+// subnormal, which is slow on many CPUs; the calling thread's floating-point
+// mode is as before afterwards.
 class Processor {
 public:
     struct Section {

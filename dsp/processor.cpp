@@ -4,6 +4,10 @@
 #include "dsp/eq.h"
 #include "dsp/kernel.h"
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace eq {
 
 namespace {
@@ -16,6 +20,26 @@ Kernel best_kernel() {
     if (kernel_supported(Kernel::sse2)) return Kernel::sse2;
     return Kernel::scalar;
 }
+
+// Results too small to be normal numbers are flushed to zero for the length
+// of a block. Once the sound stops, the filters' state decays into subnormal
+// doubles and, by rounding, stays there for good (a limit cycle); on many
+// CPUs every operation on a subnormal costs a hundred cycles or more, so
+// silence would cost more than music. Flushed, the state reaches exact zero.
+// The output cannot tell: any double that small narrows to a float 0, and a
+// float result that small is below the smallest normal float.
+class FlushSubnormals {
+public:
+#if defined(__SSE__)
+    FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | _MM_FLUSH_ZERO_ON); }
+    ~FlushSubnormals() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#else
+    FlushSubnormals() {}  // the CPU's own handling
+#endif
+};
 
 }  // namespace
 
@@ -130,6 +154,7 @@ void filter_scalar(const Pass& ps) {
 
 void Processor::process(float* samples, int frames) {
     if (frames <= 0 || channels <= 0 || !samples) return;
+    const FlushSubnormals flush;
     const int ch = channels > 8 ? 8 : channels;
     int on[kBands];
     int n_on = 0;

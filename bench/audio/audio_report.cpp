@@ -61,6 +61,15 @@ const Mode kModes[] = {
 };
 
 constexpr int kMaxServers = 4;
+constexpr int kMaxThreads = 12;
+
+// One thread of the program's process over the measured stretch, by name
+// (threads of one name summed): CPU in % of one core, voluntary and
+// involuntary context switches per second.
+struct ThreadCost {
+    char name[16] = {};
+    double cpu = NAN, vol = NAN, invol = NAN;
+};
 
 // One run, sent from the child to the parent as raw bytes. NaN = n/a.
 struct Sample {
@@ -73,12 +82,20 @@ struct Sample {
     long steady_underruns = -1;       // those while the CPU was measured
     double quantum_min = NAN, quantum_max = NAN, quantum_med = NAN;
     char requests[320] = {};  // "name latency, ..." of the nodes asking for one
+    ThreadCost threads[kMaxThreads];  // the program's process, thread by thread
+};
+
+struct ThreadUsage {
+    pid_t tid = 0;
+    std::string name;
+    double run_ns = 0, vol = 0, invol = 0;
 };
 
 struct Usage {
     double cpu = 0;  // seconds
     double switches = 0;
     bool ok = false;
+    std::vector<ThreadUsage> threads;
 };
 
 // The stretch is steady (no thread starts or ends in it), so the threads'
@@ -111,14 +128,22 @@ Usage usage_of(pid_t pid) {
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] == '.') continue;
             const std::string task = base + "/task/" + e->d_name;
+            ThreadUsage t;
+            t.tid = (pid_t)atoi(e->d_name);
             std::istringstream st_in(slurp(task + "/status"));
             std::string line;
-            while (std::getline(st_in, line))
-                if (line.find("ctxt_switches:") != std::string::npos)
-                    u.switches += atof(line.c_str() + line.find(':') + 1);
+            while (std::getline(st_in, line)) {
+                const double v = atof(line.c_str() + line.find(':') + 1);
+                if (line.rfind("Name:", 0) == 0) t.name = g_strstrip(&line[5]);
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.vol = v;
+                if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) t.invol = v;
+            }
+            u.switches += t.vol + t.invol;
             const std::string ss = slurp(task + "/schedstat");
             if (ss.empty()) schedstat = false;
-            run_ns += atof(ss.c_str());
+            t.run_ns = atof(ss.c_str());
+            run_ns += t.run_ns;
+            u.threads.push_back(t);
         }
         closedir(d);
     }
@@ -300,6 +325,30 @@ struct FilterChainRoad {
     }
 };
 
+// The program's threads between two readings, summed by name; a thread
+// that came or went in between counts from or to nothing.
+void thread_costs(const Usage& a, const Usage& b, double wall, Sample* s) {
+    int n = 0;
+    const auto slot = [&](const std::string& name) -> ThreadCost* {
+        for (int i = 0; i < n; ++i)
+            if (name == s->threads[i].name) return &s->threads[i];
+        if (n == kMaxThreads) return nullptr;
+        ThreadCost* t = &s->threads[n++];
+        snprintf(t->name, sizeof t->name, "%s", name.c_str());
+        t->cpu = t->vol = t->invol = 0;
+        return t;
+    };
+    const auto add = [&](const ThreadUsage& u, double sign) {
+        ThreadCost* t = slot(u.name);
+        if (!t) return;
+        t->cpu += sign * u.run_ns / 1e9 / wall * 100;
+        t->vol += sign * u.vol / wall;
+        t->invol += sign * u.invol / wall;
+    };
+    for (const ThreadUsage& u : b.threads) add(u, 1);
+    for (const ThreadUsage& u : a.threads) add(u, -1);
+}
+
 Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t>& servers, bool quantum) {
     Sample s;
     const bool pw = on_pipewire(servers);
@@ -364,6 +413,7 @@ Sample run_mode(const Mode& m, const ReportOptions& opt, const std::vector<pid_t
     if ((m.engine || road || fc) && p0.ok && p1.ok) {
         s.prog_cpu = (p1.cpu - p0.cpu) / wall * 100;
         s.prog_wake = (p1.switches - p0.switches) / wall;
+        thread_costs(p0, p1, wall, &s);
     }
     if (pl0.ok && pl1.ok) {
         s.player_cpu = (pl1.cpu - pl0.cpu) / wall * 100;
@@ -474,7 +524,7 @@ double quantum_of(const std::vector<Sample>& v) { return v.empty() ? NAN : v[0].
 
 // The goals of the graph's road, each beside its figure (nothing asserted).
 void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::vector<Sample>>& runs,
-                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt);
+                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt, size_t ns);
 
 // Median (min..max) of kills in ms; *worst the slowest, a kill not measured
 // (no sound before it, or none after) counting as slower than any.
@@ -670,6 +720,29 @@ int report(const ReportOptions& opt) {
             printf("  %-17s %s\n", modes[k]->label, line.c_str());
         }
     }
+    // The program's process thread by thread: the threads' names in the
+    // order first seen, each a median over the rounds.
+    printf("program threads (CPU, voluntary/involuntary switches per s):\n");
+    for (size_t k = 0; k < modes.size(); ++k) {
+        std::vector<std::string> seen;
+        for (const Sample& r : runs[k])
+            for (const ThreadCost& t : r.threads)
+                if (t.name[0] && std::find(seen.begin(), seen.end(), t.name) == seen.end()) seen.push_back(t.name);
+        if (seen.empty()) continue;
+        std::string line;
+        for (const std::string& name : seen) {
+            const auto field = [&](double ThreadCost::*f) {
+                return median(runs[k], [&](const Sample& r) {
+                    for (const ThreadCost& t : r.threads)
+                        if (name == t.name) return t.*f;
+                    return 0.0;  // not running in that round
+                });
+            };
+            line += (line.empty() ? "" : ", ") + name + " " + fmt("%.2f %%", field(&ThreadCost::cpu)) + " " +
+                    fmt("%.0f", field(&ThreadCost::vol)) + "/" + fmt("%.0f", field(&ThreadCost::invol));
+        }
+        printf("  %-17s %s\n", modes[k]->label, line.c_str());
+    }
     // The equaliser path against no program at all, and against the bypass
     // (the program's own monitor recording running, sound not through it).
     double active = NAN, bypass = NAN;
@@ -690,7 +763,7 @@ int report(const ReportOptions& opt) {
     if (pw)
         printf("quantum: the graph driver's, frames at 48 kHz, first round (median (min..max) of ~2 s of pw-profiler)%s\n",
                profiler ? "" : "; pw-profiler not installed");
-    if (pw) print_goals(modes, runs, added_cpu, base_delay, opt);
+    if (pw) print_goals(modes, runs, added_cpu, base_delay, opt, ns);
     fflush(stdout);
     return 0;
 }
@@ -700,7 +773,7 @@ namespace {
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::vector<Sample>>& runs,
-                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt) {
+                 const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt, size_t ns) {
     auto find = [&](const char* id) -> int {
         for (size_t k = 0; k < modes.size(); ++k)
             if (!strcmp(modes[k]->id, id)) return (int)k;
@@ -712,9 +785,25 @@ void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::v
         const double a = added_cpu[act];
         printf("  1. added CPU equalising one stream: %s %% (at most 1.0: %s)", fmt("%+.2f", a).c_str(),
                std::isnan(a) ? "n/a" : verdict(a <= 1.0));
-        if (fc >= 0 && !std::isnan(added_cpu[fc]) && !std::isnan(a))
+        if (fc >= 0 && !std::isnan(added_cpu[fc]) && !std::isnan(a)) {
             printf("; filter-chain %+.2f %%, difference %+.2f (at most 0.3 above it: %s)", added_cpu[fc],
                    a - added_cpu[fc], verdict(a - added_cpu[fc] <= 0.3));
+            // The same difference taken within each round (the two ran a
+            // few seconds apart, so the machine's drifts mostly cancel),
+            // to show how far the one above can be trusted.
+            std::vector<double> d;
+            for (size_t r = 0; r < runs[act].size() && r < runs[fc].size(); ++r)
+                if (runs[act][r].ok && runs[fc][r].ok) {
+                    const double x = total_cpu(runs[act][r], ns) - total_cpu(runs[fc][r], ns);
+                    if (!std::isnan(x)) d.push_back(x);
+                }
+            if (!d.empty()) {
+                std::sort(d.begin(), d.end());
+                const size_t h = d.size() / 2;
+                printf(" [round by round: median %+.2f, %+.2f..%+.2f]", d.size() % 2 ? d[h] : (d[h - 1] + d[h]) / 2,
+                       d.front(), d.back());
+            }
+        }
         if (pulse >= 0) printf("; today's road %s %%", fmt("%+.2f", added_cpu[pulse]).c_str());
         printf("\n");
         const double d = median(runs[act], [](const Sample& s) { return s.delay_ms; }) - base_delay;

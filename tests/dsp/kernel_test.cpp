@@ -192,6 +192,48 @@ TEST_F(Kernels, FlatCurveAndSilenceAreExact) {
     }
 }
 
+// After the sound stops, every kernel's filter state decays to exact zero
+// without ever holding a subnormal value (those are slow on many CPUs, and by
+// rounding the state would otherwise settle on them for good); the output of
+// the silence is silence, and the caller's floating-point mode is left as it
+// was. The slowest band, 31 Hz, needs about 20 s to leave the normal range.
+TEST_F(Kernels, SilenceAfterSoundLeavesNoSubnormalState) {
+    const Case rock{"rock", 48000, eq::preset_curve(eq::find_preset("preset_rock"))};
+    const int blocks = 48000 * 30 / 1024;
+    for (eq::Kernel k : kAll) {
+        if (!eq::kernel_supported(k)) continue;
+        ASSERT_TRUE(eq::force_kernel(k));
+        eq::Processor p;
+        p.set_format(rock.rate, 2);
+        p.set_curve(rock.curve);
+        std::vector<float> block = signal(24000, 2, 11);
+        p.process(block.data(), 24000);
+        int subnormal = 0, first = -1;
+        float tail = 0;  // the largest output of the last second
+        for (int i = 0; i < blocks; ++i) {
+            block.assign(1024 * 2, 0.0f);
+            p.process(block.data(), 1024);
+            if (i >= blocks - 48000 / 1024)
+                for (float x : block) tail = std::max(tail, std::fabs(x));
+            for (int c = 0; c < 2; ++c)
+                for (int b = 0; b < eq::kBands; ++b)
+                    if (std::fpclassify(p.z1[c][b]) == FP_SUBNORMAL || std::fpclassify(p.z2[c][b]) == FP_SUBNORMAL) {
+                        ++subnormal;
+                        if (first < 0) first = i;
+                    }
+        }
+        EXPECT_EQ(subnormal, 0) << eq::kernel_name(k) << ", first after block " << first;
+        EXPECT_EQ(tail, 0.0f) << eq::kernel_name(k);
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < eq::kBands; ++b) {
+                EXPECT_EQ(p.z1[c][b], 0.0) << eq::kernel_name(k) << " channel " << c << " band " << b;
+                EXPECT_EQ(p.z2[c][b], 0.0) << eq::kernel_name(k) << " channel " << c << " band " << b;
+            }
+    }
+    volatile float smallest_normal = 1.17549435e-38f;
+    EXPECT_EQ(std::fpclassify(smallest_normal * 0.5f), FP_SUBNORMAL);
+}
+
 // Every kernel realises the analytic response (a sine's settled level on
 // each channel of a stereo stream, in audio-path chunks).
 TEST_F(Kernels, EachKernelRealisesTheResponse) {
