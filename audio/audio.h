@@ -143,6 +143,12 @@ Road road(bool pipewire);
 // server that cannot be reached or does not answer is tried again on a new
 // connection until patience_ms have passed (false then). Single-threaded;
 // for the guard.
-bool rescue(const std::string& restore_to, int patience_ms = 60000);
+//
+// own_node: the virtual sink was the dead process's own node in the graph,
+// gone with it. The server has then already fallen back to a device of its
+// own choosing while the default it remembers still names ours, so with our
+// sink no longer listed restore_to is made the default whatever the server
+// shows now.
+bool rescue(const std::string& restore_to, int patience_ms = 60000, bool own_node = false);
 
 }  // namespace audio

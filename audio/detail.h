@@ -231,6 +231,7 @@ struct Receiver {
     std::string buffer;
     std::string target;
     bool armed = false;
+    bool own_node = false;  // armed with our own node in the graph ("N")
     bool quit = false;
 
     void feed(const char* bytes, size_t n);
@@ -238,5 +239,12 @@ struct Receiver {
     // At end of file: whether audio::rescue(target) must run.
     bool must_rescue() const { return armed && !quit; }
 };
+
+// The guard's connection to PipeWire (guard_graph.cpp), in the guard only.
+// graph_watch: connects (again, after a failure) and keeps a list of the
+// graph's clients; graph_end_clients_of: destroys the clients the daemon
+// knows as process `pid`'s, how many were asked to go.
+void graph_watch();
+int graph_end_clients_of(pid_t pid);
 
 }  // namespace guard::detail

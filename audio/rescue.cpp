@@ -29,6 +29,7 @@ struct Rescue {
     pa_mainloop* ml = nullptr;
     pa_context* ctx = nullptr;
     std::string default_sink;
+    bool listed = false;  // our sink
     uint32_t owner = detail::kNone;
 };
 
@@ -61,7 +62,10 @@ void on_server(pa_context*, const pa_server_info* i, void* ud) {
 }
 
 void on_sink(pa_context*, const pa_sink_info* i, int eol, void* ud) {
-    if (i && !eol) static_cast<Rescue*>(ud)->owner = i->owner_module;
+    if (!i || eol) return;
+    Rescue* r = static_cast<Rescue*>(ud);
+    r->listed = true;
+    r->owner = i->owner_module;
 }
 
 void on_done(pa_context*, int, void*) {}
@@ -73,7 +77,7 @@ bool connecting(pa_context_state_t st) {
 
 // One attempt on a new connection. True when everything was done (or there
 // was nothing to do); false when it must be tried again.
-bool attempt(const std::string& restore_to, Clock::time_point give_up) {
+bool attempt(const std::string& restore_to, bool own_node, Clock::time_point give_up) {
     Rescue r;
     r.ml = pa_mainloop_new();
     if (!r.ml) return false;
@@ -89,7 +93,8 @@ bool attempt(const std::string& restore_to, Clock::time_point give_up) {
             // error and no entry, and there is nothing to unload.
             pa_operation* op = pa_context_get_sink_info_by_name(r.ctx, kSinkName, on_sink, &r);
             ok = run(r, op, give_up);
-            if (ok && r.default_sink == kSinkName && !restore_to.empty())
+            const bool ours = r.default_sink == kSinkName || (own_node && !r.listed);
+            if (ok && ours && !restore_to.empty())
                 ok = run(r, pa_context_set_default_sink(r.ctx, restore_to.c_str(), on_done, nullptr), give_up);
             if (ok && r.owner != detail::kNone)
                 ok = run(r, pa_context_unload_module(r.ctx, r.owner, on_done, nullptr), give_up);
@@ -105,10 +110,10 @@ bool attempt(const std::string& restore_to, Clock::time_point give_up) {
 
 }  // namespace
 
-bool rescue(const std::string& restore_to, int patience_ms) {
+bool rescue(const std::string& restore_to, int patience_ms, bool own_node) {
     const Clock::time_point give_up = Clock::now() + std::chrono::milliseconds(patience_ms);
     for (;;) {
-        if (attempt(restore_to, give_up)) return true;
+        if (attempt(restore_to, own_node, give_up)) return true;
         if (Clock::now() + kRetryPause >= give_up) return false;
         std::this_thread::sleep_for(kRetryPause);
     }

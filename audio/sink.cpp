@@ -129,7 +129,7 @@ bool carry_out(const Action& a, Snapshot& now, bool& asked) {
     case Action::Kind::make_sink:
         return make_sink(now);
     case Action::Kind::arm_guard:
-        guard::armed(a.sink);
+        guard::armed(a.sink, g_loop.native);
         return true;
     case Action::Kind::take_default:
         asked = true;

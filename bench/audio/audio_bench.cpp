@@ -205,6 +205,13 @@ std::string last_line_with(const std::string& needle) {
     return found;
 }
 
+long usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 namespace {
 
 // ---- every core busy ---------------------------------------------------------------
@@ -334,14 +341,6 @@ std::string server_realtime() {
         out += (out.empty() ? "" : "; ") + proc_name(pid) + " real-time threads: " + rt;
     }
     return out;
-}
-
-// The cores this process may run on: the benchmark may be pinned to a few.
-long usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 // One busy process per core, 8 streams (a 440 Hz tone and 7 quieter ones)
@@ -509,9 +508,10 @@ int main(int argc, char** argv) {
     audio_bench::ReportOptions opt;
     double seconds = -1;
     std::string other = "headphones";
-    enum { kReport, kSwitch, kBusy } what = kReport;
+    enum { kReport, kSwitch, kBusy, kKill } what = kReport;
     long spinners = 0;  // one per usable core
     bool filter_chain = false;
+    int kills = 5;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (!strcmp(argv[i], "--log")) logger::set_echo_stderr(true);  // the engine's log lines
@@ -519,6 +519,8 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--idle")) what = kBusy, spinners = -1;  // the same, nothing spinning
         else if (!strcmp(argv[i], "--switch")) what = kSwitch;
         else if (!strcmp(argv[i], "--filter-chain")) filter_chain = true;
+        else if (!strcmp(argv[i], "--kill")) what = kKill;
+        else if (has_value && !strcmp(argv[i], "--kills")) kills = std::max(1, atoi(argv[++i]));
         else if (has_value && !strcmp(argv[i], "--other")) other = argv[++i];
         else if (has_value && !strcmp(argv[i], "--spinners")) spinners = atol(argv[++i]);
         else if (has_value && !strcmp(argv[i], "--seconds")) seconds = atof(argv[++i]);
@@ -537,6 +539,7 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     if (what == kBusy) return audio_bench::busy(opt.device, seconds > 0 ? seconds : 60, spinners, filter_chain);
+    if (what == kKill) return audio_bench::kill_report(opt, kills, spinners);
     if (what == kSwitch) return audio_bench::latency(opt.device, other, opt.clicks);
     if (seconds > 0) opt.seconds = seconds;
     return audio_bench::report(opt);

@@ -54,6 +54,9 @@ void end_children(std::vector<pid_t>* children, int sig);
 // The newest line of this process's log that contains `needle` ("" if none).
 std::string last_line_with(const std::string& needle);
 
+// The cores this process may run on: the benchmark may be pinned to a few.
+long usable_cores();
+
 // The private test server's processes (TSLY_TEST_SERVER_CTL "pids"); empty
 // when not running under scripts/with-server.
 std::vector<pid_t> server_pids();
@@ -68,5 +71,9 @@ struct ReportOptions {
     std::vector<std::string> modes;  // empty = all
 };
 int report(const ReportOptions& opt);
+// Only the SIGKILL timing on the graph's road: `kills` kills with the
+// machine otherwise idle, then as many with one spinning process per usable
+// core (or `spinners`); each kill, the median and the slowest.
+int kill_report(const ReportOptions& opt, int kills, long spinners);
 
 }  // namespace audio_bench

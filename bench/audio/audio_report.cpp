@@ -526,6 +526,20 @@ double quantum_of(const std::vector<Sample>& v) { return v.empty() ? NAN : v[0].
 void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::vector<Sample>>& runs,
                  const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt, size_t ns);
 
+// Median (min..max) of kills in ms; *worst the slowest, a kill not measured
+// (no sound before it, or none after) counting as slower than any.
+std::string kill_summary(std::vector<double> v, double* worst) {
+    const size_t all = v.size();
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    *worst = v.size() == all ? NAN : INFINITY;
+    if (v.empty()) return "n/a";
+    std::sort(v.begin(), v.end());
+    if (std::isnan(*worst)) *worst = v.back();
+    std::string t = fmt("%.1f", v[v.size() / 2]) + fmt(" (%.1f", v.front()) + fmt("..%.1f)", v.back());
+    if (v.size() < all) t += ", " + std::to_string(all - v.size()) + " not measured";
+    return t;
+}
+
 // The engine and its guard in a child process, one stream playing through
 // it, the child killed with SIGKILL: ms until the sound is back at the
 // device (PipeWire only: the monitor is watched in the graph).
@@ -821,25 +835,42 @@ void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::v
         graph_kills.push_back(kill_ms(opt, false));
         pulse_kills.push_back(kill_ms(opt, true));
     }
-    // A kill not measured (no sound before it, or none after) counts as
-    // slower than any.
-    const auto summary = [](std::vector<double> v, double* worst) {
-        const size_t all = v.size();
-        v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
-        *worst = v.size() == all ? NAN : INFINITY;
-        if (v.empty()) return std::string("n/a");
-        std::sort(v.begin(), v.end());
-        if (std::isnan(*worst)) *worst = v.back();
-        std::string t = fmt("%.1f", v[v.size() / 2]) + fmt(" (%.1f", v.front()) + fmt("..%.1f)", v.back());
-        if (v.size() < all) t += ", " + std::to_string(all - v.size()) + " not measured";
-        return t;
-    };
     double kg = NAN, kp = NAN;
-    const std::string g_text = summary(graph_kills, &kg), p_text = summary(pulse_kills, &kp);
+    const std::string g_text = kill_summary(graph_kills, &kg), p_text = kill_summary(pulse_kills, &kp);
     printf("; SIGKILL: sound back at the device after %s ms in %zu kills (each within 50: %s), today's road %s ms\n",
            g_text.c_str(), graph_kills.size(), std::isnan(kg) ? "n/a" : verdict(kg <= 50), p_text.c_str());
 }
 
 }  // namespace
+
+int kill_report(const ReportOptions& opt, int kills, long spinners) {
+    const long cores = spinners > 0 ? spinners : usable_cores();
+    int rc = 0;
+    for (const long load : {0L, cores}) {
+        std::vector<pid_t> spin;
+        for (long i = 0; i < load; ++i) {
+            const pid_t p = fork();
+            if (p == 0) {
+                volatile unsigned long x = 0;
+                for (;;) x = x + 1;
+            }
+            if (p > 0) spin.push_back(p);
+        }
+        std::vector<double> v;
+        printf("SIGKILL, %ld spinning processes on %ld cores:", load, usable_cores());
+        for (int i = 0; i < kills; ++i) {
+            v.push_back(kill_ms(opt, false));
+            printf(" %.1f", v.back());
+            fflush(stdout);
+        }
+        end_children(&spin, SIGKILL);
+        double worst = NAN;
+        const std::string text = kill_summary(v, &worst);
+        printf("\n  sound back after %s ms, slowest %.1f (within 50: %s)\n", text.c_str(), worst,
+               std::isnan(worst) ? "n/a" : verdict(worst <= 50));
+        if (!(worst <= 50)) rc = 1;
+    }
+    return rc;
+}
 
 }  // namespace audio_bench

@@ -567,22 +567,80 @@ TEST_F(Server, LosingTheServerIsSurvivedAndEverythingIsRebuilt) {
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 }
 
+// The default goes back to the device the program played to, also when that
+// is not the one the server would fall back to by itself (in the graph our
+// node dies with us and the server picks its own fallback first).
 TEST_F(Server, TheGuardRestoresTheDesktopWhenTheProgramIsKilled) {
-    Tone tone({kF1k}, 0.1, "speaker");
-    auto p = engine(true, true);
-    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
-    ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
-    ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
+    for (const char* device : {"speaker", "headphones"}) {
+        SCOPED_TRACE(device);
+        Tone tone({kF1k}, 0.1, "speaker");
+        auto p = engine(true, true, {std::string("output ") + device});
+        ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", device}}));
+        ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+        ASSERT_TRUE(eventually([&] { return sink_of(tone.pid()) == "tessaly"; }, 3000));
 
-    p->kill(SIGKILL);
-    ASSERT_TRUE(p->wait_exit(2000));
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([] { return tessaly_modules().empty() && default_sink() == "speaker"; }, 2000));
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(s, 2.0);
-    // The server moves the orphaned stream to the restored default.
-    EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == "speaker"; }, 3000));
-    EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+        p->kill(SIGKILL);
+        ASSERT_TRUE(p->wait_exit(2000));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(eventually([&] { return tessaly_modules().empty() && default_sink() == device; }, 2000));
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(s, 2.0);
+        // The server moves the orphaned stream to the restored default.
+        EXPECT_TRUE(eventually([&] { return sink_of(tone.pid()) == device; }, 3000));
+        EXPECT_NEAR(settled_level(std::string(device) + ".monitor", kF1k), kToneDb, 0.5);
+        tone.stop();
+        reset_server();
+    }
+}
+
+// The kernel closes a killed program's files only after tearing down its
+// memory, tens of milliseconds for a windowed program, while the player's
+// stream plays into our dead sink node. The guard hears of the death sooner
+// and ends our connection to the graph itself: here the files stay open in
+// a copy for as long as the test likes, and the node must go all the same.
+TEST_F(Server, InTheGraphTheGuardEndsTheDeadProgramsConnectionBeforeItsFilesClose) {
+    if (!graph_road()) GTEST_SKIP() << "the graph's road only";
+    // The guard's own connection to the graph, as the daemon lists it.
+    const auto guard_connected = [] {
+        return sh("pw-dump 2>/dev/null | grep -c '\"application.name\": \"Tessaly guard\"'") != "0\n";
+    };
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a server restart" : "first connection");
+        // Before the program, on a device: moved onto ours. After a restart
+        // (the first player went with the server), a new one on the default.
+        auto tone = std::make_unique<Tone>(std::vector<double>{kF1k}, 0.1, "speaker");
+        auto p = engine(true, true, {"output headphones"});
+        ASSERT_TRUE(p->wait_status({{"processing", "1"}, {"output", "headphones"}}));
+        if (restart) {
+            server_ctl("down");
+            ASSERT_TRUE(p->wait_status({{"state", "2"}, {"processing", "0"}}));
+            tone.reset();
+            server_ctl("up");
+            ASSERT_TRUE(p->wait_status({{"state", "1"}, {"processing", "1"}}, 15000));
+            ASSERT_TRUE(eventually([] { return default_sink() == "tessaly"; }, 3000));
+            tone = std::make_unique<Tone>(std::vector<double>{kF1k}, 0.1);
+        }
+        ASSERT_TRUE(eventually([&] { return sink_of(tone->pid()) == "tessaly"; }, 3000));
+        ASSERT_TRUE(eventually(guard_connected, 5000));
+        const std::vector<std::string> held = p->cmd("hold_files");
+        ASSERT_EQ(held.size(), 1u);
+        const pid_t holder = (pid_t)atol(held[0].c_str());
+        ASSERT_GT(holder, 0);
+
+        p->kill(SIGKILL);
+        ASSERT_TRUE(p->wait_exit(2000));
+        EXPECT_TRUE(eventually([] { return !has_sink("tessaly"); }, 3000));
+        // The server's own fallback, as after any kill; the default waits
+        // for the pipe's end, which the holder keeps open too.
+        EXPECT_TRUE(eventually([&] { return sink_of(tone->pid()) == "speaker"; }, 3000));
+        EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+
+        kill(holder, SIGKILL);  // no longer ours to reap: the probe was its parent
+        EXPECT_TRUE(eventually([] { return default_sink() == "headphones"; }, 3000));
+        EXPECT_TRUE(eventually([&] { return sink_of(tone->pid()) == "headphones"; }, 3000));
+        tone.reset();
+        reset_server();
+    }
 }
 
 TEST_F(Server, TheGuardLeavesTheServerAloneAfterANormalStopOrInBypass) {

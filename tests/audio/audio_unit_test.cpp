@@ -471,6 +471,25 @@ TEST(GuardReceiver, LinesAreReassembledAndInterpreted) {
         EXPECT_EQ(rx.must_rescue(), c.rescue) << all;
         EXPECT_EQ(rx.target, c.target) << all;
     }
+    // Armed with our own node in the graph: the same, and the rescue is told.
+    struct NodeCase {
+        const char* text;
+        bool rescue, own_node;
+        const char* target;
+    } node_cases[] = {
+        {"N speaker\n", true, true, "speaker"},
+        {"N a\nA b\n", true, false, "b"},  // the road changed: the newest arming counts
+        {"A a\nN b\n", true, true, "b"},
+        {"N a\nD\n", false, true, "a"},
+        {"N a\nQ\n", false, true, "a"},
+        {"Q\nN b\n", false, false, ""},
+    };
+    for (const NodeCase& c : node_cases) {
+        const guard::detail::Receiver rx = feed_all({c.text});
+        EXPECT_EQ(rx.must_rescue(), c.rescue) << c.text;
+        EXPECT_EQ(rx.own_node, c.own_node) << c.text;
+        EXPECT_EQ(rx.target, c.target) << c.text;
+    }
     // Byte by byte is the same as all at once.
     const std::string text = "A first\nD\nA second one\n";
     guard::detail::Receiver rx;

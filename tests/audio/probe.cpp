@@ -15,8 +15,13 @@
 //   guard_stop                 guard::stop()
 //   rescue NAME                audio::rescue(NAME), without starting anything
 //   rescue_within MS NAME      the same, giving up after MS milliseconds
+//   hold_files                 forks a child that keeps every file of ours
+//                              open (a copy, as a dying process's are until
+//                              its memory is gone) and sleeps; its pid
 //   exit                       ends the process through exit()
 // Argument --no-guard: do not fork the guard.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +141,11 @@ int main(int argc, char** argv) {
             out << (ok ? "true" : "false") << " " << took << "\n";
         } else if (cmd == "guard_stop") {
             guard::stop();
+        } else if (cmd == "hold_files") {
+            const pid_t holder = fork();
+            if (holder == 0)
+                for (;;) pause();
+            out << holder << "\n";
         } else if (cmd == "exit") {
             std::cout << ".\n" << std::flush;
             exit(0);
