@@ -242,9 +242,12 @@ struct Receiver {
 
 // The guard's connection to PipeWire (guard_graph.cpp), in the guard only.
 // graph_watch: connects (again, after a failure) and keeps a list of the
-// graph's clients; graph_end_clients_of: destroys the clients the daemon
-// knows as process `pid`'s, how many were asked to go.
+// graph's clients; graph_unwatch: leaves the graph alone again (nothing
+// connected, no timer: bypass costs nothing); graph_end_clients_of:
+// destroys the clients the daemon knows as process `pid`'s, how many were
+// asked to go.
 void graph_watch();
+void graph_unwatch();
 int graph_end_clients_of(pid_t pid);
 
 }  // namespace guard::detail

@@ -146,9 +146,11 @@ bool drain(int fd, detail::Receiver& rx) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         rx.feed(buf, (size_t)n);
-        if (rx.must_rescue() && rx.own_node && !watching) {
-            detail::graph_watch();
-            watching = true;
+        const bool want = rx.must_rescue() && rx.own_node;
+        if (want != watching) {
+            if (want) detail::graph_watch();
+            else detail::graph_unwatch();
+            watching = want;
         }
     }
     if (rx.must_rescue()) audio::rescue(rx.target, kPatienceMs, rx.own_node);

@@ -119,6 +119,17 @@ void graph_watch() {
     pw_thread_loop_unlock(g_graph.loop);
 }
 
+void graph_unwatch() {
+    if (!g_graph.loop) return;
+    pw_thread_loop_lock(g_graph.loop);
+    if (g_graph.retry) {
+        pw_loop_destroy_source(pw_thread_loop_get_loop(g_graph.loop), g_graph.retry);
+        g_graph.retry = nullptr;
+    }
+    disconnect_locked();
+    pw_thread_loop_unlock(g_graph.loop);
+}
+
 int graph_end_clients_of(pid_t pid) {
     if (!g_graph.loop) return 0;
     const std::string want = std::to_string(pid);

@@ -68,7 +68,14 @@ double settled_level(const std::string& source, double f) {
 
 class Server : public ::testing::Test {
 protected:
-    void SetUp() override { reset_server(); }
+    void SetUp() override {
+        // On PipeWire the test's player and recorder leave the graph at its
+        // own quantum: the small buffers they ask for on PulseAudio would
+        // pull every test here onto 5 ms cycles, which a loaded machine
+        // misses now and then (silence at the device in every reading).
+        if (is_pipewire()) set_tool_latency(100, 40);
+        reset_server();
+    }
     void TearDown() override { reset_server(); }
 
     // A fresh engine: wishes first, then start, as the program does.
@@ -641,6 +648,24 @@ TEST_F(Server, InTheGraphTheGuardEndsTheDeadProgramsConnectionBeforeItsFilesClos
         tone.reset();
         reset_server();
     }
+}
+
+// The guard's own connection to the graph exists only while it may be
+// needed: in bypass it is gone, and it comes back with the sink.
+TEST_F(Server, InTheGraphTheGuardIsConnectedOnlyWhileTheSinkIsOurs) {
+    if (!graph_road()) GTEST_SKIP() << "the graph's road only";
+    const auto guard_connected = [] {
+        return sh("pw-dump 2>/dev/null | grep -c '\"application.name\": \"Tessaly guard\"'") != "0\n";
+    };
+    auto p = engine(true, true);
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    EXPECT_TRUE(eventually(guard_connected, 5000));
+    p->cmd("active 0");
+    ASSERT_TRUE(p->wait_status({{"processing", "0"}}));
+    EXPECT_TRUE(eventually([&] { return !guard_connected(); }, 5000));
+    p->cmd("active 1");
+    ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
+    EXPECT_TRUE(eventually(guard_connected, 5000));
 }
 
 TEST_F(Server, TheGuardLeavesTheServerAloneAfterANormalStopOrInBypass) {
