@@ -68,14 +68,7 @@ double settled_level(const std::string& source, double f) {
 
 class Server : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // On PipeWire the test's player and recorder leave the graph at its
-        // own quantum: the small buffers they ask for on PulseAudio would
-        // pull every test here onto 5 ms cycles, which a loaded machine
-        // misses now and then (silence at the device in every reading).
-        if (is_pipewire()) set_tool_latency(100, 40);
-        reset_server();
-    }
+    void SetUp() override { reset_server(); }
     void TearDown() override { reset_server(); }
 
     // A fresh engine: wishes first, then start, as the program does.

@@ -111,10 +111,6 @@ protected:
         if (!is_pipewire()) GTEST_SKIP() << "PipeWire only";
         const char* road = getenv("TESSALY_AUDIO_ROAD");
         if (road && std::string(road) == "pulse") GTEST_SKIP() << "the PulseAudio road is forced";
-        // The test's player and recorder leave the graph at its own quantum:
-        // with a small one pulled in by them, every test here would run on
-        // 5 ms cycles, which a loaded machine misses now and then.
-        set_tool_latency(100, 40);
         reset_server();
     }
     void TearDown() override {

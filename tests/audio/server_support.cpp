@@ -240,17 +240,14 @@ void reset_server() {
 // ---- sound -------------------------------------------------------------------
 
 namespace {
-int g_play_ms = 30, g_record_ms = 10;
+// The tools' buffers (see server_support.h).
+int play_ms() { return is_pipewire() ? 100 : 30; }
+int record_ms() { return is_pipewire() ? 40 : 10; }
 }  // namespace
-
-void set_tool_latency(int play_ms, int record_ms) {
-    g_play_ms = play_ms;
-    g_record_ms = record_ms;
-}
 
 Tone::Tone(std::vector<double> freqs, double amp, const std::string& sink) {
     std::vector<std::string> argv = {"pacat", "--raw", "--format=float32le", "--rate=48000",
-                                     "--channels=2", "--latency-msec=" + std::to_string(g_play_ms),
+                                     "--channels=2", "--latency-msec=" + std::to_string(play_ms()),
                                      "--client-name=tone"};
     if (!sink.empty()) argv.push_back("--device=" + sink);
     proc_ = spawn(argv, true, false);
@@ -287,7 +284,7 @@ Tone::~Tone() { stop(); }
 
 std::vector<float> record(const std::string& source, double seconds, double skip) {
     Proc p = spawn({"parec", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-                    "--latency-msec=" + std::to_string(g_record_ms), "--device=" + source},
+                    "--latency-msec=" + std::to_string(record_ms()), "--device=" + source},
                    false, true);
     const size_t skip_bytes = (size_t)(skip * 48000) * 8;
     const size_t want = skip_bytes + (size_t)(seconds * 48000) * 8;

@@ -80,11 +80,12 @@ void reset_server();
 
 // A steady sum of sines (each of amplitude `amp`) played with pacat until
 // stop() or destruction. Empty sink = the default sink.
-// The buffers the tone player and the recorder ask for, in ms (30 and 10
-// unless set). On PipeWire a client's buffer sets the graph's quantum: the
-// defaults pull it down to 256 frames while a test plays and records; 100
-// and 40 leave it at the graph's own 1024.
-void set_tool_latency(int play_ms, int record_ms);
+// The tone player and the recorder ask for 30 and 10 ms buffers on
+// PulseAudio, 100 and 40 on PipeWire: there a client's buffer sets the
+// graph's quantum, and the small ones would pull every test onto 256-frame
+// (5 ms) cycles, which a loaded machine misses now and then (silence at the
+// device in every reading, or a tone spliced quieter); 100 and 40 leave the
+// graph at its own 1024.
 
 class Tone {
 public:
