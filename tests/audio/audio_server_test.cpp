@@ -45,6 +45,11 @@ bool graph_road() {
     return is_pipewire() && !(r && std::string(r) == "pulse");
 }
 
+// The guard's own connection to the graph, as the daemon lists it.
+bool guard_connected() {
+    return sh("pw-dump 2>/dev/null | grep -c '\"application.name\": \"Tessaly guard\"'") != "0\n";
+}
+
 // Our virtual sink as the road makes it: a null-sink module on the
 // PulseAudio road, the program's own node (no module at all) in the graph.
 bool our_sink_up() { return has_sink("tessaly") && tessaly_modules().size() == (graph_road() ? 0u : 1u); }
@@ -600,10 +605,6 @@ TEST_F(Server, TheGuardRestoresTheDesktopWhenTheProgramIsKilled) {
 // a copy for as long as the test likes, and the node must go all the same.
 TEST_F(Server, InTheGraphTheGuardEndsTheDeadProgramsConnectionBeforeItsFilesClose) {
     if (!graph_road()) GTEST_SKIP() << "the graph's road only";
-    // The guard's own connection to the graph, as the daemon lists it.
-    const auto guard_connected = [] {
-        return sh("pw-dump 2>/dev/null | grep -c '\"application.name\": \"Tessaly guard\"'") != "0\n";
-    };
     for (const bool restart : {false, true}) {
         SCOPED_TRACE(restart ? "after a server restart" : "first connection");
         // Before the program, on a device: moved onto ours. After a restart
@@ -647,9 +648,6 @@ TEST_F(Server, InTheGraphTheGuardEndsTheDeadProgramsConnectionBeforeItsFilesClos
 // needed: in bypass it is gone, and it comes back with the sink.
 TEST_F(Server, InTheGraphTheGuardIsConnectedOnlyWhileTheSinkIsOurs) {
     if (!graph_road()) GTEST_SKIP() << "the graph's road only";
-    const auto guard_connected = [] {
-        return sh("pw-dump 2>/dev/null | grep -c '\"application.name\": \"Tessaly guard\"'") != "0\n";
-    };
     auto p = engine(true, true);
     ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
     EXPECT_TRUE(eventually(guard_connected, 5000));
