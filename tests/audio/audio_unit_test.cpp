@@ -340,6 +340,8 @@ TEST(LevelDropout, GapsAreFoundAndSteadySoundOrSilenceIsNot) {
         {"a 4 ms gap across two checked stretches", gap(tones({1001.95}, 0.05), 10020, 192), true},
         {"a 20 ms gap in the mix", gap(tones(mix, 0.03), 5000, 960), true},
         {"a tone that starts 0.2 s late", gap(tones({1001.95}, 0.05), 0, 9600), true},
+        {"a tone that starts 0.35 s late (mostly silence)", gap(tones({1001.95}, 0.05), 0, 16800), true},
+        {"a tone that ends 0.1 s in", gap(tones({1001.95}, 0.05), 4800, 19200), true},
     };
     for (const Case& c : cases) EXPECT_EQ(tsly_test::has_dropout(c.x), c.dropout) << c.what;
 }

@@ -29,7 +29,10 @@ inline double level_db(const std::vector<float>& x, double f, double rate = 4800
 // (checked every 1 ms) more than 26 dB below the median of all such
 // stretches. A low-latency stream on a loaded machine now and then misses a
 // cycle of the sound server, and a window with such a gap says nothing
-// about the curve. Near-silence (a muted path) has nothing to drop.
+// about the curve. Near-silence (a muted path) has nothing to drop; but
+// sound in a mostly silent window (one that arrives or ends in it, or a
+// path silent for most of it) is no steady signal either, and its level
+// reads low by as much as the silence covers.
 inline bool has_dropout(const std::vector<float>& x) {
     const size_t len = 144, step = 48;
     if (x.size() < len) return false;
@@ -42,7 +45,8 @@ inline bool has_dropout(const std::vector<float>& x) {
     std::vector<double> sorted = ms;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double median = sorted[sorted.size() / 2];
-    if (median < 1e-10) return false;  // below -100 dB
+    if (median < 1e-10)  // below -100 dB: silence, unless a part of it sounds (above -80 dB)
+        return *std::max_element(ms.begin(), ms.end()) > 1e-8;
     for (double m : ms)
         if (m < median * 0.0025) return true;  // -26 dB in power
     return false;

@@ -327,14 +327,23 @@ double bin_freq(int k) { return k * 48000.0 / 8192.0; }
 
 double settled_level_db(const std::string& source, double f) {
     double last = NAN;
-    for (int i = 0; i < 12; ++i) {
-        const std::vector<float> rec = record(source, 0.4, i == 0 ? 0.25 : 0.05);
-        if (has_dropout(rec)) continue;
+    std::string seen;
+    for (int clean = 0, all = 0; clean < 14 && all < 40; ++all) {
+        const std::vector<float> rec = record(source, 0.4, all == 0 ? 0.25 : 0.05);
+        if (has_dropout(rec)) {
+            seen += " gap";
+            continue;
+        }
+        ++clean;
         const double now = level_db(rec, f);
         if (std::fabs(now - last) < 0.3) return now;
         last = now;
+        char text[16];
+        snprintf(text, sizeof text, " %.2f", now);
+        seen += text;
     }
-    return std::isnan(last) ? -300 : last;
+    fprintf(stderr, "%s: the level at %.1f Hz did not settle, readings (dB):%s\n", source.c_str(), f, seen.c_str());
+    return NAN;
 }
 
 // ---- probe -----------------------------------------------------------------------

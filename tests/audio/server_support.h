@@ -108,7 +108,11 @@ std::vector<float> record(const std::string& source, double seconds, double skip
 // The level of f at `source` once it has settled: two readings in a row
 // within 0.3 dB (a change needs the path's latency to arrive, and a reading
 // that straddles the moment a tone reaches the device is low), readings
-// with a drop-out (has_dropout) left out.
+// with a drop-out (has_dropout) left out; up to 14 readings without one,
+// 40 in all (a loaded machine can give long runs of drop-outs). NAN when no
+// two agree: the last reading alone may be one the tone reached only late
+// in, low by as much as the silence before it, and taken for a reference it
+// would shift every later comparison.
 double settled_level_db(const std::string& source, double f);
 double rms_db(const std::vector<float>& x);
 double peak(const std::vector<float>& x);
