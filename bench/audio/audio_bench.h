@@ -73,7 +73,8 @@ struct ReportOptions {
 int report(const ReportOptions& opt);
 // Only the SIGKILL timing on the graph's road: `kills` kills with the
 // machine otherwise idle, then as many with one spinning process per usable
-// core (or `spinners`); each kill, the median and the slowest.
-int kill_report(const ReportOptions& opt, int kills, long spinners);
+// core (or `spinners`); each kill, the median and the slowest. `quantum`
+// above 0 forces the graph's quantum to that many frames meanwhile.
+int kill_report(const ReportOptions& opt, int kills, long spinners, int quantum);
 
 }  // namespace audio_bench

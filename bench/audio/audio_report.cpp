@@ -843,9 +843,18 @@ void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::v
 
 }  // namespace
 
-int kill_report(const ReportOptions& opt, int kills, long spinners) {
+int kill_report(const ReportOptions& opt, int kills, long spinners, int quantum) {
     const long cores = spinners > 0 ? spinners : usable_cores();
     int rc = 0;
+    // A kill that costs a gap costs whole quanta, so its time scales with the
+    // quantum: forcing one shows the rescue's own part apart from it.
+    const auto force = [](int q) {
+        return output_of({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(q)});
+    };
+    if (quantum > 0) {
+        force(quantum);
+        printf("graph quantum forced to %d frames (%.1f ms)\n", quantum, quantum * 1000.0 / 48000);
+    }
     for (const long load : {0L, cores}) {
         std::vector<pid_t> spin;
         for (long i = 0; i < load; ++i) {
@@ -870,6 +879,7 @@ int kill_report(const ReportOptions& opt, int kills, long spinners) {
                std::isnan(worst) ? "n/a" : verdict(worst <= 50));
         if (!(worst <= 50)) rc = 1;
     }
+    if (quantum > 0) force(0);
     return rc;
 }
 
