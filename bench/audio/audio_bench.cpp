@@ -15,12 +15,13 @@
 //      engine's place under the same load, with --bare no equaliser at all
 //      (the players straight to the device: what the machine itself allows);
 //   --kill: the SIGKILL rescue (audio_report.cpp), --quantum N with the
-//      graph's quantum forced to N frames while it kills.
+//      graph's quantum forced to N frames while it kills, --window killing
+//      the windowed program instead of a headless engine.
 // Everything is printed; nothing is asserted.
 //
 // Usage: audio_bench [--seconds N] [--rounds N] [--clicks N] [--modes a,b,..]
 //                    [--device NAME] [--other NAME] [--log] [--switch | --busy [--spinners N] | --idle]
-//                    [--filter-chain | --bare] [--kill [--kills N] [--quantum N]]
+//                    [--filter-chain | --bare] [--kill [--kills N] [--quantum N] [--window]]
 // (modes: active, bypass, headless, active-headless, floor, and on PipeWire
 // pulse-road and filter-chain; the baseline always runs)
 #include <pulse/error.h>
@@ -533,6 +534,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--switch")) what = kSwitch;
         else if (!strcmp(argv[i], "--filter-chain")) road = audio_bench::BusyRoad::kFilterChain;
         else if (!strcmp(argv[i], "--bare")) road = audio_bench::BusyRoad::kBare;
+        else if (!strcmp(argv[i], "--window")) opt.kill_window = true;
         else if (has_value && !strcmp(argv[i], "--quantum")) quantum = std::max(0, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--kill")) what = kKill;
         else if (has_value && !strcmp(argv[i], "--kills")) kills = std::max(1, atoi(argv[++i]));

@@ -69,6 +69,7 @@ struct ReportOptions {
     int rounds = 3;
     int clicks = 5;  // per run
     std::vector<std::string> modes;  // empty = all
+    bool kill_window = false;  // kill_report: the windowed program (needs DISPLAY)
 };
 int report(const ReportOptions& opt);
 // Only the SIGKILL timing on the graph's road: `kills` kills with the

@@ -13,6 +13,7 @@
 // delay to the device's monitor; last, the engine's drop and underrun
 // totals from its log.
 #include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -547,7 +548,26 @@ double kill_ms(const ReportOptions& opt, bool pulse_road) {
     const std::string old_default = output_of({"pactl", "get-default-sink"});
     fflush(stdout);
     fflush(stderr);
+    // The windowed program, beside this benchmark's own build, with a fresh
+    // configuration of its own: everything a user's process holds dies with
+    // it (a window's memory is freed before its sockets close).
+    char cfg[] = "/tmp/tsly-bench-kill.XXXXXX";
+    if (opt.kill_window && !mkdtemp(cfg)) return NAN;
     const pid_t child = fork();
+    if (child == 0 && opt.kill_window) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) _exit(127);
+        self[n] = 0;
+        std::string exe(self);
+        exe = exe.substr(0, exe.rfind('/')) + "/../Tessaly";
+        setenv("XDG_CONFIG_HOME", cfg, 1);
+        if (pulse_road) setenv("TESSALY_AUDIO_ROAD", "pulse", 1);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1), dup2(null, 2);
+        execl(exe.c_str(), "Tessaly", (char*)nullptr);
+        _exit(127);
+    }
     if (child == 0) {
         if (pulse_road) setenv("TESSALY_AUDIO_ROAD", "pulse", 1);
         guard::start();
@@ -591,6 +611,7 @@ double kill_ms(const ReportOptions& opt, bool pulse_road) {
     end_children(&player, SIGTERM);
     usleep(500000);
     if (!old_default.empty()) output_of({"pactl", "set-default-sink", old_default});
+    if (opt.kill_window) output_of({"rm", "-rf", cfg});
     return ms;
 }
 
@@ -855,6 +876,7 @@ int kill_report(const ReportOptions& opt, int kills, long spinners, int quantum)
         force(quantum);
         printf("graph quantum forced to %d frames (%.1f ms)\n", quantum, quantum * 1000.0 / 48000);
     }
+    printf("killed: %s\n", opt.kill_window ? "the windowed program" : "the engine and its guard, no window");
     for (const long load : {0L, cores}) {
         std::vector<pid_t> spin;
         for (long i = 0; i < load; ++i) {
