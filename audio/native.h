@@ -60,15 +60,19 @@ void shutdown();
 
 // The cycles the graph moved on from without the sink node, seen from the
 // graph's clock at two blocks in a row: the start time of the cycle the
-// previous block was taken in and its length in frames (at `rate`), the
-// start time read when the next block is taken (0: none before), and
-// whether the previous block already counted. The next cycle in order
-// starts one block later. A block taken only once the graph had started a
-// later cycle reads that cycle's time: a start further on by a few blocks
-// counts the cycles in between, and the block after it then reads the same
-// time again (counted already). The same time again after blocks in order:
-// the block before came a cycle late. A longer pause (the graph stood
-// still, or its driver changed) counts nothing.
-uint64_t cycles_missed(int64_t prev_ns, uint32_t prev_frames, uint32_t rate, int64_t now_ns, bool prev_counted);
+// previous block was taken in, its length in frames (at `rate`) and that of
+// the block before it (0: none), the start time read when the next block is
+// taken (0: none before), and whether the previous block already counted.
+// The next cycle in order starts one block later; where the quantum just
+// changed, the clock follows the blocks a cycle later (the first block of a
+// smaller quantum still fills a cycle of the old length), so the longer of
+// the two blocks stands for the cycle. A block taken only once the graph
+// had started a later cycle reads that cycle's time: a start further on by
+// a few blocks counts the cycles in between, and the block after it then
+// reads the same time again (counted already). The same time again after
+// blocks in order: the block before came a cycle late. A longer pause (the
+// graph stood still, or its driver changed) counts nothing.
+uint64_t cycles_missed(int64_t prev_ns, uint32_t prev_frames, uint32_t before_frames, uint32_t rate, int64_t now_ns,
+                       bool prev_counted);
 
 }  // namespace audio::detail::native

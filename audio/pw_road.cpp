@@ -42,6 +42,7 @@ struct Rt {
     pw_stream* held_by = nullptr;
     int64_t cycle_ns = 0;  // the graph's start time of the cycle the last block was taken in
     uint32_t cycle_frames = 0;  // and that block's length
+    uint32_t cycle_frames_before = 0;  // and the length of the block before it
     bool cycle_late = false;    // and whether it counted as late
     eq::Processor proc;
     uint32_t applied_version = 0;
@@ -139,12 +140,14 @@ void give_back_held() {
 void count_late_cycles(pw_stream* cap, const pw_buffer* b) {
     pw_time t{};
     if (pw_stream_get_time_n(cap, &t, sizeof t) < 0 || t.now == 0) return;
-    const uint64_t n = cycles_missed(g_rt.cycle_ns, g_rt.cycle_frames, kStreamFormat.rate(), t.now, g_rt.cycle_late);
+    const uint64_t n = cycles_missed(g_rt.cycle_ns, g_rt.cycle_frames, g_rt.cycle_frames_before, kStreamFormat.rate(),
+                                     t.now, g_rt.cycle_late);
     if (n) g_stats.late_cycles.fetch_add(n);
     g_rt.cycle_late = n > 0;
     size_t frames = 0;
     block_of(b, &frames);
     g_rt.cycle_ns = t.now;
+    g_rt.cycle_frames_before = g_rt.cycle_frames;
     g_rt.cycle_frames = (uint32_t)frames;
 }
 
@@ -472,10 +475,11 @@ void say_road(bool native) {
 
 }  // namespace
 
-uint64_t cycles_missed(int64_t prev_ns, uint32_t prev_frames, uint32_t rate, int64_t now_ns, bool prev_counted) {
+uint64_t cycles_missed(int64_t prev_ns, uint32_t prev_frames, uint32_t before_frames, uint32_t rate, int64_t now_ns,
+                       bool prev_counted) {
     if (prev_ns <= 0 || prev_frames == 0 || rate == 0 || now_ns < prev_ns) return 0;
     if (now_ns == prev_ns) return prev_counted ? 0 : 1;
-    const double block_ns = prev_frames * 1e9 / rate;
+    const double block_ns = std::max(prev_frames, before_frames) * 1e9 / rate;
     const double blocks = (double)(now_ns - prev_ns) / block_ns;  // 1 when in order
     constexpr double kLongest = 8;  // beyond this, the graph stood still
     if (blocks < 1.5 || blocks > kLongest + 0.5) return 0;

@@ -12,12 +12,16 @@
 //      and 8 streams playing, the underruns and the gaps longer than 5 ms in
 //      a 440 Hz tone at the device's monitor; --idle: the same with nothing
 //      spinning; with --filter-chain, a filter-chain equaliser in the
-//      engine's place under the same load.
+//      engine's place under the same load, with --bare no equaliser at all
+//      (the players straight to the device: what the machine itself allows);
+//   --kill: the SIGKILL rescue (audio_report.cpp), --quantum N with the
+//      graph's quantum forced to N frames while it kills, --window killing
+//      the windowed program instead of a headless engine.
 // Everything is printed; nothing is asserted.
 //
 // Usage: audio_bench [--seconds N] [--rounds N] [--clicks N] [--modes a,b,..]
 //                    [--device NAME] [--other NAME] [--log] [--switch | --busy [--spinners N] | --idle]
-//                    [--filter-chain]
+//                    [--filter-chain | --bare] [--kill [--kills N] [--quantum N] [--window]]
 // (modes: active, bypass, headless, active-headless, floor, and on PipeWire
 // pulse-road and filter-chain; the baseline always runs)
 #include <pulse/error.h>
@@ -357,15 +361,21 @@ std::string default_sink() {
     return out;
 }
 
-// With `filter_chain`, a filter-chain equaliser (real-time, as on a desktop)
-// takes the engine's place: the same load on PipeWire's own road shows what
-// the machine allows.
-int busy(const std::string& device, double seconds, long spinners, bool filter_chain) {
+enum class BusyRoad { kEngine, kFilterChain, kBare };
+
+// With kFilterChain, a filter-chain equaliser (real-time, as on a desktop)
+// takes the engine's place: the same load on PipeWire's own road. With kBare
+// nothing does: the players play straight to the device, so a gap there is
+// the machine's and the server's alone.
+int busy(const std::string& device, double seconds, long spinners, BusyRoad road) {
+    const bool filter_chain = road == BusyRoad::kFilterChain, bare = road == BusyRoad::kBare;
     std::unique_ptr<FilterChain> fc;
-    std::string old_default;
-    if (filter_chain) {
+    const std::string old_default = default_sink();
+    if (bare) {
+        if (system(("pactl set-default-sink " + device).c_str()) != 0) return 1;
+        usleep(300000);
+    } else if (filter_chain) {
         fc = std::make_unique<FilterChain>(device, eq::Curve{}, true);
-        old_default = default_sink();
         bool listed = false;
         for (int i = 0; fc->ok && i < 100 && !listed; ++i) {
             FILE* f = popen("pactl list short sinks 2>/dev/null", "r");
@@ -406,8 +416,9 @@ int busy(const std::string& device, double seconds, long spinners, bool filter_c
         children.push_back(spinner);
     }
     usleep(1000000);
-    const std::string rt = filter_chain ? "" : last_line_with("real-time");
+    const std::string rt = filter_chain || bare ? "" : last_line_with("real-time");
     if (filter_chain) printf("road: a filter-chain equaliser in place of the engine\n");
+    if (bare) printf("road: none, the players straight to %s\n", device.c_str());
     if (cores)
         printf("every core busy: %ld spinning processes on %ld cores, 8 streams, %.0f s at %s.monitor...\n", cores,
                usable_cores(), seconds, device.c_str());
@@ -415,7 +426,7 @@ int busy(const std::string& device, double seconds, long spinners, bool filter_c
         printf("idle: no spinning processes, 8 streams, %.0f s at %s.monitor...\n", seconds, device.c_str());
     if (filter_chain)
         printf("scheduling: the filter-chain's own (PipeWire's rt module)\n");
-    else
+    else if (!bare)
         printf("scheduling: %s\n", rt.empty() ? "(no line yet)" : rt.c_str() + 15);
     printf("%s\n", server_realtime().c_str());
     fflush(stdout);
@@ -423,13 +434,14 @@ int busy(const std::string& device, double seconds, long spinners, bool filter_c
     // in what the players and the server delivered, before the engine.
     Gaps before_engine;
     const std::string sink = filter_chain ? FilterChain::kSink : audio::kSinkName;
-    std::thread upstream([&] { before_engine = record_gaps(sink + ".monitor", seconds); });
+    std::thread upstream;
+    if (!bare) upstream = std::thread([&] { before_engine = record_gaps(sink + ".monitor", seconds); });
     const Gaps g = record_gaps(device + ".monitor", seconds);
-    upstream.join();
+    if (upstream.joinable()) upstream.join();
     for (pid_t c : children) kill(c, SIGKILL);
     for (pid_t c : children) waitpid(c, nullptr, 0);
     const audio::PathCounters c = audio::path_counters();
-    if (filter_chain) {
+    if (filter_chain || bare) {
         if (!old_default.empty() && system(("pactl set-default-sink " + old_default).c_str()) != 0)
             fprintf(stderr, "the default sink was not given back\n");
         fc.reset();
@@ -441,9 +453,11 @@ int busy(const std::string& device, double seconds, long spinners, bool filter_c
     else
         printf("gaps longer than 5 ms in %.1f s of the 440 Hz tone: %ld (longest %.1f ms)\n", g.seconds, g.count,
                g.longest_ms);
-    printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms) in %.1f s of the tone\n",
-           before_engine.count, before_engine.longest_ms, before_engine.seconds);
-    if (!filter_chain)
+    if (!bare)
+        printf("the same at the virtual sink's monitor, before the engine: %ld (longest %.1f ms) in %.1f s of the "
+               "tone\n",
+               before_engine.count, before_engine.longest_ms, before_engine.seconds);
+    if (!filter_chain && !bare)
         printf("drops and underruns: %llu chunks dropped, %llu buffer underruns; graph cycles run ahead of the "
                "sink: %llu\n",
                (unsigned long long)c.drops, (unsigned long long)c.underruns, (unsigned long long)c.late_cycles);
@@ -510,15 +524,18 @@ int main(int argc, char** argv) {
     std::string other = "headphones";
     enum { kReport, kSwitch, kBusy, kKill } what = kReport;
     long spinners = 0;  // one per usable core
-    bool filter_chain = false;
-    int kills = 5;
+    audio_bench::BusyRoad road = audio_bench::BusyRoad::kEngine;
+    int kills = 5, quantum = 0;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (!strcmp(argv[i], "--log")) logger::set_echo_stderr(true);  // the engine's log lines
         else if (!strcmp(argv[i], "--busy")) what = kBusy;
         else if (!strcmp(argv[i], "--idle")) what = kBusy, spinners = -1;  // the same, nothing spinning
         else if (!strcmp(argv[i], "--switch")) what = kSwitch;
-        else if (!strcmp(argv[i], "--filter-chain")) filter_chain = true;
+        else if (!strcmp(argv[i], "--filter-chain")) road = audio_bench::BusyRoad::kFilterChain;
+        else if (!strcmp(argv[i], "--bare")) road = audio_bench::BusyRoad::kBare;
+        else if (!strcmp(argv[i], "--window")) opt.kill_window = true;
+        else if (has_value && !strcmp(argv[i], "--quantum")) quantum = std::max(0, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--kill")) what = kKill;
         else if (has_value && !strcmp(argv[i], "--kills")) kills = std::max(1, atoi(argv[++i]));
         else if (has_value && !strcmp(argv[i], "--other")) other = argv[++i];
@@ -538,8 +555,8 @@ int main(int argc, char** argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);
-    if (what == kBusy) return audio_bench::busy(opt.device, seconds > 0 ? seconds : 60, spinners, filter_chain);
-    if (what == kKill) return audio_bench::kill_report(opt, kills, spinners);
+    if (what == kBusy) return audio_bench::busy(opt.device, seconds > 0 ? seconds : 60, spinners, road);
+    if (what == kKill) return audio_bench::kill_report(opt, kills, spinners, quantum);
     if (what == kSwitch) return audio_bench::latency(opt.device, other, opt.clicks);
     if (seconds > 0) opt.seconds = seconds;
     return audio_bench::report(opt);

@@ -69,11 +69,28 @@ struct ReportOptions {
     int rounds = 3;
     int clicks = 5;  // per run
     std::vector<std::string> modes;  // empty = all
+    bool kill_window = false;  // kill_report: the windowed program (needs DISPLAY)
 };
 int report(const ReportOptions& opt);
+
+// Shared by the report and the kills (audio_report.cpp).
+eq::Curve working_curve();  // a gentle curve on every band: nothing skipped
+// argv run without a shell; its standard output, chomped ("" when it cannot start).
+std::string output_of(const std::vector<std::string>& argv);
+std::string fmt(const char* printf_format, double v);  // "n/a" for NaN
+const char* verdict(bool met);                          // "met" / "NOT met"
+
+// kill.cpp. One kill of the engine and its guard in a child (or of the
+// windowed program, opt.kill_window) with a player on the graph's road, or
+// on today's with `pulse_road`: ms until the sound is back (0: no gap; NaN:
+// never measured). kill_summary: "median (min..max)" of many, *worst the
+// slowest, a kill not measured counting as slower than any.
+double kill_ms(const ReportOptions& opt, bool pulse_road);
+std::string kill_summary(std::vector<double> v, double* worst);
 // Only the SIGKILL timing on the graph's road: `kills` kills with the
 // machine otherwise idle, then as many with one spinning process per usable
-// core (or `spinners`); each kill, the median and the slowest.
-int kill_report(const ReportOptions& opt, int kills, long spinners);
+// core (or `spinners`); each kill, the median and the slowest. `quantum`
+// above 0 forces the graph's quantum to that many frames meanwhile.
+int kill_report(const ReportOptions& opt, int kills, long spinners, int quantum);
 
 }  // namespace audio_bench

@@ -13,6 +13,7 @@
 // delay to the device's monitor; last, the engine's drop and underrun
 // totals from its log.
 #include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -218,6 +219,8 @@ void latency_requests(Sample* s) {
     snprintf(s->requests, sizeof s->requests, "%s", out.empty() ? "none" : out.c_str());
 }
 
+}  // namespace
+
 // All ten bands at a small non-zero gain: the equaliser skips flat bands,
 // and a gentle curve keeps the clicks well above the detection threshold.
 eq::Curve working_curve() {
@@ -244,6 +247,8 @@ std::string output_of(const std::vector<std::string>& argv) {
     g_free(out);
     return s;
 }
+
+namespace {
 
 // The engine's road without the engine: the same virtual sink made the
 // default, its monitor recorded by one pacat and piped unchanged to another
@@ -492,12 +497,18 @@ double median(const std::vector<Sample>& runs, const std::function<double(const 
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+}  // namespace
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
 std::string fmt(const char* f, double v) {
     if (std::isnan(v)) return "n/a";
     char b[64];
     snprintf(b, sizeof b, f, v);
     return b;
 }
+
+namespace {
 
 std::string signed_ms(double a, double b, const char* f) {
     if (std::isnan(a) || std::isnan(b)) return "n/a";
@@ -525,74 +536,6 @@ double quantum_of(const std::vector<Sample>& v) { return v.empty() ? NAN : v[0].
 // The goals of the graph's road, each beside its figure (nothing asserted).
 void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::vector<Sample>>& runs,
                  const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt, size_t ns);
-
-// Median (min..max) of kills in ms; *worst the slowest, a kill not measured
-// (no sound before it, or none after) counting as slower than any.
-std::string kill_summary(std::vector<double> v, double* worst) {
-    const size_t all = v.size();
-    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
-    *worst = v.size() == all ? NAN : INFINITY;
-    if (v.empty()) return "n/a";
-    std::sort(v.begin(), v.end());
-    if (std::isnan(*worst)) *worst = v.back();
-    std::string t = fmt("%.1f", v[v.size() / 2]) + fmt(" (%.1f", v.front()) + fmt("..%.1f)", v.back());
-    if (v.size() < all) t += ", " + std::to_string(all - v.size()) + " not measured";
-    return t;
-}
-
-// The engine and its guard in a child process, one stream playing through
-// it, the child killed with SIGKILL: ms until the sound is back at the
-// device (PipeWire only: the monitor is watched in the graph).
-double kill_ms(const ReportOptions& opt, bool pulse_road) {
-    const std::string old_default = output_of({"pactl", "get-default-sink"});
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (pulse_road) setenv("TESSALY_AUDIO_ROAD", "pulse", 1);
-        guard::start();
-        audio::set_curve(working_curve());
-        audio::set_output(opt.device);
-        audio::set_active(true);
-        audio::set_spectrum_wanted(false);
-        if (audio::start(true))
-            for (;;) pause();
-        _exit(1);
-    }
-    if (child < 0) return NAN;
-    std::vector<pid_t> player;
-    play_sine(440.0, 0.1f, 100, &player);
-    // Up when the player's stream plays into the virtual sink.
-    const auto on_sink = [] {
-        std::string index;
-        std::istringstream sinks(output_of({"pactl", "list", "short", "sinks"}));
-        for (std::string l; std::getline(sinks, l);)
-            if (l.find(std::string("\t") + audio::kSinkName + "\t") != std::string::npos) index = l.substr(0, l.find('\t'));
-        if (index.empty()) return false;
-        std::istringstream inputs(output_of({"pactl", "list", "short", "sink-inputs"}));
-        for (std::string l; std::getline(inputs, l);) {
-            std::istringstream f(l);
-            std::string input, sink;
-            if (f >> input >> sink && sink == index) return true;
-        }
-        return false;
-    };
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        up = output_of({"pactl", "get-default-sink"}) == audio::kSinkName && on_sink();
-        usleep(100000);
-    }
-    usleep(500000);  // it plays
-    const double ms = up ? sound_back_after_kill_ms(opt.device, child) : NAN;
-    if (!up) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-    end_children(&player, SIGTERM);
-    usleep(500000);
-    if (!old_default.empty()) output_of({"pactl", "set-default-sink", old_default});
-    return ms;
-}
 
 }  // namespace
 
@@ -770,7 +713,6 @@ int report(const ReportOptions& opt) {
 
 namespace {
 
-const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::vector<Sample>>& runs,
                  const std::vector<double>& added_cpu, double base_delay, const ReportOptions& opt, size_t ns) {
@@ -842,35 +784,5 @@ void print_goals(const std::vector<const Mode*>& modes, const std::vector<std::v
 }
 
 }  // namespace
-
-int kill_report(const ReportOptions& opt, int kills, long spinners) {
-    const long cores = spinners > 0 ? spinners : usable_cores();
-    int rc = 0;
-    for (const long load : {0L, cores}) {
-        std::vector<pid_t> spin;
-        for (long i = 0; i < load; ++i) {
-            const pid_t p = fork();
-            if (p == 0) {
-                volatile unsigned long x = 0;
-                for (;;) x = x + 1;
-            }
-            if (p > 0) spin.push_back(p);
-        }
-        std::vector<double> v;
-        printf("SIGKILL, %ld spinning processes on %ld cores:", load, usable_cores());
-        for (int i = 0; i < kills; ++i) {
-            v.push_back(kill_ms(opt, false));
-            printf(" %.1f", v.back());
-            fflush(stdout);
-        }
-        end_children(&spin, SIGKILL);
-        double worst = NAN;
-        const std::string text = kill_summary(v, &worst);
-        printf("\n  sound back after %s ms, slowest %.1f (within 50: %s)\n", text.c_str(), worst,
-               std::isnan(worst) ? "n/a" : verdict(worst <= 50));
-        if (!(worst <= 50)) rc = 1;
-    }
-    return rc;
-}
 
 }  // namespace audio_bench

@@ -251,29 +251,40 @@ TEST(AudioRoad, CyclesTheGraphRanWithoutTheSinkAreCountedFromItsClock) {
     struct Case {
         const char* what;
         int64_t prev_ns;
-        uint32_t prev_frames, rate;
+        uint32_t prev_frames, before_frames, rate;
         int64_t now_ns;
         bool prev_counted;
         uint64_t missed;
     };
     for (const Case& c : {
-             Case{"the first block", 0, 0, 48000, t, false, 0},
-             Case{"the next cycle", t, 1024, 48000, t + q, false, 0},
-             Case{"the next cycle, a little early", t, 1024, 48000, t + q * 9 / 10, false, 0},
-             Case{"the next cycle, late", t, 1024, 48000, t + q * 14 / 10, false, 0},
-             Case{"the same cycle again: the block before came a cycle late", t, 1024, 48000, t, false, 1},
-             Case{"one cycle skipped", t, 1024, 48000, t + 2 * q, false, 1},
-             Case{"the same cycle again after a skip: that late block counted already", t, 1024, 48000, t, true, 0},
-             Case{"a skip right after one", t, 1024, 48000, t + 2 * q, true, 1},
-             Case{"three cycles skipped", t, 1024, 48000, t + 4 * q, false, 3},
-             Case{"after a small block, the next cycle of a larger quantum", t, 256, 48000, t + q / 4, false, 0},
-             Case{"after a large block, a smaller quantum", t, 2048, 48000, t + 2 * q, false, 0},
-             Case{"the graph stood still for a second", t, 1024, 48000, t + 1000000000, false, 0},
-             Case{"a clock that went back (a new driver)", t, 1024, 48000, t - q, false, 0},
-             Case{"at 44.1 kHz, one skipped", t, 1024, 44100, t + 2 * (int64_t)(1024 * 1e9 / 44100), false, 1},
+             Case{"the first block", 0, 0, 0, 48000, t, false, 0},
+             Case{"the second block", t, 1024, 0, 48000, t + q, false, 0},
+             Case{"the next cycle", t, 1024, 1024, 48000, t + q, false, 0},
+             Case{"the next cycle, a little early", t, 1024, 1024, 48000, t + q * 9 / 10, false, 0},
+             Case{"the next cycle, late", t, 1024, 1024, 48000, t + q * 14 / 10, false, 0},
+             Case{"the same cycle again: the block before came a cycle late", t, 1024, 1024, 48000, t, false, 1},
+             Case{"one cycle skipped", t, 1024, 1024, 48000, t + 2 * q, false, 1},
+             Case{"the same cycle again after a skip: that late block counted already", t, 1024, 1024, 48000, t, true,
+                  0},
+             Case{"a skip right after one", t, 1024, 1024, 48000, t + 2 * q, true, 1},
+             Case{"three cycles skipped", t, 1024, 1024, 48000, t + 4 * q, false, 3},
+             // As the graph changes its quantum: the clock takes the new
+             // length one cycle after the blocks do.
+             Case{"the first block of a smaller quantum, in a cycle of the old length", t, 512, 1024, 48000, t + q,
+                  false, 0},
+             Case{"the next block of the smaller quantum", t, 512, 512, 48000, t + q / 2, false, 0},
+             Case{"a cycle skipped as the quantum gets smaller", t, 512, 1024, 48000, t + 2 * q, false, 1},
+             Case{"the first block of a larger quantum, in a cycle of the old length", t, 1024, 256, 48000, t + q / 4,
+                  false, 0},
+             Case{"after a small block, the next cycle", t, 256, 256, 48000, t + q / 4, false, 0},
+             Case{"after a large block, the next cycle", t, 2048, 2048, 48000, t + 2 * q, false, 0},
+             Case{"the graph stood still for a second", t, 1024, 1024, 48000, t + 1000000000, false, 0},
+             Case{"a clock that went back (a new driver)", t, 1024, 1024, 48000, t - q, false, 0},
+             Case{"at 44.1 kHz, one skipped", t, 1024, 1024, 44100, t + 2 * (int64_t)(1024 * 1e9 / 44100), false, 1},
          }) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(cycles_missed(c.prev_ns, c.prev_frames, c.rate, c.now_ns, c.prev_counted), c.missed);
+        EXPECT_EQ(cycles_missed(c.prev_ns, c.prev_frames, c.before_frames, c.rate, c.now_ns, c.prev_counted),
+                  c.missed);
     }
 }
 
