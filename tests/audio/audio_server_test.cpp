@@ -331,7 +331,7 @@ TEST_F(Server, OnPulseAudioThePlaybackQueueComesDownToWhatTheDeviceNeeds) {
         low = q;
         short_tenths = q < 18500 ? short_tenths + 1 : 0;
         return short_tenths == 5;
-    }, 12000, 100)) << "shortest queue " << low << " us";
+    }, 12000, 100)) << "the last tenth's shortest queue " << low << " us";
     // From then on not shorter than the device's block. A chunk later than
     // any before may find it so once, before the queue keeps room for such
     // a one (no margin foresees the first); one that runs short is found so
