@@ -111,6 +111,14 @@ bool tap(float* left, float* right, int n, float* rate = nullptr,
 // The largest absolute sample per channel since the previous call (0 if none).
 void take_peaks(float* left, float* right);
 
+// The shortest the playback queue was (µs, the device's part included) when
+// a chunk arrived to be played, since the previous call: the late chunks'
+// dips included, as the engine measures it before each write. 0 when none
+// was measured: no playback, the queue still filling after its start or an
+// underrun, or a server that does not report the queue exactly enough to
+// be trimmed (PipeWire).
+uint64_t take_queue_low_us();
+
 // The sound path's counters since start(): chunks dropped by the 300 ms
 // delay limit, and the playback stream's buffer underruns. On PipeWire's
 // graph, also the cycles the graph moved on from before the sink node ran

@@ -257,6 +257,11 @@ bool tap(float* left, float* right, int n, float* rate, uint64_t* serial) {
     return true;
 }
 
+uint64_t take_queue_low_us() {
+    const uint64_t low = detail::g_stats.queue_low_us.exchange(UINT64_MAX);
+    return low == UINT64_MAX ? 0 : low;
+}
+
 void take_peaks(float* left, float* right) {
     const float l = g_tap.peak_l.exchange(0.0f);
     const float r = g_tap.peak_r.exchange(0.0f);

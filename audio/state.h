@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -130,6 +131,9 @@ struct Stats {
     std::atomic<uint64_t> drop_events{0};
     std::atomic<uint64_t> dropped{0};  // bytes
     std::atomic<uint64_t> late_cycles{0};  // graph cycles that moved on before the sink node ran
+    // The shortest playback queue a chunk found since take_queue_low_us()
+    // last asked (UINT64_MAX: none measured).
+    std::atomic<uint64_t> queue_low_us{UINT64_MAX};
 };
 
 // Under the main loop's lock (ml itself is created by start() before any
@@ -170,17 +174,18 @@ struct Loop {
     std::string play_sink;
     // The playback queue (stream.cpp), started afresh with each playback
     // stream: frames written since it was last measured and in this second,
-    // the shortest queue of this second and of each of the last seconds
-    // (UINT64_MAX: not measured yet; 0: held back after a dip), the
+    // the shortest queue of this second and of each second of the last half
+    // minute (UINT64_MAX: not measured yet; 0: held back after a dip), the
     // device's own share of it and the margin kept above that (0: the queue
     // is left as it is), and frames still to be left out of or put back
     // into the coming chunks.
     struct Queue {
-        static constexpr int kSeconds = 3;
+        static constexpr int kSeconds = 30;
+        Queue() { std::fill(past_min_us, past_min_us + kSeconds, UINT64_MAX); }
         uint32_t since_check = 0;
         uint32_t second_frames = 0;
         uint64_t min_us = UINT64_MAX;
-        uint64_t past_min_us[kSeconds] = {UINT64_MAX, UINT64_MAX, UINT64_MAX};
+        uint64_t past_min_us[kSeconds];
         uint64_t device_part_us = 0;
         uint64_t margin_us = 0;
         uint32_t trim_frames = 0;

@@ -82,7 +82,7 @@ void on_underflow(pa_stream*, void*) {
 // the device takes at once, and a margin for timing; but the pre-buffer
 // and the moment the device first asks for data leave it 5 to 15 ms longer,
 // and nothing ever drains that. So, where the server reports the queue
-// exactly (PulseAudio), the shortest queue of the last three seconds is
+// exactly (PulseAudio), the shortest queue of the last half minute is
 // compared once a second with what is needed, and the excess is left out
 // of the coming chunks (trim_chunk).
 //
@@ -92,10 +92,13 @@ void on_underflow(pa_stream*, void*) {
 // device drains the queue by as much. So the queue is read at every chunk
 // there, the late ones with their dips included in the shortest queue the
 // trim works from: the queue settles that much longer, where this
-// machine's timing needs it. And a dip deeper than any before, below half
-// the margin, puts back what it lacks at once (extend_chunk) and holds the
-// trim off for three seconds, instead of waiting for the underrun it
-// announces.
+// machine's timing needs it. The late chunks come seconds apart, so the
+// trim has to remember them that long: with three seconds, it took the
+// room away again between two of them, and the next one found the queue
+// shorter than the device's block, now and then an underrun. And a dip
+// deeper than any before, below half the margin, puts back what it lacks
+// at once (extend_chunk) and holds the trim off for as long, instead of
+// waiting for the underrun it announces.
 bool check_queue(size_t frames) {
     Loop::Queue& q = g_loop.queue;
     q.since_check += (uint32_t)frames;
@@ -118,6 +121,9 @@ bool check_queue(size_t frames) {
     if (!q.filled) {
         q.filled = lat >= need;
         return false;
+    }
+    uint64_t low = g_stats.queue_low_us.load(std::memory_order_relaxed);
+    while (lat < low && !g_stats.queue_low_us.compare_exchange_weak(low, lat, std::memory_order_relaxed)) {
     }
     if (q.dipped) {
         q.dipped = lat < need;

@@ -297,50 +297,55 @@ TEST_F(Server, OnPipeWireTheGraphKeepsItsQuantum) {
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
 }
 
-// What our playback stream holds, in µs, as the server reports it: its own
-// buffer plus the device's part. -1 when it is not listed.
-long our_playback_queue_us() {
-    long buffer = -1, device = -1;
-    bool ours = false;
-    std::istringstream in(sh("pactl list sink-inputs 2>/dev/null"));
-    for (std::string raw; std::getline(in, raw);) {
-        if (raw.rfind("Sink Input #", 0) == 0) {
-            if (ours && buffer >= 0 && device >= 0) return buffer + device;
-            ours = false;
-            buffer = device = -1;
-        }
-        if (raw.find("application.name = \"Tessaly\"") != std::string::npos) ours = true;
-        if (raw.find("Buffer Latency: ") != std::string::npos) buffer = atol(raw.c_str() + raw.find(':') + 2);
-        if (raw.find("Sink Latency: ") != std::string::npos) device = atol(raw.c_str() + raw.find(':') + 2);
-    }
-    return ours && buffer >= 0 && device >= 0 ? buffer + device : -1;
+// The shortest queue a chunk found since the last look, as the engine reads
+// it before writing each one (µs; 0: none read yet).
+long queue_low_us(Probe& p) {
+    const std::vector<std::string> l = p.cmd("queue");
+    return l.size() == 1 ? atol(l[0].c_str()) : 0;
 }
 
 TEST_F(Server, OnPulseAudioThePlaybackQueueComesDownToWhatTheDeviceNeeds) {
     if (is_pipewire()) GTEST_SKIP() << "PulseAudio only: PipeWire's queue is left as it is";
     // The device takes 10 ms at once and the queue keeps 4 ms above that at
-    // its shortest (late chunks' dips included: on a busy machine the rest
-    // of the time it is longer by as much). The pre-buffer starts it 20 to
-    // 30 ms long, and between two chunks it never gets shorter than it was
-    // when the last one arrived: so its shortest reading shows whether the
-    // start-up excess was taken out, which it is within the first seconds.
+    // its shortest, the moment a chunk arrives, late chunks' dips included
+    // (on a busy machine it settles longer by as much as they take). The
+    // pre-buffer starts it 20 to 30 ms long.
+    //
+    // Read where the engine reads it, as each chunk arrives: the server's
+    // listing of the stream falls anywhere between two chunks, so it misses
+    // most of the dips, and while a chunk is still on its way to the server
+    // it shows the queue a chunk short.
     Tone tone({kF1k}, 0.1);
     auto p = engine(true, true);
     ASSERT_TRUE(p->wait_status({{"processing", "1"}}));
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
+    // The start-up excess goes within the first seconds: the chunks of half
+    // a second find the queue shorter than the pre-buffer leaves it, tenth
+    // after tenth (late chunks find it short now and then, whatever its
+    // length).
+    long low = 0;
+    int short_tenths = 0;
+    EXPECT_TRUE(eventually([&] {
+        const long q = queue_low_us(*p);
+        if (q <= 0) return false;  // no chunk since the last look
+        low = q;
+        short_tenths = q < 18500 ? short_tenths + 1 : 0;
+        return short_tenths == 5;
+    }, 12000, 100)) << "the last tenth's shortest queue " << low << " us";
+    // From then on not shorter than the device's block. A chunk later than
+    // any before may find it so once, before the queue keeps room for such
+    // a one (no margin foresees the first); one that runs short is found so
+    // again and again.
     long shortest = LONG_MAX;
-    auto look = [&] {
-        const long q = our_playback_queue_us();
-        if (q >= 0) shortest = std::min(shortest, q);
-        return shortest < 18500;
-    };
-    EXPECT_TRUE(eventually(look, 8000)) << "shortest queue " << shortest << " us";
-    // Never shorter than the device's block, however the server is late.
-    for (int i = 0; i < 40; ++i) {
-        look();
-        usleep(23000);
+    int short_of_block = 0;
+    for (int i = 0; i < 30; ++i) {
+        usleep(100000);
+        const long q = queue_low_us(*p);
+        if (q <= 0) continue;
+        shortest = std::min(shortest, q);
+        short_of_block += q <= 10000;
     }
-    EXPECT_GT(shortest, 10000);
+    EXPECT_LE(short_of_block, 1) << "shortest queue " << shortest << " us";
     // And the sound goes on at its level, without a single underrun (the
     // engine's total at the end is only logged when there was one).
     EXPECT_NEAR(settled_level("speaker.monitor", kF1k), kToneDb, 0.5);
@@ -936,3 +941,4 @@ TEST_F(Server, NoServerIsReportedWithOneWarning) {
 }
 
 }  // namespace
+

@@ -10,6 +10,7 @@
 //   tap F...                   serial, and the tap's level in dB at each F
 //   peaks                      take_peaks()
 //   counters                   path_counters(): "drops=N underruns=M late=L"
+//   queue                      take_queue_low_us()
 //   log                        the engine's log lines so far
 //   stop                       audio::stop(), answers with its duration
 //   guard_stop                 guard::stop()
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
         } else if (cmd == "counters") {
             const audio::PathCounters c = audio::path_counters();
             out << "drops=" << c.drops << " underruns=" << c.underruns << " late=" << c.late_cycles << "\n";
+        } else if (cmd == "queue") {
+            out << audio::take_queue_low_us() << "\n";
         } else if (cmd == "log") {
             for (const std::string& l : logger::tail(500)) out << l << "\n";
         } else if (cmd == "stop") {
