@@ -47,6 +47,7 @@ double kill_ms(const ReportOptions& opt, bool pulse_road) {
     char cfg[] = "/tmp/tsly-bench-kill.XXXXXX";
     if (opt.kill_window && !mkdtemp(cfg)) return NAN;
     const pid_t child = fork();
+    if (child == 0 && pulse_road) setenv("TESSALY_AUDIO_ROAD", "pulse", 1);
     if (child == 0 && opt.kill_window) {
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -55,14 +56,12 @@ double kill_ms(const ReportOptions& opt, bool pulse_road) {
         std::string exe(self);
         exe = exe.substr(0, exe.rfind('/')) + "/../Tessaly";
         setenv("XDG_CONFIG_HOME", cfg, 1);
-        if (pulse_road) setenv("TESSALY_AUDIO_ROAD", "pulse", 1);
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 1), dup2(null, 2);
         execl(exe.c_str(), "Tessaly", (char*)nullptr);
         _exit(127);
     }
     if (child == 0) {
-        if (pulse_road) setenv("TESSALY_AUDIO_ROAD", "pulse", 1);
         guard::start();
         audio::set_curve(working_curve());
         audio::set_output(opt.device);

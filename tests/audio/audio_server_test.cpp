@@ -941,4 +941,3 @@ TEST_F(Server, NoServerIsReportedWithOneWarning) {
 }
 
 }  // namespace
-
